@@ -1,0 +1,227 @@
+#include "archive/archive.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "archive/layout.h"
+
+namespace {
+
+constexpr size_t kIndexChunk = 64 * 1024;
+constexpr size_t kCopyChunk = 1024 * 1024;
+
+// Reads the index front to back through a buffer. A read past the end of
+// the archive yields false with an ok status; a failed read, false with the
+// error.
+class IndexReader {
+ public:
+  explicit IndexReader(File& file) : file_(file), buf_(kIndexChunk) {}
+
+  int64_t position() const { return bufStart_ + static_cast<int64_t>(next_); }
+  const Status& status() const { return status_; }
+
+  bool byte(uint8_t* out) {
+    if (next_ == len_ && !refill()) return false;
+    *out = buf_[next_++];
+    return true;
+  }
+
+  bool bytes(size_t n, std::string* out) {
+    out->clear();
+    while (n > 0) {
+      if (next_ == len_ && !refill()) return false;
+      size_t take = std::min(n, len_ - next_);
+      out->append(reinterpret_cast<const char*>(buf_.data() + next_), take);
+      next_ += take;
+      n -= take;
+    }
+    return true;
+  }
+
+  bool fixed32(uint32_t* out) {
+    uint8_t raw[4];
+    for (uint8_t& b : raw) {
+      if (!byte(&b)) return false;
+    }
+    *out = layout::decodeFixed32(raw);
+    return true;
+  }
+
+ private:
+  bool refill() {
+    bufStart_ += static_cast<int64_t>(len_);
+    next_ = 0;
+    len_ = 0;
+    if (!status_.ok) return false;
+    size_t got = 0;
+    status_ = file_.readAt(bufStart_, buf_.data(), buf_.size(), &got);
+    if (!status_.ok) return false;
+    len_ = got;
+    return len_ > 0;
+  }
+
+  File& file_;
+  std::vector<uint8_t> buf_;
+  int64_t bufStart_ = 0;
+  size_t next_ = 0;
+  size_t len_ = 0;
+  Status status_;
+};
+
+}  // namespace
+
+QXBFunctionArchive::QXBFunctionArchive(std::string path) : archivePath(std::move(path)) {
+  readTable();
+}
+
+int64_t QXBFunctionArchive::deltaHexaSector(int64_t position) {
+  int64_t d = layout::kSectorSize - position % layout::kSectorSize;
+  return d < layout::kSectorSize ? d : 0;
+}
+
+void QXBFunctionArchive::readTable() {
+  bool busy = false;
+  Status opened = archiveStream.openArchive(archivePath, &busy);
+  if (!opened.ok) {
+    state = busy ? State::Busy : State::CannotOpen;
+    loadError = opened;
+    dataStart = -1;
+    return;
+  }
+
+  IndexReader in(archiveStream);
+  const char* where = "before the end of the header";
+  auto cut = [&]() {
+    entries.clear();
+    state = State::Damaged;
+    if (!in.status().ok) {
+      loadError = Status::Error("cannot load the index: " + in.status().message);
+    } else {
+      loadError = Status::Error("damaged index: the archive ends at byte " +
+                                std::to_string(in.position()) + ", " + where);
+    }
+  };
+
+  uint8_t b = 0;
+  do {
+    if (!in.byte(&b)) return cut();
+  } while (b != layout::kHeaderEnd);
+
+  std::string dirName;
+  std::string fileName;
+  for (;;) {
+    where = "inside a directory record";
+    uint8_t dirNameLength = 0;
+    uint8_t fileCount = 0;
+    if (!in.byte(&dirNameLength) || !in.bytes(dirNameLength, &dirName) || !in.byte(&fileCount)) {
+      return cut();
+    }
+    if (fileCount == 0) break;  // the closing record
+    where = "inside a file record";
+    for (int i = 0; i < fileCount; ++i) {
+      fileInfo record;
+      uint8_t nameLength = 0;
+      if (!in.byte(&nameLength) || !in.bytes(nameLength, &fileName)) return cut();
+      record.indexPos = in.position();
+      if (!in.fixed32(&record.offset) || !in.fixed32(&record.size)) return cut();
+      record.dirName = dirName;
+      record.fileName = fileName;
+      entries.push_back(std::move(record));
+    }
+  }
+  int64_t end = in.position();
+  dataStart = end + deltaHexaSector(end);
+  state = State::Loaded;
+}
+
+Status QXBFunctionArchive::eof(int64_t* length) {
+  Status s = archiveStream.size(length);
+  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
+  return s;
+}
+
+CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t end, int64_t at) {
+  CopyResult result;
+  auto fail = [&](const std::string& file, const Status& s) {
+    result.outcome = CopyResult::Failed;
+    result.message = file + ": " + s.message;
+    return result;
+  };
+
+  File source;
+  bool regular = false;
+  Status s = source.openReplacement(sourcePath, &regular);
+  if (!s.ok) return fail(sourcePath, s);
+  if (!regular) {
+    result.outcome = CopyResult::NotRegular;
+    return result;
+  }
+  int64_t sourceSize = 0;
+  s = source.size(&sourceSize);
+  if (!s.ok) return fail(sourcePath, s);
+  auto tooLarge = [&](int64_t n) {
+    return fail(sourcePath, Status::Error("too large for an archive entry (" + std::to_string(n) +
+                                          " bytes or more; the limit is " +
+                                          std::to_string(layout::kFieldLimit - 1) + ")"));
+  };
+  if (sourceSize >= layout::kFieldLimit) return tooLarge(sourceSize);
+
+  if (at > end) {
+    static const uint8_t zeros[layout::kSectorSize] = {};
+    s = archiveStream.writeAt(end, zeros, static_cast<size_t>(at - end));
+    if (!s.ok) return fail(archivePath, s);
+  }
+
+  if (copyBuffer_.empty()) copyBuffer_.resize(kCopyChunk);
+  int64_t count = 0;
+  for (;;) {
+    size_t got = 0;
+    s = source.read(copyBuffer_.data(), copyBuffer_.size(), &got);
+    if (!s.ok) return fail(sourcePath, s);
+    if (got == 0) break;
+    // The file may have grown since it was measured.
+    if (count + static_cast<int64_t>(got) >= layout::kFieldLimit) return tooLarge(count + got);
+    s = archiveStream.writeAt(at + count, copyBuffer_.data(), got);
+    if (!s.ok) return fail(archivePath, s);
+    count += static_cast<int64_t>(got);
+  }
+  result.outcome = CopyResult::Copied;
+  result.count = count;
+  return result;
+}
+
+Status QXBFunctionArchive::fillSector(int64_t end) {
+  static const uint8_t zeros[layout::kSectorSize] = {};
+  int64_t d = deltaHexaSector(end);
+  if (d == 0) return Status::Ok();
+  Status s = archiveStream.writeAt(end, zeros, static_cast<size_t>(d));
+  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
+  return s;
+}
+
+Status QXBFunctionArchive::modifIndex(const fileInfo& record) {
+  uint8_t fields[layout::kFieldsSize];
+  layout::encodeFixed32(fields, record.offset);
+  layout::encodeFixed32(fields + layout::kOffsetFieldSize, record.size);
+  return restoreFields(record.indexPos, fields);
+}
+
+Status QXBFunctionArchive::restoreFields(int64_t indexPos, const uint8_t* fields) {
+  Status s = archiveStream.writeAt(indexPos, fields, layout::kFieldsSize);
+  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
+  return s;
+}
+
+Status QXBFunctionArchive::sync() {
+  Status s = archiveStream.sync();
+  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
+  return s;
+}
+
+Status QXBFunctionArchive::cutBack(int64_t length) {
+  Status s = archiveStream.truncate(length);
+  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
+  return s;
+}
+
+void QXBFunctionArchive::close() { archiveStream.close(); }

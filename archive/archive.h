@@ -1,0 +1,74 @@
+// The archive handle: opens an archive, loads its index into fileInfo
+// records, and appends replacement data and rewrites index fields for the
+// driver. Each write operation says whether it succeeded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/file.h"
+#include "archive/status.h"
+
+// One file record of the index, with the name of its directory record.
+struct fileInfo {
+  uint32_t offset = 0;   // sectors from the data area's start
+  int64_t indexPos = 0;  // position of the offset field; the size field follows
+  uint32_t size = 0;     // data length in bytes
+  std::string dirName;
+  std::string fileName;
+};
+
+// What copying one replacement file into the archive came to.
+struct CopyResult {
+  enum Outcome { Copied, NotRegular, Failed };
+  Outcome outcome = Failed;
+  int64_t count = 0;  // bytes copied from the replacement file
+  std::string message;
+};
+
+class QXBFunctionArchive {
+ public:
+  // How the archive was found when the handle was made.
+  enum class State { Loaded, CannotOpen, Busy, Damaged };
+
+  // Opens the archive for reading and writing under an exclusive lock and
+  // loads its whole index. On any failure entries stays empty and loadError
+  // says why; nothing has been written.
+  explicit QXBFunctionArchive(std::string path);
+
+  // Bytes from position to the next multiple of 16: 0 to 15, and 0 for a
+  // negative position.
+  static int64_t deltaHexaSector(int64_t position);
+
+  // The archive's length in bytes.
+  Status eof(int64_t* length);
+  // Appends the regular file at sourcePath at position at, zero-filling the
+  // bytes from end up to at first. A file that is not regular is not read
+  // (NotRegular). A file of 2^31 bytes or more fails before anything is
+  // written. On Failed the archive may hold part of the copy: the caller
+  // cuts it back.
+  CopyResult writeFile(const std::string& sourcePath, int64_t end, int64_t at);
+  // Zero-fills from end, the archive's length, to the next sector boundary.
+  Status fillSector(int64_t end);
+  // Writes the record's offset and size over its fields at indexPos.
+  Status modifIndex(const fileInfo& record);
+  // Writes 8 bytes over a record's offset and size fields, as they stood.
+  Status restoreFields(int64_t indexPos, const uint8_t* fields);
+  Status sync();
+  // Cuts the archive back to length, dropping bytes appended since.
+  Status cutBack(int64_t length);
+  void close();
+
+  int64_t dataStart = 0;
+  File archiveStream;
+  std::string archivePath;
+  std::vector<fileInfo> entries;
+  State state = State::CannotOpen;
+  Status loadError;
+
+ private:
+  void readTable();
+
+  std::vector<uint8_t> copyBuffer_;
+};

@@ -1,0 +1,20 @@
+// A test seam in the file layer: tests arm it to make the N-th read, write,
+// sync or truncate fail as if the system had refused it. Unarmed, it only
+// counts operations, so a test can learn how many a run makes.
+#pragma once
+
+enum class FileOp { Read, Write, Sync, Truncate };
+
+namespace faults {
+
+// The n-th operation of kind op from now on fails (n = 1 is the next one);
+// with sticky, every later one of that kind fails too, as on a full disk.
+void arm(FileOp op, long n, bool sticky = false);
+// Forgets every armed fault and resets the counts.
+void reset();
+// Operations of kind op seen since the last reset.
+long count(FileOp op);
+// Called by the file layer before each operation: true when it must fail.
+bool hit(FileOp op);
+
+}  // namespace faults

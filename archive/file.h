@@ -1,0 +1,55 @@
+// A small file type over a descriptor (a HANDLE on Windows): reads and writes
+// at explicit 64-bit positions in full-length loops, size, truncate, sync and
+// an exclusive lock. Every call says whether it succeeded; a message names the
+// operation and the system's reason, and the caller adds which file it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archive/status.h"
+
+// Whether path names an existing object of any type, whatever its rights.
+bool pathExists(const std::string& path);
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing regular file for reading and writing, never creating
+  // or truncating it, and takes an exclusive lock without waiting. When
+  // another process holds the file, *busy is set and the open fails.
+  Status openArchive(const std::string& path, bool* busy);
+
+  // Opens a file for reading without blocking. *regular tells whether it is
+  // a regular file, decided by its type; a file of another type is not
+  // opened and the call succeeds.
+  Status openReplacement(const std::string& path, bool* regular);
+
+  bool isOpen() const;
+
+  // Reads up to len bytes at pos; *got is less than len only at end of file.
+  Status readAt(int64_t pos, void* buf, size_t len, size_t* got);
+  // Reads up to len bytes from the current position, advancing it.
+  Status read(void* buf, size_t len, size_t* got);
+  // Writes all len bytes at pos.
+  Status writeAt(int64_t pos, const void* buf, size_t len);
+  Status size(int64_t* size);
+  Status truncate(int64_t length);
+  // Puts the file's data on stable storage.
+  Status sync();
+  void close();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = reinterpret_cast<void*>(-1);
+#else
+  int fd_ = -1;
+#endif
+};

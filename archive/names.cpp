@@ -1,0 +1,30 @@
+#include "archive/names.h"
+
+bool isSafeName(const std::string& name) {
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] == '\0') return false;
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+std::string escapeName(const std::string& name, bool escapeBackslash) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || (escapeBackslash && b == '\\')) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,14 @@
+// Names from the index, as they reach the file system and the console.
+#pragma once
+
+#include <string>
+
+// Whether dirName + fileName may be looked up under gameFiles/: it holds no
+// NUL byte and no ".." component when split at '/' or '\'. Every other byte
+// reaches the file system unchanged.
+bool isSafeName(const std::string& name);
+
+// The name with bytes below 0x20 and 0x7F written as \xHH, and with
+// backslash too when escapeBackslash is set, so that the text can be read
+// back; every other byte stays as it is.
+std::string escapeName(const std::string& name, bool escapeBackslash);

@@ -1,0 +1,184 @@
+#include "archive/patch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/layout.h"
+#include "archive/names.h"
+
+namespace {
+
+// An entry whose new data is in the archive and whose fields still hold
+// their old values on disk.
+struct Replacement {
+  size_t index;
+  uint32_t oldOffset;
+  uint32_t oldSize;
+  std::string sourcePath;
+};
+
+class Patch {
+ public:
+  Patch(QXBFunctionArchive& archive, Console& console) : archive_(archive), console_(console) {}
+
+  void scan();
+  void commit();
+  bool failed() const { return failed_; }
+
+ private:
+  void replaceEntry(size_t index, const std::string& sourcePath);
+  void cutBack(int64_t length);
+  void error(const std::string& text) {
+    console_.error(text);
+    failed_ = true;
+  }
+
+  QXBFunctionArchive& archive_;
+  Console& console_;
+  std::vector<Replacement> replaced_;
+  int64_t originalLength_ = -1;
+  bool failed_ = false;
+};
+
+void Patch::scan() {
+  for (size_t i = 0; i < archive_.entries.size(); ++i) {
+    const fileInfo& record = archive_.entries[i];
+    std::string name = record.dirName + record.fileName;
+    if (!isSafeName(name)) {
+      console_.warning("skipped the entry \"" + escapeName(name, false) +
+                       "\": its name holds a NUL byte or a \"..\" component");
+      continue;
+    }
+    std::string sourcePath = "gameFiles/" + name;
+    if (!pathExists(sourcePath)) continue;
+    console_.line("adding " + sourcePath);
+    replaceEntry(i, sourcePath);
+  }
+}
+
+void Patch::replaceEntry(size_t index, const std::string& sourcePath) {
+  int64_t length = 0;
+  Status s = archive_.eof(&length);
+  if (!s.ok) return error(s.message + "; " + sourcePath + " was not added");
+  if (originalLength_ < 0) originalLength_ = length;
+
+  // New data starts on the first sector boundary at or after the end of the
+  // archive and never inside the index, whatever state the archive is in.
+  int64_t at = std::max(length + QXBFunctionArchive::deltaHexaSector(length), archive_.dataStart);
+  int64_t sectors = (at - archive_.dataStart) / layout::kSectorSize;
+  if (sectors >= layout::kFieldLimit) {
+    return error(archive_.archivePath + ": too large to take another entry (its data area holds " +
+                 std::to_string(sectors) + " sectors); " + sourcePath + " was not added");
+  }
+
+  CopyResult copy = archive_.writeFile(sourcePath, length, at);
+  if (copy.outcome == CopyResult::NotRegular) {
+    console_.warning(sourcePath + ": not a regular file; the entry is left unchanged");
+    return;
+  }
+  if (copy.outcome == CopyResult::Failed) {
+    error(copy.message + "; the entry is left unchanged");
+    return cutBack(length);
+  }
+  if (copy.count == 0) return;  // an empty file: nothing was written
+
+  s = archive_.fillSector(at + copy.count);
+  if (!s.ok) {
+    error(s.message + "; the entry for " + sourcePath + " is left unchanged");
+    return cutBack(length);
+  }
+
+  fileInfo& record = archive_.entries[index];
+  replaced_.push_back({index, record.offset, record.size, sourcePath});
+  record.offset = static_cast<uint32_t>(sectors);
+  record.size = static_cast<uint32_t>(copy.count);
+}
+
+void Patch::cutBack(int64_t length) {
+  Status s = archive_.cutBack(length);
+  if (!s.ok) {
+    error(s.message + "; " + std::to_string(length) +
+          " bytes were to stay, the bytes after them are unused");
+  }
+}
+
+void Patch::commit() {
+  if (replaced_.empty()) return;
+
+  // The new data must be on stable storage before any field points at it.
+  Status s = archive_.sync();
+  if (!s.ok) {
+    error(s.message + "; no entry was changed");
+    for (const Replacement& r : replaced_) {
+      archive_.entries[r.index].offset = r.oldOffset;
+      archive_.entries[r.index].size = r.oldSize;
+    }
+    cutBack(originalLength_);
+    return;
+  }
+
+  for (size_t k = 0; k < replaced_.size(); ++k) {
+    const Replacement& r = replaced_[k];
+    s = archive_.modifIndex(archive_.entries[r.index]);
+    if (s.ok) continue;
+    uint8_t old[layout::kFieldsSize];
+    layout::encodeFixed32(old, r.oldOffset);
+    layout::encodeFixed32(old + layout::kOffsetFieldSize, r.oldSize);
+    Status restored = archive_.restoreFields(archive_.entries[r.index].indexPos, old);
+    std::string left = replaced_.size() - k > 1
+                           ? "it and the " + std::to_string(replaced_.size() - k - 1) +
+                                 " entries after it are left unchanged"
+                           : "it is left unchanged";
+    if (!restored.ok) {
+      left = "its old fields could not be put back (" + restored.message + "), the " +
+             std::to_string(replaced_.size() - k - 1) + " entries after it are left unchanged";
+    }
+    error(s.message + "; the entry for " + r.sourcePath + " could not be pointed at its new data: " +
+          left);
+    for (size_t j = k; j < replaced_.size(); ++j) {
+      archive_.entries[replaced_[j].index].offset = replaced_[j].oldOffset;
+      archive_.entries[replaced_[j].index].size = replaced_[j].oldSize;
+    }
+    break;
+  }
+
+  s = archive_.sync();
+  if (!s.ok) error(s.message + "; the new entries may not survive a power loss");
+}
+
+}  // namespace
+
+int patchArchive(const std::string& archivePath, Console& console) {
+  QXBFunctionArchive archive(archivePath);
+  bool failed = false;
+  switch (archive.state) {
+    case QXBFunctionArchive::State::Loaded:
+      break;
+    case QXBFunctionArchive::State::CannotOpen:
+    case QXBFunctionArchive::State::Busy:
+      console.line("Impossible d'ouvrir le fichier");
+      console.error(archivePath + ": " + archive.loadError.message);
+      console.note(std::string("usage: repack [archive]   (default ") + kDefaultArchive +
+                   "; replacement files are read from gameFiles/)");
+      failed = true;
+      break;
+    case QXBFunctionArchive::State::Damaged:
+      console.error(archivePath + ": " + archive.loadError.message);
+      failed = true;
+      break;
+  }
+  console.line("Add files");
+
+  Patch patch(archive, console);
+  patch.scan();
+  patch.commit();
+  archive.close();
+
+  if (console.outFailed()) {
+    console.error("cannot write to standard output");
+    failed = true;
+  }
+  return failed || patch.failed() ? 1 : 0;
+}

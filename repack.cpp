@@ -1,0 +1,19 @@
+// repack: appends the files under gameFiles/ to the archive and points their
+// index entries at the new data.
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "archive/console.h"
+#include "archive/patch.h"
+
+int main(int argc, char** argv) {
+#ifdef SIGPIPE
+  // A closed pipe on stdout must not stop a run halfway; the failed write is
+  // reported in the exit status instead.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  std::string archivePath = argc > 1 ? argv[1] : kDefaultArchive;
+  Console console(stdout, stderr, "repack");
+  return patchArchive(archivePath, console);
+}

@@ -1,0 +1,72 @@
+#include "tests/fixture.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace fixture {
+
+std::string le32(uint32_t value) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string index(const std::string& header, const std::vector<DirRecord>& dirs,
+                  const std::string& closingName) {
+  std::string out = header;
+  for (const DirRecord& dir : dirs) {
+    out += static_cast<char>(dir.name.size());
+    out += dir.name;
+    out += static_cast<char>(dir.files.size());
+    for (const FileRecord& file : dir.files) {
+      out += static_cast<char>(file.name.size());
+      out += file.name;
+      out += le32(file.offset);
+      out += le32(file.size);
+    }
+  }
+  out += static_cast<char>(closingName.size());
+  out += closingName;
+  out += '\0';
+  return out;
+}
+
+std::string archive(const std::vector<DirRecord>& dirs, const std::string& data) {
+  std::string out = index("\x01", dirs);
+  out.resize((out.size() + 15) / 16 * 16, '\0');
+  return out + data;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ScratchDir::ScratchDir() : previous_(fs::current_path()) {
+  std::random_device rd;
+  for (;;) {
+    path_ = fs::temp_directory_path() / ("repack-test-" + std::to_string(rd()));
+    if (fs::create_directory(path_)) break;
+  }
+  fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  fs::current_path(previous_);
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace fixture

@@ -1,0 +1,50 @@
+// Small archives built in code, scratch folders and file helpers for tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct FileRecord {
+  std::string name;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+
+struct DirRecord {
+  std::string name;
+  std::vector<FileRecord> files;
+};
+
+// The bytes of an archive: header (ending in 0x01), index, closing record
+// with closingName; nothing after the closing record's file count.
+std::string index(const std::string& header, const std::vector<DirRecord>& dirs,
+                  const std::string& closingName = "");
+
+// Little-endian bytes of a 32-bit value.
+std::string le32(uint32_t value);
+
+// index(...) zero-filled to the next multiple of 16, then data.
+std::string archive(const std::vector<DirRecord>& dirs, const std::string& data = "");
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// A fresh folder under the system's temporary folder that the test is run
+// in: the constructor makes it the working directory, the destructor goes
+// back and removes it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+}  // namespace fixture

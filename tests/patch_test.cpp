@@ -1,0 +1,412 @@
+// Whole runs in this process: the replacement of entries, and what each
+// failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "archive/archive.h"
+#include "archive/fault.h"
+#include "archive/file.h"
+#include "archive/layout.h"
+#include "tests/fixture.h"
+#include "tests/run_patch.h"
+
+using fixture::le32;
+using fixture::readFile;
+using fixture::ScratchDir;
+using fixture::writeFile;
+
+namespace {
+
+const char* kArchive = kDefaultArchive;
+
+// The archive of the worked example: its data area starts at 0x120 and the
+// archive is 0x2A0 bytes long. Directory "D/" holds "F" and "G", directory
+// "E/" holds "H"; their old data is filled with 0xEE.
+struct Example {
+  std::string bytes;
+  int64_t fieldsF, fieldsG, fieldsH;  // positions of the offset fields
+};
+
+Example example() {
+  // A header of 0xF7 bytes, so that the index ends one byte short of 0x120.
+  const int64_t headerLength = 0xF7;
+  std::string header(headerLength - 1, 'h');
+  header += '\x01';
+  std::string index =
+      fixture::index(header, {{"D/", {{"F", 0, 3}, {"G", 1, 4}}}, {"E/", {{"H", 2, 5}}}});
+  // 0xF7 + 4 + (2 + 8) * 2 + 4 + (2 + 8) + 2 = 0x11F: a gap of one byte.
+  EXPECT_EQ(index.size(), 0x11Fu);
+  Example e;
+  e.bytes = index;
+  e.bytes.resize(0x120, '\0');
+  e.bytes.resize(0x2A0, '\xEE');
+  e.fieldsF = headerLength + 4 + 2;
+  e.fieldsG = e.fieldsF + 8 + 2;
+  e.fieldsH = e.fieldsG + 8 + 4 + 2;
+  return e;
+}
+
+std::string fields(uint32_t offset, uint32_t size) { return le32(offset) + le32(size); }
+
+std::string pattern(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7);
+  return s;
+}
+
+class PatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    faults::reset();
+    e = example();
+    writeFile(kArchive, e.bytes);
+  }
+  void TearDown() override { faults::reset(); }
+
+  std::string archiveBytes() { return readFile(kArchive); }
+
+  ScratchDir dir;
+  Example e;
+};
+
+TEST_F(PatchTest, WorkedExample) {
+  std::string data = pattern(0x25, 'a');
+  writeFile("gameFiles/D/F", data);
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
+  EXPECT_EQ(run.err, "");
+
+  std::string want = e.bytes;
+  want.replace(e.fieldsF, 8, "\x18\x00\x00\x00\x25\x00\x00\x00", 8);
+  want += data + std::string(11, '\0');
+  ASSERT_EQ(want.size(), 0x2D0u);
+  EXPECT_EQ(archiveBytes(), want);
+}
+
+TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
+  writeFile("gameFiles/D/F", pattern(0x25, 'a'));
+  writeFile("gameFiles/D/G", pattern(0x20, 'b'));  // a multiple of 16: no fill
+  writeFile("gameFiles/E/H", pattern(1, 'c'));
+  writeFile("gameFiles/E/unindexed", "never read");
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
+
+  std::string want = e.bytes;
+  want.replace(e.fieldsF, 8, fields(0x18, 0x25));
+  want.replace(e.fieldsG, 8, fields(0x1B, 0x20));
+  want.replace(e.fieldsH, 8, fields(0x1D, 1));
+  want += pattern(0x25, 'a') + std::string(11, '\0') + pattern(0x20, 'b') + pattern(1, 'c') +
+          std::string(15, '\0');
+  EXPECT_EQ(archiveBytes(), want);
+  // Two syncs per run, however many files: one for the data, one for the fields.
+  EXPECT_EQ(faults::count(FileOp::Sync), 2);
+
+  // A second run appends them all again.
+  run = runPatch();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(archiveBytes().size(), want.size() + 0x30 + 0x20 + 0x10);
+}
+
+TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
+  writeFile("gameFiles/other", "x");
+  writeFile("gameFiles/D/F", "");  // empty: announced, nothing written
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
+  EXPECT_EQ(archiveBytes(), e.bytes);
+  EXPECT_EQ(faults::count(FileOp::Sync), 0);
+  EXPECT_EQ(faults::count(FileOp::Write), 0);
+}
+
+TEST_F(PatchTest, ArchiveEndingAtDataStartGetsOffsetZero) {
+  writeFile(kArchive, e.bytes.substr(0, 0x120));
+  writeFile("gameFiles/E/H", "hello");
+  EXPECT_EQ(runPatch().status, 0);
+  std::string want = e.bytes.substr(0, 0x120);
+  want.replace(e.fieldsH, 8, fields(0, 5));
+  EXPECT_EQ(archiveBytes(), want + "hello" + std::string(11, '\0'));
+}
+
+// Regression: on an archive that ended off a sector boundary the data went
+// to the unaligned end while the offset named the boundary below it.
+TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
+  const struct {
+    const char* what;
+    size_t length;     // archive length as found
+    uint32_t offset;   // sector the data must land in
+  } cases[] = {
+      {"five bytes past a boundary", 0x2A5, 0x19},
+      {"short of the data area's start", 0x11F, 0},  // the gap itself is missing
+  };
+  for (const auto& c : cases) {
+    std::string found = e.bytes;
+    found.resize(c.length, '\xEE');
+    writeFile(kArchive, found);
+    writeFile("gameFiles/D/G", "abc");
+    PatchRun run = runPatch();
+    EXPECT_EQ(run.status, 0) << c.what << run.err;
+    std::string want = found;
+    want.replace(e.fieldsG, 8, fields(c.offset, 3));
+    want.resize(0x120 + 16 * c.offset, '\0');
+    want += "abc" + std::string(13, '\0');
+    EXPECT_EQ(archiveBytes(), want) << c.what;
+
+    // A replacement that fails takes its fill with it.
+    writeFile(kArchive, found);
+    faults::reset();
+    faults::arm(FileOp::Write, 2);  // the fill lands, the data does not
+    run = runPatch();
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(archiveBytes(), found) << c.what;
+    faults::reset();
+  }
+}
+
+TEST_F(PatchTest, DirectoryOrFifoAtTheSourcePathIsWarnedAbout) {
+  std::filesystem::create_directories("gameFiles/D/F");
+  ASSERT_EQ(mkfifo("gameFiles/D/G", 0600), 0);
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\n");
+  EXPECT_NE(run.err.find("repack: warning: gameFiles/D/F: not a regular file"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("repack: warning: gameFiles/D/G: not a regular file"), std::string::npos);
+  EXPECT_EQ(archiveBytes(), e.bytes);
+}
+
+// Regression: a read error ended the copy early and the entry was pointed
+// at the cut copy, with exit status 0.
+TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
+  writeFile("gameFiles/D/F", pattern(40, 'a'));
+  writeFile("gameFiles/D/G", pattern(3 << 20, 'b'));  // several read blocks
+  writeFile("gameFiles/E/H", pattern(7, 'c'));
+  faults::reset();
+  { QXBFunctionArchive probe(kArchive); }
+  long loadReads = faults::count(FileOp::Read);
+  const struct {
+    const char* what;
+    FileOp op;
+    long n;            // counted after the index is loaded
+    const char* blamed;
+  } cases[] = {
+      {"second block of G cannot be read", FileOp::Read, 2 /* F */ + 2, "gameFiles/D/G: read failed"},
+      {"archive refuses G's second block", FileOp::Write, 2 /* F, its fill */ + 2,
+       "00000000.cfsi: write failed: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    writeFile(kArchive, e.bytes);
+    faults::reset();
+    faults::arm(c.op, (c.op == FileOp::Read ? loadReads : 0) + c.n);
+    PatchRun run = runPatch();
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
+    EXPECT_NE(run.err.find("repack: error: " + std::string(c.blamed)), std::string::npos)
+        << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find("the entry is left unchanged"), std::string::npos) << run.err;
+    std::string want = e.bytes;
+    want.replace(e.fieldsF, 8, fields(0x18, 40));
+    want.replace(e.fieldsH, 8, fields(0x1B, 7));
+    want += pattern(40, 'a') + std::string(8, '\0') + pattern(7, 'c') + std::string(9, '\0');
+    EXPECT_EQ(archiveBytes(), want) << c.what;
+  }
+}
+
+TEST_F(PatchTest, UnreadableFileIsAnError) {
+  writeFile("gameFiles/D/F", "secret");
+  faults::reset();
+  { QXBFunctionArchive probe(kArchive); }
+  faults::arm(FileOp::Read, faults::count(FileOp::Read) + 1);
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("repack: error: gameFiles/D/F: read failed"), std::string::npos) << run.err;
+  EXPECT_EQ(archiveBytes(), e.bytes);
+}
+
+// Regression: 32-bit lengths broke archives of 2 GiB or more.
+TEST_F(PatchTest, SixtyFourBitPositions) {
+  // Sparse files: they take no room on the disk.
+  auto grow = [](const char* path, int64_t length) {
+    File f;
+    bool busy;
+    ASSERT_TRUE(f.openArchive(path, &busy).ok);
+    ASSERT_TRUE(f.truncate(length).ok);
+  };
+  writeFile("gameFiles/E/H", "far");
+
+  // Past 4 GiB: the data lands at the end and the offset counts sectors to it.
+  const int64_t big = (int64_t{1} << 32) + 0x10;
+  grow(kArchive, big);
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  File f;
+  bool busy;
+  ASSERT_TRUE(f.openArchive(kArchive, &busy).ok);
+  int64_t length = 0;
+  ASSERT_TRUE(f.size(&length).ok);
+  EXPECT_EQ(length, big + 16);
+  uint8_t got[8];
+  size_t n;
+  ASSERT_TRUE(f.readAt(big, got, 3, &n).ok);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 3), "far");
+  ASSERT_TRUE(f.readAt(e.fieldsH, got, 8, &n).ok);
+  EXPECT_EQ(layout::decodeFixed32(got), static_cast<uint32_t>((big - 0x120) / 16));
+  EXPECT_EQ(layout::decodeFixed32(got + 4), 3u);
+  f.close();
+
+  // An offset of 2^31 sectors cannot be stored: refused, nothing written.
+  writeFile(kArchive, e.bytes);
+  const int64_t tooFar = 0x120 + (int64_t{1} << 31) * 16;
+  grow(kArchive, tooFar);
+  run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("too large to take another entry"), std::string::npos) << run.err;
+  EXPECT_EQ(std::filesystem::file_size(kArchive), static_cast<uintmax_t>(tooFar));
+
+  // A replacement of 2^31 bytes cannot be described by a size field.
+  writeFile(kArchive, e.bytes);
+  writeFile("gameFiles/E/H", "");
+  grow("gameFiles/E/H", layout::kFieldLimit);
+  run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("gameFiles/E/H: too large for an archive entry"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(archiveBytes(), e.bytes);
+}
+
+TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
+  std::string bad[] = {"../escape", std::string("D/\0x", 4), "D\\..\\..\\escape"};
+  writeFile(kArchive, fixture::archive({{"", {{bad[0], 0, 1}}},
+                                        {"D/", {{bad[1].substr(2), 0, 1}}},
+                                        {"D\\", {{"..\\..\\escape", 0, 1}}},
+                                        {"D/", {{"ok", 0, 1}}}}));
+  std::string before = archiveBytes();
+  writeFile("escape", "outside");
+  writeFile("gameFiles/D/ok", "fine");
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/ok\n");
+  EXPECT_NE(run.err.find("repack: warning: skipped the entry \"../escape\""), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("skipped the entry \"D/\\x00x\""), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("skipped the entry \"D\\..\\..\\escape\""), std::string::npos) << run.err;
+  EXPECT_EQ(archiveBytes().size(), before.size() + 16);
+}
+
+TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
+  writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"F", 0, 1}}}}));
+  writeFile("gameFiles/D/F", "twice");
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/F\n");
+  QXBFunctionArchive a(kArchive);
+  ASSERT_EQ(a.entries.size(), 2u);
+  EXPECT_EQ(a.entries[0].offset, 0u);
+  EXPECT_EQ(a.entries[1].offset, 1u);
+  EXPECT_EQ(a.entries[1].size, 5u);
+}
+
+// Regression: a field could point at data that a crash would lose.
+TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
+  writeFile("gameFiles/D/F", pattern(0x25, 'a'));
+  writeFile("gameFiles/E/H", pattern(7, 'c'));
+  std::string appended = pattern(0x25, 'a') + std::string(11, '\0') + pattern(7, 'c') +
+                         std::string(9, '\0');
+
+  // The first sync fails: no field is touched and the data is cut off again.
+  faults::arm(FileOp::Sync, 1);
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("sync failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("no entry was changed"), std::string::npos) << run.err;
+  EXPECT_EQ(archiveBytes(), e.bytes);
+
+  // Writing the first field fails halfway: its old bytes are put back, no
+  // later field is written, and the archive is still synced.
+  faults::reset();
+  faults::arm(FileOp::Write, 4 + 1);  // after two data writes and two fills
+  run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the entry for gameFiles/D/F could not be pointed at its new data: it and "
+                         "the 1 entries after it are left unchanged"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(archiveBytes(), e.bytes + appended);
+  EXPECT_EQ(faults::count(FileOp::Sync), 2);
+  EXPECT_EQ(faults::count(FileOp::Truncate), 0);  // nothing cut once a field may point at it
+
+  // Writing the second field fails: the first entry stays replaced.
+  writeFile(kArchive, e.bytes);
+  faults::reset();
+  faults::arm(FileOp::Write, 4 + 2);
+  run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  std::string want = e.bytes;
+  want.replace(e.fieldsF, 8, fields(0x18, 0x25));
+  EXPECT_EQ(archiveBytes(), want + appended);
+
+  // The last sync fails: the fields are written, the run says it failed.
+  writeFile(kArchive, e.bytes);
+  faults::reset();
+  faults::arm(FileOp::Sync, 2);
+  run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  want.replace(e.fieldsH, 8, fields(0x1B, 7));
+  EXPECT_EQ(archiveBytes(), want + appended);
+}
+
+TEST_F(PatchTest, ArchiveThatCannotBeOpened) {
+  std::filesystem::create_directory("folder");
+  const char* paths[] = {"missing.cfsi", "folder", ""};
+  for (const char* path : paths) {
+    PatchRun run = runPatch(path);
+    EXPECT_EQ(run.status, 1) << path;
+    EXPECT_EQ(run.out, "Impossible d'ouvrir le fichier\nAdd files\n") << path;
+    EXPECT_NE(run.err.find("repack: error: " + std::string(path) + ": cannot open"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("usage: repack [archive]"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(PatchTest, BusyArchiveIsRefusedAndLeftAlone) {
+  writeFile("gameFiles/D/F", "new");
+  File holder;
+  bool busy = false;
+  ASSERT_TRUE(holder.openArchive(kArchive, &busy).ok);
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Impossible d'ouvrir le fichier\nAdd files\n");
+  EXPECT_NE(run.err.find("in use by another process"), std::string::npos) << run.err;
+  EXPECT_EQ(archiveBytes(), e.bytes);
+}
+
+TEST_F(PatchTest, DamagedIndexIsRefused) {
+  writeFile(kArchive, e.bytes.substr(0, 0x110));
+  writeFile("gameFiles/D/F", "new");
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Add files\n");
+  EXPECT_NE(run.err.find("repack: error: 00000000.cfsi: damaged index: the archive ends at byte 272, "
+                         "inside a directory record"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(archiveBytes(), e.bytes.substr(0, 0x110));
+}
+
+// Regression: the run reported success when its progress could not be shown.
+TEST_F(PatchTest, UnwritableOutputFailsTheRunButNotThePatch) {
+  writeFile("gameFiles/D/F", "new");
+  writeFile("readonly", "");
+  std::FILE* out = std::fopen("readonly", "rb");  // every write to it fails
+  std::FILE* err = std::tmpfile();
+  Console console(out, err, "repack");
+  int status = patchArchive(kArchive, console);
+  std::fclose(out);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(drain(err).find("cannot write to standard output"), std::string::npos);
+  EXPECT_EQ(archiveBytes().size(), e.bytes.size() + 16);
+}
+
+}  // namespace

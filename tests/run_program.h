@@ -1,0 +1,21 @@
+// Starts a built program in a folder and collects its exit status, stdout
+// and stderr bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+enum class Stdout { Captured, Closed, BrokenPipe };
+
+// Runs program with args (argv[1] on) in folder dir. With prefix, the
+// command runs as prefix[0] prefix[1..] program args (a wrapper such as
+// setpriv).
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, Stdout stdoutMode = Stdout::Captured,
+                      const std::vector<std::string>& prefix = {});

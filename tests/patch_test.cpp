@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "archive/archive.h"
 #include "archive/fault.h"
@@ -166,15 +171,35 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
   }
 }
 
-TEST_F(PatchTest, DirectoryOrFifoAtTheSourcePathIsWarnedAbout) {
+// Regression: a FIFO stalled the run, and a directory or device passed as
+// a replacement.
+TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   std::filesystem::create_directories("gameFiles/D/F");
   ASSERT_EQ(mkfifo("gameFiles/D/G", 0600), 0);
+  std::filesystem::create_directories("gameFiles/E");
+  std::filesystem::create_symlink("/dev/zero", "gameFiles/E/H");  // a device without end
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\n");
-  EXPECT_NE(run.err.find("repack: warning: gameFiles/D/F: not a regular file"), std::string::npos)
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
+  for (const char* path : {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"}) {
+    EXPECT_NE(run.err.find("repack: warning: " + std::string(path) + ": not a regular file"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(archiveBytes(), e.bytes);
+
+  // A socket cannot even be opened: its type still decides.
+  std::filesystem::remove("gameFiles/E/H");
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, "gameFiles/E/H");
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  run = runPatch();
+  close(sock);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("repack: warning: gameFiles/E/H: not a regular file"), std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("repack: warning: gameFiles/D/G: not a regular file"), std::string::npos);
   EXPECT_EQ(archiveBytes(), e.bytes);
 }
 

@@ -166,12 +166,6 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
   };
   if (sourceSize >= layout::kFieldLimit) return tooLarge(sourceSize);
 
-  if (at > end) {
-    static const uint8_t zeros[layout::kSectorSize] = {};
-    s = archiveStream.writeAt(end, zeros, static_cast<size_t>(at - end));
-    if (!s.ok) return fail(archivePath, s);
-  }
-
   if (copyBuffer_.empty()) copyBuffer_.resize(kCopyChunk);
   int64_t count = 0;
   for (;;) {
@@ -181,6 +175,13 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
     if (got == 0) break;
     // The file may have grown since it was measured.
     if (count + static_cast<int64_t>(got) >= layout::kFieldLimit) return tooLarge(count + got);
+    if (count == 0 && at > end) {
+      // The gap up to the sector boundary is filled only once there is data
+      // to follow it: an empty file leaves the archive as it was.
+      static const uint8_t zeros[layout::kSectorSize] = {};
+      s = archiveStream.writeAt(end, zeros, static_cast<size_t>(at - end));
+      if (!s.ok) return fail(archivePath, s);
+    }
     s = archiveStream.writeAt(at + count, copyBuffer_.data(), got);
     if (!s.ok) return fail(archivePath, s);
     count += static_cast<int64_t>(got);

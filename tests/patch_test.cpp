@@ -160,7 +160,15 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     want += "abc" + std::string(13, '\0');
     EXPECT_EQ(archiveBytes(), want) << c.what;
 
+    // An empty replacement writes nothing, not even the fill.
+    writeFile(kArchive, found);
+    writeFile("gameFiles/D/G", "");
+    run = runPatch();
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(archiveBytes(), found) << c.what;
+
     // A replacement that fails takes its fill with it.
+    writeFile("gameFiles/D/G", "abc");
     writeFile(kArchive, found);
     faults::reset();
     faults::arm(FileOp::Write, 2);  // the fill lands, the data does not

@@ -47,6 +47,13 @@ class File {
   void close();
 
  private:
+  // The platform's single calls, each of which may do part of the work.
+  // pos < 0 reads at the current position.
+  Status readSome(int64_t pos, void* buf, size_t len, size_t* got);
+  Status writeSome(int64_t pos, const void* buf, size_t len, size_t* wrote);
+  Status truncateOnce(int64_t length);
+  Status syncOnce();
+
 #ifdef _WIN32
   void* handle_ = reinterpret_cast<void*>(-1);
 #else

@@ -1,4 +1,4 @@
-// The file type on POSIX systems: pread/pwrite loops, flock, fdatasync.
+// The file type on POSIX systems: pread/pwrite, flock, fdatasync.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/fault.h"
 #include "archive/file.h"
 
 namespace {
@@ -15,8 +14,6 @@ namespace {
 Status posixError(const char* what, int err) {
   return Status::Error(std::string(what) + ": " + std::strerror(err));
 }
-
-Status injected(const char* what) { return posixError(what, EIO); }
 
 // Opens path, never on descriptors 0 to 2: with stdout closed, the archive
 // would otherwise become stdout and progress lines would land in it.
@@ -110,60 +107,27 @@ Status File::openReplacement(const std::string& path, bool* regular) {
   return Status::Ok();
 }
 
-Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
-  *got = 0;
-  char* p = static_cast<char*>(buf);
-  while (*got < len) {
-    if (faults::hit(FileOp::Read)) return injected("read failed");
-    ssize_t n = pread(fd_, p + *got, len - *got, static_cast<off_t>(pos + *got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return posixError("read failed", errno);
+Status File::readSome(int64_t pos, void* buf, size_t len, size_t* got) {
+  for (;;) {
+    ssize_t n = pos < 0 ? ::read(fd_, buf, len) : pread(fd_, buf, len, static_cast<off_t>(pos));
+    if (n >= 0) {
+      *got = static_cast<size_t>(n);
+      return Status::Ok();
     }
-    if (n == 0) break;
-    *got += static_cast<size_t>(n);
+    if (errno != EINTR) return posixError("read failed", errno);
   }
-  return Status::Ok();
 }
 
-Status File::read(void* buf, size_t len, size_t* got) {
-  *got = 0;
-  char* p = static_cast<char*>(buf);
-  while (*got < len) {
-    if (faults::hit(FileOp::Read)) return injected("read failed");
-    ssize_t n = ::read(fd_, p + *got, len - *got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return posixError("read failed", errno);
-    }
-    if (n == 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  return Status::Ok();
-}
-
-Status File::writeAt(int64_t pos, const void* buf, size_t len) {
-  const char* p = static_cast<const char*>(buf);
-  size_t done = 0;
-  while (done < len) {
-    if (faults::hit(FileOp::Write)) {
-      // An injected failure lands half of what is left first, as a short
-      // write before a full disk would.
-      size_t part = (len - done) / 2;
-      if (part > 0 && pwrite(fd_, p + done, part, static_cast<off_t>(pos + done)) < 0) {
-        return posixError("write failed", errno);
-      }
-      return posixError("write failed", ENOSPC);
-    }
-    ssize_t n = pwrite(fd_, p + done, len - done, static_cast<off_t>(pos + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return posixError("write failed", errno);
+Status File::writeSome(int64_t pos, const void* buf, size_t len, size_t* wrote) {
+  for (;;) {
+    ssize_t n = pwrite(fd_, buf, len, static_cast<off_t>(pos));
+    if (n > 0) {
+      *wrote = static_cast<size_t>(n);
+      return Status::Ok();
     }
     if (n == 0) return posixError("write failed", ENOSPC);
-    done += static_cast<size_t>(n);
+    if (errno != EINTR) return posixError("write failed", errno);
   }
-  return Status::Ok();
 }
 
 Status File::size(int64_t* size) {
@@ -173,16 +137,14 @@ Status File::size(int64_t* size) {
   return Status::Ok();
 }
 
-Status File::truncate(int64_t length) {
-  if (faults::hit(FileOp::Truncate)) return injected("truncate failed");
+Status File::truncateOnce(int64_t length) {
   while (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return posixError("truncate failed", errno);
   }
   return Status::Ok();
 }
 
-Status File::sync() {
-  if (faults::hit(FileOp::Sync)) return injected("sync failed");
+Status File::syncOnce() {
   while (fdatasync(fd_) != 0) {
     if (errno != EINTR) return posixError("sync failed", errno);
   }

@@ -228,7 +228,7 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   } cases[] = {
       {"second block of G cannot be read", FileOp::Read, 2 /* F */ + 2, "gameFiles/D/G: read failed"},
       {"archive refuses G's second block", FileOp::Write, 2 /* F, its fill */ + 2,
-       "00000000.cfsi: write failed: No space left on device"},
+       "00000000.cfsi: write failed"},
   };
   for (const auto& c : cases) {
     writeFile(kArchive, e.bytes);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "archive/file.h"
 #include "tests/fixture.h"
@@ -15,6 +17,19 @@ using fixture::writeFile;
 namespace {
 
 const std::string kRepack = REPACK_PATH;
+// Standard output is in text mode: Windows writes each line end as CR LF.
+#ifdef _WIN32
+const std::string kEol = "\r\n";
+#else
+const std::string kEol = "\n";
+#endif
+
+// The expected stdout: each line followed by the platform's line end.
+std::string lines(std::initializer_list<std::string> texts) {
+  std::string out;
+  for (const std::string& t : texts) out += t + kEol;
+  return out;
+}
 
 class RepackTest : public ::testing::Test {
  protected:
@@ -44,7 +59,7 @@ TEST_F(RepackTest, PatchesTheDefaultArchive) {
   writeFile("gameFiles/data/a.txt", "new");
   ProgramRun r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Add files\nadding gameFiles/data/a.txt\n");
+  EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/a.txt"}));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(readFile("00000000.cfsi"), patched(original));
 }
@@ -62,9 +77,8 @@ TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
 TEST_F(RepackTest, MissingArchive) {
   ProgramRun r = run({"nowhere.cfsi"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Impossible d'ouvrir le fichier\nAdd files\n");
-  EXPECT_NE(r.err.find("repack: error: nowhere.cfsi: cannot open: No such file or directory"),
-            std::string::npos)
+  EXPECT_EQ(r.out, lines({"Impossible d'ouvrir le fichier", "Add files"}));
+  EXPECT_NE(r.err.find("repack: error: nowhere.cfsi: cannot open: "), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("usage: repack [archive]"), std::string::npos);
 }
@@ -75,6 +89,17 @@ TEST_F(RepackTest, ArchiveThatMayNotBeWritten) {
                                                     std::filesystem::perms::others_read);
   writeFile("gameFiles/data/a.txt", "new");
   std::vector<std::string> prefix;
+#ifdef _WIN32
+  const char* reason = "Access is denied";
+  {
+    File probe;
+    bool busy = false;
+    if (probe.openArchive("00000000.cfsi", &busy).ok) {
+      GTEST_SKIP() << "read-only files can be written here (Wine run as root)";
+    }
+  }
+#else
+  const char* reason = "Permission denied";
   if (geteuid() == 0) {
     // root may write anything: run as a user that may not.
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed as root";
@@ -83,10 +108,11 @@ TEST_F(RepackTest, ArchiveThatMayNotBeWritten) {
                                                  ~std::filesystem::perms::others_write &
                                                  ~std::filesystem::perms::group_write);
   }
+#endif
   ProgramRun r = run({}, Stdout::Captured, prefix);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "Impossible d'ouvrir le fichier\nAdd files\n");
-  EXPECT_NE(r.err.find("cannot open: Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, lines({"Impossible d'ouvrir le fichier", "Add files"}));
+  EXPECT_NE(r.err.find(std::string("cannot open: ") + reason), std::string::npos) << r.err;
   EXPECT_EQ(readFile("00000000.cfsi"), original);
 }
 
@@ -97,7 +123,7 @@ TEST_F(RepackTest, ArchiveInUseIsRefused) {
   ASSERT_TRUE(holder.openArchive("00000000.cfsi", &busy).ok);
   ProgramRun r = run({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Impossible d'ouvrir le fichier\nAdd files\n");
+  EXPECT_EQ(r.out, lines({"Impossible d'ouvrir le fichier", "Add files"}));
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
   holder.close();
   EXPECT_EQ(readFile("00000000.cfsi"), original);
@@ -109,7 +135,7 @@ TEST_F(RepackTest, DamagedIndex) {
   writeFile("gameFiles/data/a.txt", "new");
   ProgramRun r = run({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Add files\n");
+  EXPECT_EQ(r.out, lines({"Add files"}));
   EXPECT_NE(r.err.find("repack: error: 00000000.cfsi: damaged index: the archive ends at byte 12"),
             std::string::npos)
       << r.err;
@@ -127,6 +153,55 @@ TEST_F(RepackTest, UnwritableStdoutStillPatches) {
         << r.err;
     EXPECT_EQ(readFile("00000000.cfsi"), patched(original));
   }
+}
+
+TEST_F(RepackTest, NotARegularFileIsWarnedAbout) {
+  // A directory fails to open on Windows, a device opens: neither is read.
+  writeFile("00000000.cfsi", fixture::archive({{"data/", {{"dir", 0, 1}, {"NUL", 0, 1}}}}));
+  std::string before = readFile("00000000.cfsi");
+  std::filesystem::create_directories("gameFiles/data/dir");
+#ifndef _WIN32
+  std::filesystem::create_symlink("/dev/null", "gameFiles/data/NUL");
+#endif
+  ProgramRun r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/dir", "adding gameFiles/data/NUL"}));
+  EXPECT_NE(r.err.find("repack: warning: gameFiles/data/dir: not a regular file"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("repack: warning: gameFiles/data/NUL: not a regular file"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(readFile("00000000.cfsi"), before);
+}
+
+TEST_F(RepackTest, ArchivePastFourGiB) {
+  // A sparse archive: its length takes no room on the disk.
+  const int64_t length = (int64_t{5} << 30) + 7;
+  {
+    File f;
+    bool busy = false;
+    ASSERT_TRUE(f.openArchive("00000000.cfsi", &busy).ok);
+    ASSERT_TRUE(f.truncate(length).ok);
+  }
+  writeFile("gameFiles/data/b.txt", "far away");
+  ProgramRun r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/b.txt"}));
+
+  File f;
+  bool busy = false;
+  ASSERT_TRUE(f.openArchive("00000000.cfsi", &busy).ok);
+  const int64_t at = length + 9;  // the next sector boundary
+  int64_t size = 0;
+  ASSERT_TRUE(f.size(&size).ok);
+  EXPECT_EQ(size, at + 16);
+  char data[8];
+  size_t got = 0;
+  ASSERT_TRUE(f.readAt(at, data, 8, &got).ok);
+  EXPECT_EQ(std::string(data, got), "far away");
+  char fields[8];
+  ASSERT_TRUE(f.readAt(1 + 7 + 6 + 8 + 6, fields, 8, &got).ok);
+  EXPECT_EQ(std::string(fields, 8),
+            fixture::le32(static_cast<uint32_t>((at - 48) / 16)) + fixture::le32(8));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
+
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <cstring>
+#endif
 
 #include "archive/archive.h"
 #include "archive/fault.h"
@@ -183,19 +185,30 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
 // a replacement.
 TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   std::filesystem::create_directories("gameFiles/D/F");
-  ASSERT_EQ(mkfifo("gameFiles/D/G", 0600), 0);
   std::filesystem::create_directories("gameFiles/E");
+#ifdef _WIN32
+  // Device names pass the existence test in any folder.
+  writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}}}, {"E/", {{"NUL", 0, 1}, {"CON", 0, 1}}}}));
+  const char* paths[] = {"gameFiles/D/F", "gameFiles/E/NUL", "gameFiles/E/CON"};
+#else
+  ASSERT_EQ(mkfifo("gameFiles/D/G", 0600), 0);
   std::filesystem::create_symlink("/dev/zero", "gameFiles/E/H");  // a device without end
+  const char* paths[] = {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"};
+#endif
+  std::string before = archiveBytes();
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
-  for (const char* path : {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"}) {
+  std::string want = "Add files\n";
+  for (const char* path : paths) want += "adding " + std::string(path) + "\n";
+  EXPECT_EQ(run.out, want);
+  for (const char* path : paths) {
     EXPECT_NE(run.err.find("repack: warning: " + std::string(path) + ": not a regular file"),
               std::string::npos)
         << run.err;
   }
-  EXPECT_EQ(archiveBytes(), e.bytes);
+  EXPECT_EQ(archiveBytes(), before);
 
+#ifndef _WIN32
   // A socket cannot even be opened: its type still decides.
   std::filesystem::remove("gameFiles/E/H");
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -209,6 +222,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   EXPECT_NE(run.err.find("repack: warning: gameFiles/E/H: not a regular file"), std::string::npos)
       << run.err;
   EXPECT_EQ(archiveBytes(), e.bytes);
+#endif
 }
 
 // Regression: a read error ended the copy early and the entry was pointed
@@ -433,7 +447,7 @@ TEST_F(PatchTest, UnwritableOutputFailsTheRunButNotThePatch) {
   writeFile("gameFiles/D/F", "new");
   writeFile("readonly", "");
   std::FILE* out = std::fopen("readonly", "rb");  // every write to it fails
-  std::FILE* err = std::tmpfile();
+  std::FILE* err = std::fopen(".err", "w+b");
   Console console(out, err, "repack");
   int status = patchArchive(kArchive, console);
   std::fclose(out);

@@ -23,9 +23,10 @@ inline std::string drain(std::FILE* f) {
   return text;
 }
 
+// The streams are files in the working directory, binary on every platform.
 inline PatchRun runPatch(const std::string& archivePath = kDefaultArchive) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  std::FILE* out = std::fopen(".out", "w+b");
+  std::FILE* err = std::fopen(".err", "w+b");
   Console console(out, err, "repack");
   PatchRun run;
   run.status = patchArchive(archivePath, console);

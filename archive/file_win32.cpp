@@ -1,0 +1,155 @@
+// The file type on Windows: positional ReadFile/WriteFile, a share mode that
+// keeps other writers out, SetEndOfFile and FlushFileBuffers. Names reach the
+// narrow (ANSI) API unchanged, as the index holds them.
+#include <windows.h>
+
+#include <io.h>
+
+#include "archive/file.h"
+
+namespace {
+
+// The one place where GetLastError() becomes text.
+Status windowsError(const char* what, DWORD err) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, err, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                           reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = n > 0 && text ? std::string(text, n) : "error " + std::to_string(err);
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return Status::Error(std::string(what) + ": " + reason);
+}
+
+Status lastError(const char* what) { return windowsError(what, GetLastError()); }
+
+OVERLAPPED at(int64_t pos) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(static_cast<uint64_t>(pos));
+  o.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(pos) >> 32);
+  return o;
+}
+
+constexpr size_t kMaxCall = size_t{1} << 30;  // ReadFile/WriteFile take a DWORD
+
+}  // namespace
+
+bool pathExists(const std::string& path) { return _access(path.c_str(), 0) == 0; }
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = INVALID_HANDLE_VALUE;
+  }
+  return *this;
+}
+
+bool File::isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+void File::close() {
+  if (isOpen()) CloseHandle(handle_);  // closing also ends the share mode's hold
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+Status File::openArchive(const std::string& path, bool* busy) {
+  close();
+  *busy = false;
+  // Sharing reads only: no other process may open the archive for writing
+  // while this handle lives, and one that already has it open keeps us out.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+      *busy = true;
+      return Status::Error("cannot open: the archive is in use by another process");
+    }
+    return windowsError("cannot open", err);
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Status::Error("cannot open: not a regular file");
+  }
+  handle_ = h;
+  return Status::Ok();
+}
+
+Status File::openReplacement(const std::string& path, bool* regular) {
+  close();
+  *regular = false;
+  // A directory fails to open with "access denied": its attributes decide.
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Status::Ok();
+  }
+  // CON, NUL, COM1 and the other device names, in any folder: the full path
+  // names the device itself. Some of them cannot even be opened.
+  char full[MAX_PATH + 8];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (n > 4 && n < sizeof full && std::string(full, 4) == "\\\\.\\") return Status::Ok();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("cannot open");
+  // Pipes and anything else that is not a file on a disk.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Status::Ok();
+  }
+  *regular = true;
+  handle_ = h;
+  return Status::Ok();
+}
+
+Status File::readSome(int64_t pos, void* buf, size_t len, size_t* got) {
+  DWORD n = 0;
+  OVERLAPPED o = at(pos);
+  DWORD want = static_cast<DWORD>(len < kMaxCall ? len : kMaxCall);
+  if (!ReadFile(handle_, buf, want, &n, pos < 0 ? nullptr : &o)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_HANDLE_EOF) return windowsError("read failed", err);
+    n = 0;
+  }
+  *got = n;
+  return Status::Ok();
+}
+
+Status File::writeSome(int64_t pos, const void* buf, size_t len, size_t* wrote) {
+  DWORD n = 0;
+  OVERLAPPED o = at(pos);
+  DWORD want = static_cast<DWORD>(len < kMaxCall ? len : kMaxCall);
+  if (!WriteFile(handle_, buf, want, &n, &o)) return lastError("write failed");
+  if (n == 0) return windowsError("write failed", ERROR_DISK_FULL);
+  *wrote = n;
+  return Status::Ok();
+}
+
+Status File::size(int64_t* size) {
+  LARGE_INTEGER n;
+  if (!GetFileSizeEx(handle_, &n)) return lastError("cannot measure");
+  *size = n.QuadPart;
+  return Status::Ok();
+}
+
+Status File::truncateOnce(int64_t length) {
+  LARGE_INTEGER pos;
+  pos.QuadPart = length;
+  if (!SetFilePointerEx(handle_, pos, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {
+    return lastError("truncate failed");
+  }
+  return Status::Ok();
+}
+
+Status File::syncOnce() {
+  if (!FlushFileBuffers(handle_)) return lastError("sync failed");
+  return Status::Ok();
+}

@@ -1,0 +1,99 @@
+// Every read, write, sync and truncate of a run, made to fail in turn: the
+// archive stays sound, a failure never exits 0, and a fresh run completes
+// the patch.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "archive/fault.h"
+#include "tests/fixture.h"
+#include "tests/run_patch.h"
+#include "tests/workload.h"
+
+namespace {
+
+const char* kArchive = kDefaultArchive;
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    faults::reset();
+    workload::writeAll(w, ".", kArchive);
+  }
+  void TearDown() override { faults::reset(); }
+
+  // Runs on a fresh copy of the archive with the faults that arm sets, then
+  // checks what is left, then checks that a run without faults finishes it.
+  void interruptedRun(const std::string& what, const std::function<void()>& arm) {
+    workload::writeArchive(w, kArchive);
+    faults::reset();
+    arm();
+    PatchRun run = runPatch();
+    faults::reset();
+    int applied = 0, wanted = 0;
+    std::string problem = workload::check(w, kArchive, &applied, &wanted);
+    EXPECT_EQ(problem, "") << what;
+    if (run.status == 0) {
+      EXPECT_EQ(applied, wanted) << what << ": exit 0 with entries left out";
+    }
+    EXPECT_TRUE(run.status == 0 || run.err.find("repack: error: ") != std::string::npos) << what;
+
+    PatchRun fresh = runPatch();
+    EXPECT_EQ(fresh.status, 0) << what << ": " << fresh.err;
+    problem = workload::check(w, kArchive, &applied, &wanted);
+    EXPECT_EQ(problem, "") << what << ", then a fresh run";
+    EXPECT_EQ(applied, wanted) << what << ", then a fresh run";
+    ++points;
+  }
+
+  workload::Workload w = workload::make();
+  fixture::ScratchDir dir;
+  int points = 0;
+};
+
+TEST_F(CrashTest, CleanRunAppliesEverything) {
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  int applied = 0, wanted = 0;
+  EXPECT_EQ(workload::check(w, kArchive, &applied, &wanted), "");
+  EXPECT_EQ(applied, wanted);
+  EXPECT_EQ(wanted, 11);  // 13 entries: one without a file, one empty
+}
+
+TEST_F(CrashTest, EveryFailingCallLeavesASoundArchive) {
+  runPatch();
+  const struct {
+    const char* name;
+    FileOp op;
+  } ops[] = {{"read", FileOp::Read}, {"write", FileOp::Write}, {"sync", FileOp::Sync}};
+  long counts[3];
+  for (int k = 0; k < 3; ++k) counts[k] = faults::count(ops[k].op);
+  EXPECT_GT(counts[0], 13);
+  EXPECT_GT(counts[1], 13);
+  EXPECT_EQ(counts[2], 2);
+
+  for (int k = 0; k < 3; ++k) {
+    for (long n = 1; n <= counts[k]; ++n) {
+      for (bool sticky : {false, true}) {
+        std::string what = std::string(ops[k].name) + " #" + std::to_string(n) +
+                           (sticky ? " and every later one" : "") + " fails";
+        interruptedRun(what, [&] { faults::arm(ops[k].op, n, sticky); });
+      }
+    }
+  }
+  // A cut-back that fails too: the failed copy stays behind, unused.
+  for (long n = 1; n <= counts[1]; ++n) {
+    interruptedRun("write #" + std::to_string(n) + " and every truncate fail", [&] {
+      faults::arm(FileOp::Write, n);
+      faults::arm(FileOp::Truncate, 1, true);
+    });
+  }
+  interruptedRun("the first sync and every truncate fail", [] {
+    faults::arm(FileOp::Sync, 1);
+    faults::arm(FileOp::Truncate, 1, true);
+  });
+  std::printf("injection points tried: %d\n", points);
+  RecordProperty("injection_points", points);
+}
+
+}  // namespace

@@ -79,7 +79,7 @@ void Patch::replaceEntry(size_t index, const std::string& sourcePath) {
     return;
   }
   if (copy.outcome == CopyResult::Failed) {
-    error(copy.message + "; the entry is left unchanged");
+    error(copy.message + "; the entry for " + sourcePath + " is left unchanged");
     return cutBack(length);
   }
   if (copy.count == 0) return;  // an empty file: nothing was written

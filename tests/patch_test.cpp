@@ -253,7 +253,8 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
     EXPECT_NE(run.err.find("repack: error: " + std::string(c.blamed)), std::string::npos)
         << c.what << ": " << run.err;
-    EXPECT_NE(run.err.find("the entry is left unchanged"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; the entry for gameFiles/D/G is left unchanged"), std::string::npos)
+        << run.err;
     std::string want = e.bytes;
     want.replace(e.fieldsF, 8, fields(0x18, 40));
     want.replace(e.fieldsH, 8, fields(0x1B, 7));

@@ -6,9 +6,11 @@
 #include <unistd.h>
 #endif
 
+#include "archive/archive.h"
 #include "archive/file.h"
 #include "tests/fixture.h"
 #include "tests/run_program.h"
+#include "tests/workload.h"
 
 using fixture::readFile;
 using fixture::ScratchDir;
@@ -118,9 +120,9 @@ TEST_F(RepackTest, ArchiveThatMayNotBeWritten) {
 
 TEST_F(RepackTest, ArchiveInUseIsRefused) {
   writeFile("gameFiles/data/a.txt", "new");
-  File holder;
-  bool busy = false;
-  ASSERT_TRUE(holder.openArchive("00000000.cfsi", &busy).ok);
+  // The handle a run holds from its start to its end.
+  QXBFunctionArchive holder("00000000.cfsi");
+  ASSERT_EQ(holder.state, QXBFunctionArchive::State::Loaded);
   ProgramRun r = run({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, lines({"Impossible d'ouvrir le fichier", "Add files"}));
@@ -202,6 +204,35 @@ TEST_F(RepackTest, ArchivePastFourGiB) {
   ASSERT_TRUE(f.readAt(1 + 7 + 6 + 8 + 6, fields, 8, &got).ok);
   EXPECT_EQ(std::string(fields, 8),
             fixture::le32(static_cast<uint32_t>((at - 48) / 16)) + fixture::le32(8));
+}
+
+// Whatever the timing, two runs at once never both write: each applies
+// everything or is refused as in use, and the archive stays sound.
+TEST(Concurrency, TwoRunsAtOnceNeverCorruptTheArchive) {
+  ScratchDir dir;
+  workload::Workload w = workload::make();
+  workload::writeAll(w, ".", "00000000.cfsi");
+  int refused = 0;
+  for (int round = 0; round < 20; ++round) {
+    workload::writeArchive(w, "00000000.cfsi");
+    std::vector<ProgramRun> runs = runTogether(kRepack, {}, dir.path().string(), 2);
+    int succeeded = 0;
+    for (const ProgramRun& r : runs) {
+      if (r.status == 0) {
+        ++succeeded;
+        continue;
+      }
+      ++refused;
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, lines({"Impossible d'ouvrir le fichier", "Add files"}));
+      EXPECT_NE(r.err.find("in use by another process"), std::string::npos) << r.err;
+    }
+    EXPECT_GE(succeeded, 1) << "round " << round;
+    int applied = 0, wanted = 0;
+    EXPECT_EQ(workload::check(w, "00000000.cfsi", &applied, &wanted), "") << "round " << round;
+    EXPECT_EQ(applied, wanted);
+  }
+  std::printf("second runs refused as in use: %d of 20\n", refused);
 }
 
 }  // namespace

@@ -19,3 +19,8 @@ enum class Stdout { Captured, Closed, BrokenPipe };
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, Stdout stdoutMode = Stdout::Captured,
                       const std::vector<std::string>& prefix = {});
+
+// Starts copies instances of program at once, as close together as the
+// platform allows, and waits for them all.
+std::vector<ProgramRun> runTogether(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& dir, int copies);

@@ -7,11 +7,20 @@
 #include "tests/fixture.h"
 #include "tests/run_program.h"
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, Stdout stdoutMode,
-                      const std::vector<std::string>& prefix) {
-  std::string outPath = dir + "/.stdout";
-  std::string errPath = dir + "/.stderr";
+namespace {
+
+struct Started {
+  pid_t pid = -1;
+  std::string outPath;
+  std::string errPath;
+  Stdout stdoutMode = Stdout::Captured;
+};
+
+Started start(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir, Stdout stdoutMode, const std::vector<std::string>& prefix,
+              const std::string& tag) {
+  std::string outPath = dir + "/.stdout" + tag;
+  std::string errPath = dir + "/.stderr" + tag;
   int pipeFds[2] = {-1, -1};
   if (stdoutMode == Stdout::BrokenPipe && pipe(pipeFds) != 0) std::abort();
 
@@ -43,6 +52,11 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     close(pipeFds[0]);
     close(pipeFds[1]);
   }
+  return {pid, outPath, errPath, stdoutMode};
+}
+
+ProgramRun finish(const Started& started) {
+  const auto& [pid, outPath, errPath, stdoutMode] = started;
   ProgramRun run;
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -52,4 +66,23 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   unlink(outPath.c_str());
   unlink(errPath.c_str());
   return run;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, Stdout stdoutMode,
+                      const std::vector<std::string>& prefix) {
+  return finish(start(program, args, dir, stdoutMode, prefix, ""));
+}
+
+std::vector<ProgramRun> runTogether(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& dir, int copies) {
+  std::vector<Started> started;
+  for (int i = 0; i < copies; ++i) {
+    started.push_back(start(program, args, dir, Stdout::Captured, {}, std::to_string(i)));
+  }
+  std::vector<ProgramRun> runs;
+  for (const Started& s : started) runs.push_back(finish(s));
+  return runs;
 }

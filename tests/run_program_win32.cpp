@@ -31,13 +31,17 @@ HANDLE inheritableFile(const std::string& path) {
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-}  // namespace
+struct Started {
+  HANDLE process = nullptr;
+  std::string outPath;
+  std::string errPath;
+  Stdout stdoutMode = Stdout::Captured;
+};
 
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, Stdout stdoutMode,
-                      const std::vector<std::string>& /*prefix*/) {
-  std::string outPath = dir + "\\.stdout";
-  std::string errPath = dir + "\\.stderr";
+Started start(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir, Stdout stdoutMode, const std::string& tag) {
+  std::string outPath = dir + "\\.stdout" + tag;
+  std::string errPath = dir + "\\.stderr" + tag;
   std::string commandLine = quote(program);
   for (const std::string& a : args) {
     commandLine += ' ';
@@ -62,21 +66,49 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  ProgramRun run;
+  Started started{nullptr, outPath, errPath, stdoutMode};
   if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
                      &si, &pi)) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    run.status = static_cast<int>(code);
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    started.process = pi.hProcess;
   }
   if (out) CloseHandle(out);
   CloseHandle(err);
+  return started;
+}
+
+ProgramRun finish(const Started& started) {
+  const auto& [process, outPath, errPath, stdoutMode] = started;
+  ProgramRun run;
+  if (process) {
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    run.status = static_cast<int>(code);
+    CloseHandle(process);
+  }
   if (stdoutMode == Stdout::Captured) run.out = fixture::readFile(outPath);
   run.err = fixture::readFile(errPath);
   DeleteFileA(outPath.c_str());
   DeleteFileA(errPath.c_str());
   return run;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, Stdout stdoutMode,
+                      const std::vector<std::string>& /*prefix*/) {
+  return finish(start(program, args, dir, stdoutMode, ""));
+}
+
+std::vector<ProgramRun> runTogether(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& dir, int copies) {
+  std::vector<Started> started;
+  for (int i = 0; i < copies; ++i) {
+    started.push_back(start(program, args, dir, Stdout::Captured, std::to_string(i)));
+  }
+  std::vector<ProgramRun> runs;
+  for (const Started& s : started) runs.push_back(finish(s));
+  return runs;
 }

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Writes the index fuzzer's seed corpus into the folder given: the example
+# archive, a few small archives, and cuts of them.
+set -eu
+out=$1
+mkdir -p "$out"
+here=$(cd "$(dirname "$0")" && pwd)
+bash "$here/../example/make-archive.sh" "$out/example"
+printf '\001\000\000' > "$out/closing-only"
+printf 'ab\001\004dir/\001\005f.bin\002\000\000\000\024\000\000\000\000\000' > "$out/worked-layout"
+printf '\001\002D/\002\001F\000\000\000\000\003\000\000\000\000\001G\001\001\001\001\004\000\000\000\003end\000' > "$out/two-files"
+head -c 40 "$out/example" > "$out/example-cut"
+printf 'no header end' > "$out/no-header"

@@ -10,6 +10,14 @@ namespace {
 constexpr size_t kIndexChunk = 64 * 1024;
 constexpr size_t kCopyChunk = 1024 * 1024;
 
+// Whether replacement data is first copied inside the kernel (where the
+// platform offers it) rather than through a buffer of our own.
+#ifdef REPACK_KERNEL_COPY
+constexpr bool kKernelCopy = true;
+#else
+constexpr bool kKernelCopy = false;
+#endif
+
 // Reads the index front to back through a buffer. A read past the end of
 // the archive yields false with an ok status; a failed read, false with the
 // error.
@@ -166,25 +174,39 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
   };
   if (sourceSize >= layout::kFieldLimit) return tooLarge(sourceSize);
 
-  if (copyBuffer_.empty()) copyBuffer_.resize(kCopyChunk);
   int64_t count = 0;
+  bool kernelCopy = kKernelCopy;
   for (;;) {
     size_t got = 0;
-    s = source.read(copyBuffer_.data(), copyBuffer_.size(), &got);
-    if (!s.ok) return fail(sourcePath, s);
-    if (got == 0) break;
-    // The file may have grown since it was measured.
-    if (count + static_cast<int64_t>(got) >= layout::kFieldLimit) return tooLarge(count + got);
-    if (count == 0 && at > end) {
-      // The gap up to the sector boundary is filled only once there is data
-      // to follow it: an empty file leaves the archive as it was.
-      static const uint8_t zeros[layout::kSectorSize] = {};
-      s = archiveStream.writeAt(end, zeros, static_cast<size_t>(at - end));
-      if (!s.ok) return fail(archivePath, s);
+    if (kernelCopy) {
+      File::CopyFailure failure;
+      s = archiveStream.copyFrom(source, at + count, kCopyChunk, &got, &failure);
+      if (!s.ok) return fail(failure == File::CopyFailure::Source ? sourcePath : archivePath, s);
+      if (failure == File::CopyFailure::Unsupported) {
+        kernelCopy = false;  // these two files: through the buffer
+        continue;
+      }
+    } else {
+      if (copyBuffer_.empty()) copyBuffer_.resize(kCopyChunk);
+      s = source.read(copyBuffer_.data(), copyBuffer_.size(), &got);
+      if (!s.ok) return fail(sourcePath, s);
+      if (got > 0) {
+        s = archiveStream.writeAt(at + count, copyBuffer_.data(), got);
+        if (!s.ok) return fail(archivePath, s);
+      }
     }
-    s = archiveStream.writeAt(at + count, copyBuffer_.data(), got);
-    if (!s.ok) return fail(archivePath, s);
+    if (got == 0) break;
     count += static_cast<int64_t>(got);
+    // The file may have grown since it was measured.
+    if (count >= layout::kFieldLimit) return tooLarge(count);
+  }
+
+  if (count > 0 && at > end) {
+    // The gap up to the sector boundary where the data starts. An empty
+    // file fills nothing: the archive stays as it was.
+    static const uint8_t zeros[layout::kSectorSize] = {};
+    s = archiveStream.writeAt(end, zeros, static_cast<size_t>(at - end));
+    if (!s.ok) return fail(archivePath, s);
   }
   result.outcome = CopyResult::Copied;
   result.count = count;

@@ -44,6 +44,25 @@ Status File::writeAt(int64_t pos, const void* buf, size_t len) {
   return Status::Ok();
 }
 
+Status File::copyFrom(File& source, int64_t pos, size_t len, size_t* copied,
+                      CopyFailure* failure) {
+  *copied = 0;
+  *failure = CopyFailure::None;
+  // A kernel copy counts as one read and, once it has copied, one write, as
+  // the buffered copy it stands for would.
+  if (faults::hit(FileOp::Read)) {
+    *failure = CopyFailure::Source;
+    return injected("read failed");
+  }
+  Status s = copySome(source, pos, len, copied, failure);
+  if (!s.ok || *copied == 0) return s;
+  if (faults::hit(FileOp::Write)) {
+    *failure = CopyFailure::Destination;
+    return Status::Error("write failed: injected fault (no space left on the device)");
+  }
+  return s;
+}
+
 Status File::truncate(int64_t length) {
   if (faults::hit(FileOp::Truncate)) return injected("truncate failed");
   return truncateOnce(length);

@@ -40,6 +40,15 @@ class File {
   Status read(void* buf, size_t len, size_t* got);
   // Writes all len bytes at pos.
   Status writeAt(int64_t pos, const void* buf, size_t len);
+  // How a copy from another file went, beyond its status.
+  enum class CopyFailure { None, Unsupported, Source, Destination };
+  // Copies up to len bytes from source's current position to pos in this
+  // file inside the kernel, without passing them through a buffer here;
+  // *copied is 0 at the end of source. Where the platform or these two
+  // files cannot copy that way, the status is ok with *failure Unsupported
+  // and nothing copied: copy through a buffer instead. On an error, *failure
+  // says which file failed.
+  Status copyFrom(File& source, int64_t pos, size_t len, size_t* copied, CopyFailure* failure);
   Status size(int64_t* size);
   Status truncate(int64_t length);
   // Puts the file's data on stable storage.
@@ -51,6 +60,7 @@ class File {
   // pos < 0 reads at the current position.
   Status readSome(int64_t pos, void* buf, size_t len, size_t* got);
   Status writeSome(int64_t pos, const void* buf, size_t len, size_t* wrote);
+  Status copySome(File& source, int64_t pos, size_t len, size_t* copied, CopyFailure* failure);
   Status truncateOnce(int64_t length);
   Status syncOnce();
 

@@ -130,6 +130,34 @@ Status File::writeSome(int64_t pos, const void* buf, size_t len, size_t* wrote) 
   }
 }
 
+Status File::copySome(File& source, int64_t pos, size_t len, size_t* copied,
+                      CopyFailure* failure) {
+  off_t to = static_cast<off_t>(pos);
+  for (;;) {
+    ssize_t n = copy_file_range(source.fd_, nullptr, fd_, &to, len, 0);
+    if (n >= 0) {
+      *copied = static_cast<size_t>(n);
+      return Status::Ok();
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EXDEV || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL || err == EBADF) {
+      *failure = CopyFailure::Unsupported;
+      return Status::Ok();
+    }
+    // The error does not say which side failed: a read of the source where
+    // the copy stood tells.
+    char probe;
+    off_t from = lseek(source.fd_, 0, SEEK_CUR);
+    if (from < 0 || pread(source.fd_, &probe, 1, from) < 0) {
+      *failure = CopyFailure::Source;
+      return posixError("read failed", errno);
+    }
+    *failure = CopyFailure::Destination;
+    return posixError("write failed", err);
+  }
+}
+
 Status File::size(int64_t* size) {
   struct stat st;
   if (fstat(fd_, &st) != 0) return posixError("cannot measure", errno);

@@ -133,6 +133,13 @@ Status File::writeSome(int64_t pos, const void* buf, size_t len, size_t* wrote) 
   return Status::Ok();
 }
 
+Status File::copySome(File& /*source*/, int64_t /*pos*/, size_t /*len*/, size_t* copied,
+                      CopyFailure* failure) {
+  *copied = 0;
+  *failure = CopyFailure::Unsupported;
+  return Status::Ok();
+}
+
 Status File::size(int64_t* size) {
   LARGE_INTEGER n;
   if (!GetFileSizeEx(handle_, &n)) return lastError("cannot measure");

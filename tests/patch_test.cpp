@@ -173,7 +173,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     writeFile("gameFiles/D/G", "abc");
     writeFile(kArchive, found);
     faults::reset();
-    faults::arm(FileOp::Write, 2);  // the fill lands, the data does not
+    faults::arm(FileOp::Write, 2);  // the data lands, the fill before it does not
     run = runPatch();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(archiveBytes(), found) << c.what;

@@ -8,15 +8,7 @@
 namespace {
 
 constexpr size_t kIndexChunk = 64 * 1024;
-constexpr size_t kCopyChunk = 1024 * 1024;
 
-// Whether replacement data is first copied inside the kernel (where the
-// platform offers it) rather than through a buffer of our own.
-#ifdef REPACK_KERNEL_COPY
-constexpr bool kKernelCopy = true;
-#else
-constexpr bool kKernelCopy = false;
-#endif
 
 // Reads the index front to back through a buffer. A read past the end of
 // the archive yields false with an ok status; a failed read, false with the
@@ -78,7 +70,8 @@ class IndexReader {
 
 }  // namespace
 
-QXBFunctionArchive::QXBFunctionArchive(std::string path) : archivePath(std::move(path)) {
+QXBFunctionArchive::QXBFunctionArchive(std::string path, File::Access access)
+    : archivePath(std::move(path)), access_(access) {
   readTable();
 }
 
@@ -89,7 +82,7 @@ int64_t QXBFunctionArchive::deltaHexaSector(int64_t position) {
 
 void QXBFunctionArchive::readTable() {
   bool busy = false;
-  Status opened = archiveStream.openArchive(archivePath, &busy);
+  Status opened = archiveStream.openArchive(archivePath, &busy, access_);
   if (!opened.ok) {
     state = busy ? State::Busy : State::CannotOpen;
     loadError = opened;
@@ -174,32 +167,14 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
   };
   if (sourceSize >= layout::kFieldLimit) return tooLarge(sourceSize);
 
+  // Up to the limit and no further: a file that has grown to it since it
+  // was measured is refused too.
   int64_t count = 0;
-  bool kernelCopy = kKernelCopy;
-  for (;;) {
-    size_t got = 0;
-    if (kernelCopy) {
-      File::CopyFailure failure;
-      s = archiveStream.copyFrom(source, at + count, kCopyChunk, &got, &failure);
-      if (!s.ok) return fail(failure == File::CopyFailure::Source ? sourcePath : archivePath, s);
-      if (failure == File::CopyFailure::Unsupported) {
-        kernelCopy = false;  // these two files: through the buffer
-        continue;
-      }
-    } else {
-      if (copyBuffer_.empty()) copyBuffer_.resize(kCopyChunk);
-      s = source.read(copyBuffer_.data(), copyBuffer_.size(), &got);
-      if (!s.ok) return fail(sourcePath, s);
-      if (got > 0) {
-        s = archiveStream.writeAt(at + count, copyBuffer_.data(), got);
-        if (!s.ok) return fail(archivePath, s);
-      }
-    }
-    if (got == 0) break;
-    count += static_cast<int64_t>(got);
-    // The file may have grown since it was measured.
-    if (count >= layout::kFieldLimit) return tooLarge(count);
-  }
+  bool sourceFailed = false;
+  s = copyBetween(source, -1, archiveStream, at, layout::kFieldLimit, copyBuffer_, &count,
+                  &sourceFailed);
+  if (!s.ok) return fail(sourceFailed ? sourcePath : archivePath, s);
+  if (count >= layout::kFieldLimit) return tooLarge(count);
 
   if (count > 0 && at > end) {
     // The gap up to the sector boundary where the data starts. An empty

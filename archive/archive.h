@@ -32,10 +32,11 @@ class QXBFunctionArchive {
   // How the archive was found when the handle was made.
   enum class State { Loaded, CannotOpen, Busy, Damaged };
 
-  // Opens the archive for reading and writing under an exclusive lock and
-  // loads its whole index. On any failure entries stays empty and loadError
-  // says why; nothing has been written.
-  explicit QXBFunctionArchive(std::string path);
+  // Opens the archive for reading and writing under an exclusive lock (or
+  // for reading only, under a shared one) and loads its whole index. On any
+  // failure entries stays empty and loadError says why; nothing has been
+  // written.
+  explicit QXBFunctionArchive(std::string path, File::Access access = File::Access::Write);
 
   // Bytes from position to the next multiple of 16: 0 to 15, and 0 for a
   // negative position.
@@ -70,5 +71,6 @@ class QXBFunctionArchive {
  private:
   void readTable();
 
+  File::Access access_;
   std::vector<uint8_t> copyBuffer_;
 };

@@ -1,9 +1,21 @@
 // The platform-neutral half of the file type: full-length loops over the
 // platform's single calls, and the fault seam in front of each of them.
+#include <algorithm>
+
 #include "archive/fault.h"
 #include "archive/file.h"
 
 namespace {
+
+constexpr size_t kCopyChunk = 1024 * 1024;
+
+// Whether data is first copied inside the kernel, where the platform offers
+// it, rather than through a buffer of our own.
+#ifdef REPACK_KERNEL_COPY
+constexpr bool kKernelCopy = true;
+#else
+constexpr bool kKernelCopy = false;
+#endif
 
 Status injected(const char* what) { return Status::Error(std::string(what) + ": injected fault"); }
 
@@ -44,7 +56,7 @@ Status File::writeAt(int64_t pos, const void* buf, size_t len) {
   return Status::Ok();
 }
 
-Status File::copyFrom(File& source, int64_t pos, size_t len, size_t* copied,
+Status File::copyFrom(File& source, int64_t from, int64_t pos, size_t len, size_t* copied,
                       CopyFailure* failure) {
   *copied = 0;
   *failure = CopyFailure::None;
@@ -54,7 +66,7 @@ Status File::copyFrom(File& source, int64_t pos, size_t len, size_t* copied,
     *failure = CopyFailure::Source;
     return injected("read failed");
   }
-  Status s = copySome(source, pos, len, copied, failure);
+  Status s = copySome(source, from, pos, len, copied, failure);
   if (!s.ok || *copied == 0) return s;
   if (faults::hit(FileOp::Write)) {
     *failure = CopyFailure::Destination;
@@ -71,4 +83,42 @@ Status File::truncate(int64_t length) {
 Status File::sync() {
   if (faults::hit(FileOp::Sync)) return injected("sync failed");
   return syncOnce();
+}
+
+Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,
+                   std::vector<uint8_t>& buffer, int64_t* copied, bool* sourceFailed) {
+  *copied = 0;
+  *sourceFailed = false;
+  bool kernelCopy = kKernelCopy;
+  while (*copied < limit) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, limit - *copied));
+    int64_t at = from < 0 ? -1 : from + *copied;
+    size_t got = 0;
+    if (kernelCopy) {
+      File::CopyFailure failure;
+      Status s = dest.copyFrom(source, at, pos + *copied, want, &got, &failure);
+      if (!s.ok) {
+        *sourceFailed = failure == File::CopyFailure::Source;
+        return s;
+      }
+      if (failure == File::CopyFailure::Unsupported) {
+        kernelCopy = false;  // these two files: through the buffer
+        continue;
+      }
+    } else {
+      if (buffer.size() < kCopyChunk) buffer.resize(kCopyChunk);
+      Status s = source.readAt(at, buffer.data(), want, &got);
+      if (!s.ok) {
+        *sourceFailed = true;
+        return s;
+      }
+      if (got > 0) {
+        s = dest.writeAt(pos + *copied, buffer.data(), got);
+        if (!s.ok) return s;
+      }
+    }
+    if (got == 0) break;
+    *copied += static_cast<int64_t>(got);
+  }
+  return Status::Ok();
 }

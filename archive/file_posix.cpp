@@ -1,5 +1,6 @@
 // The file type on POSIX systems: pread/pwrite, flock, fdatasync.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,8 +18,8 @@ Status posixError(const char* what, int err) {
 
 // Opens path, never on descriptors 0 to 2: with stdout closed, the archive
 // would otherwise become stdout and progress lines would land in it.
-int openAbove2(const char* path, int flags) {
-  int fd = ::open(path, flags);
+int openAbove2(const char* path, int flags, mode_t mode = 0) {
+  int fd = ::open(path, flags, mode);
   if (fd < 0 || fd > 2) return fd;
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   int err = errno;
@@ -30,6 +31,44 @@ int openAbove2(const char* path, int flags) {
 }  // namespace
 
 bool pathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+Status makeDirectories(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    return posixError(("cannot create the folder " + part).c_str(), errno);
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Status::Error("cannot create the folder " + path + ": a file is in the way");
+  }
+  return Status::Ok();
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to, bool* exists) {
+  *exists = false;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::Ok();
+  }
+  if (errno == EEXIST) {
+    *exists = true;
+    return posixError("cannot rename", EEXIST);
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return posixError("cannot rename", errno);
+  }
+  // A file system without that flag: a hard link fails when the name is
+  // taken, then the temporary name goes.
+  if (link(from.c_str(), to.c_str()) != 0) {
+    *exists = errno == EEXIST;
+    return posixError("cannot rename", errno);
+  }
+  unlink(from.c_str());
+  return Status::Ok();
+}
+
+bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 File::~File() { close(); }
 
@@ -51,12 +90,13 @@ void File::close() {
   fd_ = -1;
 }
 
-Status File::openArchive(const std::string& path, bool* busy) {
+Status File::openArchive(const std::string& path, bool* busy, Access access) {
   close();
   *busy = false;
   // O_NONBLOCK keeps a FIFO at the path from stalling the open; it changes
   // nothing for a regular file.
-  int fd = openAbove2(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int mode = access == Access::Write ? O_RDWR : O_RDONLY;
+  int fd = openAbove2(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return posixError("cannot open", errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -68,7 +108,7 @@ Status File::openArchive(const std::string& path, bool* busy) {
     ::close(fd);
     return Status::Error("cannot open: not a regular file");
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd, (access == Access::Write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) {
@@ -76,6 +116,18 @@ Status File::openArchive(const std::string& path, bool* busy) {
       return Status::Error("cannot open: the archive is in use by another process");
     }
     return posixError("cannot lock", err);
+  }
+  fd_ = fd;
+  return Status::Ok();
+}
+
+Status File::createNew(const std::string& path, bool* exists) {
+  close();
+  *exists = false;
+  int fd = openAbove2(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    *exists = errno == EEXIST;
+    return posixError("cannot create", errno);
   }
   fd_ = fd;
   return Status::Ok();
@@ -130,11 +182,12 @@ Status File::writeSome(int64_t pos, const void* buf, size_t len, size_t* wrote) 
   }
 }
 
-Status File::copySome(File& source, int64_t pos, size_t len, size_t* copied,
+Status File::copySome(File& source, int64_t from, int64_t pos, size_t len, size_t* copied,
                       CopyFailure* failure) {
-  off_t to = static_cast<off_t>(pos);
+  off_t in = static_cast<off_t>(from);
+  off_t out = static_cast<off_t>(pos);
   for (;;) {
-    ssize_t n = copy_file_range(source.fd_, nullptr, fd_, &to, len, 0);
+    ssize_t n = copy_file_range(source.fd_, from < 0 ? nullptr : &in, fd_, &out, len, 0);
     if (n >= 0) {
       *copied = static_cast<size_t>(n);
       return Status::Ok();
@@ -148,8 +201,8 @@ Status File::copySome(File& source, int64_t pos, size_t len, size_t* copied,
     // The error does not say which side failed: a read of the source where
     // the copy stood tells.
     char probe;
-    off_t from = lseek(source.fd_, 0, SEEK_CUR);
-    if (from < 0 || pread(source.fd_, &probe, 1, from) < 0) {
+    off_t at = from < 0 ? lseek(source.fd_, 0, SEEK_CUR) : in;
+    if (at < 0 || pread(source.fd_, &probe, 1, at) < 0) {
       *failure = CopyFailure::Source;
       return posixError("read failed", errno);
     }

@@ -40,6 +40,32 @@ constexpr size_t kMaxCall = size_t{1} << 30;  // ReadFile/WriteFile take a DWORD
 
 bool pathExists(const std::string& path) { return _access(path.c_str(), 0) == 0; }
 
+Status makeDirectories(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+    std::string part = path.substr(0, i);
+    if (part.size() == 2 && part[1] == ':') continue;  // a drive
+    if (CreateDirectoryA(part.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+    return lastError(("cannot create the folder " + part).c_str());
+  }
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Status::Error("cannot create the folder " + path + ": a file is in the way");
+  }
+  return Status::Ok();
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to, bool* exists) {
+  *exists = false;
+  // Without MOVEFILE_REPLACE_EXISTING a name that is taken stays as it is.
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Ok();
+  DWORD err = GetLastError();
+  *exists = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
+  return windowsError("cannot rename", err);
+}
+
+bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
 File::~File() { close(); }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID_HANDLE_VALUE; }
@@ -60,13 +86,15 @@ void File::close() {
   handle_ = INVALID_HANDLE_VALUE;
 }
 
-Status File::openArchive(const std::string& path, bool* busy) {
+Status File::openArchive(const std::string& path, bool* busy, Access access) {
   close();
   *busy = false;
   // Sharing reads only: no other process may open the archive for writing
-  // while this handle lives, and one that already has it open keeps us out.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // while this handle lives, and one that already has it open for writing
+  // keeps us out. Readers let each other in.
+  DWORD rights = access == Access::Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  HANDLE h = CreateFileA(path.c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
@@ -78,6 +106,20 @@ Status File::openArchive(const std::string& path, bool* busy) {
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return Status::Error("cannot open: not a regular file");
+  }
+  handle_ = h;
+  return Status::Ok();
+}
+
+Status File::createNew(const std::string& path, bool* exists) {
+  close();
+  *exists = false;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    *exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+    return windowsError("cannot create", err);
   }
   handle_ = h;
   return Status::Ok();
@@ -133,8 +175,8 @@ Status File::writeSome(int64_t pos, const void* buf, size_t len, size_t* wrote) 
   return Status::Ok();
 }
 
-Status File::copySome(File& /*source*/, int64_t /*pos*/, size_t /*len*/, size_t* copied,
-                      CopyFailure* failure) {
+Status File::copySome(File& /*source*/, int64_t /*from*/, int64_t /*pos*/, size_t /*len*/,
+                      size_t* copied, CopyFailure* failure) {
   *copied = 0;
   *failure = CopyFailure::Unsupported;
   return Status::Ok();

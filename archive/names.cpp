@@ -28,3 +28,8 @@ std::string escapeName(const std::string& name, bool escapeBackslash) {
   }
   return out;
 }
+
+std::string unsafeNameWarning(const std::string& name) {
+  return "skipped the entry \"" + escapeName(name, false) +
+         "\": its name holds a NUL byte or a \"..\" component";
+}

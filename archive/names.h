@@ -8,6 +8,12 @@
 // reaches the file system unchanged.
 bool isSafeName(const std::string& name);
 
+// The path of an entry's replacement file: gameFiles/ + dirName + fileName.
+inline std::string sourcePathFor(const std::string& name) { return "gameFiles/" + name; }
+
+// The warning for a name that isSafeName refuses.
+std::string unsafeNameWarning(const std::string& name);
+
 // The name with bytes below 0x20 and 0x7F written as \xHH, and with
 // backslash too when escapeBackslash is set, so that the text can be read
 // back; every other byte stays as it is.

@@ -47,11 +47,10 @@ void Patch::scan() {
     const fileInfo& record = archive_.entries[i];
     std::string name = record.dirName + record.fileName;
     if (!isSafeName(name)) {
-      console_.warning("skipped the entry \"" + escapeName(name, false) +
-                       "\": its name holds a NUL byte or a \"..\" component");
+      console_.warning(unsafeNameWarning(name));
       continue;
     }
-    std::string sourcePath = "gameFiles/" + name;
+    std::string sourcePath = sourcePathFor(name);
     if (!pathExists(sourcePath)) continue;
     console_.line("adding " + sourcePath);
     replaceEntry(i, sourcePath);

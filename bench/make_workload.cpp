@@ -1,0 +1,96 @@
+// Writes a benchmark workload into a folder:
+//   pristine.cfsi   an archive of ENTRIES entries in DIRS directories, each
+//                   with a little old data
+//   gameFiles/...   FILES replacement files, spread evenly over the index,
+//                   sizes log-uniform between MIN and MAX bytes
+//   files.txt       the replacement paths in index order
+//   make_workload FOLDER ENTRIES DIRS FILES MIN MAX [BIG]
+// With BIG, the first replacement is a sparse file of BIG bytes instead.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void le32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: make_workload FOLDER ENTRIES DIRS FILES MIN MAX [BIG]\n");
+    return 2;
+  }
+  fs::path dir = argv[1];
+  long entries = std::atol(argv[2]);
+  long dirs = std::atol(argv[3]);
+  long files = std::atol(argv[4]);
+  double minSize = std::atof(argv[5]);
+  double maxSize = std::atof(argv[6]);
+  long long big = argc > 7 ? std::atoll(argv[7]) : 0;
+  fs::create_directories(dir);
+
+  std::string archive = "bench\x01";
+  std::vector<std::pair<std::string, std::string>> names;
+  long perDir = (entries + dirs - 1) / dirs;
+  long made = 0;
+  for (long d = 0; d < dirs && made < entries; ++d) {
+    std::string dirName = "dir" + std::to_string(d) + "/";
+    long count = std::min(perDir, entries - made);
+    while (count > 0) {
+      long here = std::min(count, 255L);  // a directory record holds up to 255 files
+      archive += static_cast<char>(dirName.size());
+      archive += dirName;
+      archive += static_cast<char>(here);
+      for (long f = 0; f < here; ++f, ++made) {
+        std::string fileName = "file" + std::to_string(made) + ".dat";
+        archive += static_cast<char>(fileName.size());
+        archive += fileName;
+        le32(archive, static_cast<uint32_t>(made % 1024));
+        le32(archive, 16);
+        names.emplace_back(dirName, fileName);
+      }
+      count -= here;
+    }
+  }
+  archive += std::string("\0\0", 2);
+  archive.resize((archive.size() + 15) / 16 * 16, '\0');
+  archive += std::string(1024 * 16, 'o');
+  std::ofstream(dir / "pristine.cfsi", std::ios::binary).write(archive.data(), archive.size());
+
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> logSize(std::log(minSize), std::log(maxSize));
+  std::ofstream list(dir / "files.txt");
+  std::vector<char> data;
+  long long total = 0;
+  for (long i = 0; i < files; ++i) {
+    const auto& [d, f] = names[static_cast<size_t>(i * entries / files)];
+    fs::path path = dir / "gameFiles" / d / f;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    if (i == 0 && big > 0) {
+      out.close();
+      fs::resize_file(path, static_cast<uintmax_t>(big));
+      total += big;
+    } else {
+      size_t n = static_cast<size_t>(std::exp(logSize(rng)));
+      data.resize(n);
+      for (char& c : data) c = static_cast<char>(rng());
+      out.write(data.data(), static_cast<std::streamsize>(n));
+      total += static_cast<long long>(n);
+    }
+    list << "gameFiles/" << d << f << "\n";
+  }
+  std::printf("%ld entries, %ld replacement files, %.1f MiB\n", made, files, total / 1048576.0);
+  return 0;
+}

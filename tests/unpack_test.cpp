@@ -1,0 +1,236 @@
+// The built unpack, run in a scratch folder: listing, extraction, what it
+// refuses, and the round trip through repack.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archive/archive.h"
+#include "archive/file.h"
+#include "tests/fixture.h"
+#include "tests/run_program.h"
+
+using fixture::readFile;
+using fixture::ScratchDir;
+using fixture::writeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUnpack = UNPACK_PATH;
+const std::string kRepack = REPACK_PATH;
+#ifdef _WIN32
+const std::string kEol = "\r\n";
+#else
+const std::string kEol = "\n";
+#endif
+
+std::string lines(std::initializer_list<std::string> texts) {
+  std::string out;
+  for (const std::string& t : texts) out += t + kEol;
+  return out;
+}
+
+// Temporary files that a run left anywhere under dir.
+int leftovers(const fs::path& dir) {
+  int n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(".unpack-", 0) == 0) ++n;
+  }
+  return n;
+}
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  ProgramRun unpack(const std::vector<std::string>& args) {
+    return runProgram(kUnpack, args, dir.path().string());
+  }
+  ProgramRun repack(const std::vector<std::string>& args = {}) {
+    return runProgram(kRepack, args, dir.path().string());
+  }
+
+  // An archive whose entries are laid out one after another from sector 0.
+  void makeArchive(const std::vector<std::pair<std::string, std::string>>& files) {
+    fixture::DirRecord root{"", {}};
+    std::string data;
+    for (const auto& [name, bytes] : files) {
+      root.files.push_back({name, static_cast<uint32_t>(data.size() / 16),
+                            static_cast<uint32_t>(bytes.size())});
+      data += bytes;
+      data.resize((data.size() + 15) / 16 * 16, '\0');
+    }
+    writeFile("00000000.cfsi", fixture::archive({root}, data));
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(UnpackTest, ListShowsEveryEntry) {
+  std::string big(40, 'b');
+  // dirName "data/" holds a.txt and a name with a control byte and a
+  // backslash; an unsafe name is listed but never "replaced".
+  writeFile("00000000.cfsi", fixture::archive({{"data/", {{"a.txt", 0, 5}, {"c\x01\\d", 1, 40}}},
+                                               {"", {{"../x", 4, 3}}}},
+                                              "alpha" + std::string(11, '\0') + big));
+  writeFile("gameFiles/data/a.txt", "new");
+  writeFile("x", "outside");  // what gameFiles/../x would name
+  ProgramRun r = unpack({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The index is 1 + 7 + 11 + 14 + 1 + 13 + 2 = 49 bytes: data from 64.
+  EXPECT_EQ(r.out, lines({"data/a.txt\t5\t64\treplaced", "data/c\\x01\\x5Cd\t40\t80", "../x\t3\t128"}));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(UnpackTest, ExtractsEveryEntryIntoItsFolders) {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 / 7);
+  makeArchive({{"text/hello.txt", "Hello"}, {"deep/er/big.bin", big}, {"empty", ""}});
+  ProgramRun r = unpack({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines({"extracting extracted/text/hello.txt", "extracting extracted/deep/er/big.bin",
+                          "extracting extracted/empty"}));
+  EXPECT_EQ(readFile("extracted/text/hello.txt"), "Hello");
+  EXPECT_EQ(readFile("extracted/deep/er/big.bin"), big);
+  EXPECT_TRUE(fs::exists("extracted/empty"));
+  EXPECT_EQ(fs::file_size("extracted/empty"), 0u);
+  EXPECT_EQ(leftovers("extracted"), 0);
+
+  // Into a folder of one's choice, from an archive named on the command line.
+  fs::rename("00000000.cfsi", "game.cfsi");
+  r = unpack({"game.cfsi", "mine"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("mine/text/hello.txt"), "Hello");
+}
+
+TEST_F(UnpackTest, RefusesWhatItMustNotWrite) {
+  makeArchive({{"ok.txt", "fine"},
+               {"../climb.txt", "out"},       // would land beside extracted/
+               {"a/../../climb2.txt", "out"},
+               {"in-the-way.txt", "new"},
+               {"dup.txt", "first"},
+               {"dup.txt", "first"},          // same data
+               {"dup.txt", "other"},          // different data
+               {"last.txt", "end"}});
+  // A record whose data runs past the end of the archive.
+  std::string bytes = readFile("00000000.cfsi");
+  writeFile("00000000.cfsi", bytes.substr(0, bytes.size() - 16 + 2));
+  writeFile("extracted/in-the-way.txt", "mine");
+
+  ProgramRun r = unpack({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile("extracted/ok.txt"), "fine");
+  EXPECT_FALSE(fs::exists("climb.txt"));
+  EXPECT_FALSE(fs::exists("climb2.txt"));
+  EXPECT_NE(r.err.find("unpack: warning: skipped the entry \"../climb.txt\""), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("unpack: warning: skipped the entry \"a/../../climb2.txt\""), std::string::npos);
+  EXPECT_EQ(readFile("extracted/in-the-way.txt"), "mine");
+  EXPECT_NE(r.err.find("unpack: error: extracted/in-the-way.txt: a file is already there"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(readFile("extracted/dup.txt"), "first");
+  EXPECT_NE(r.err.find("extracted/dup.txt: an earlier entry has the same path and the same data"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("extracted/dup.txt: an earlier entry has the same path and different data"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists("extracted/last.txt"));
+  EXPECT_NE(r.err.find("unpack: error: extracted/last.txt: its data (3 bytes at byte 272) runs past "
+                       "the end of the archive (274 bytes)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(leftovers("extracted"), 0);
+}
+
+TEST_F(UnpackTest, RoundTripThroughRepack) {
+  makeArchive({{"a.txt", "alpha"}, {"b.bin", std::string(100, 'b')}, {"c.txt", "gamma"}});
+  ASSERT_EQ(unpack({}).status, 0);
+  // Two of the originals, unchanged, become replacements.
+  writeFile("gameFiles/a.txt", readFile("extracted/a.txt"));
+  writeFile("gameFiles/b.bin", readFile("extracted/b.bin"));
+  ProgramRun r = repack();
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = unpack({"--list"});
+  // The index ends at 47, the data area starts at 48 and ends at 192,
+  // where the two replacements go.
+  EXPECT_EQ(r.out, lines({"a.txt\t5\t192\treplaced", "b.bin\t100\t208\treplaced", "c.txt\t5\t176"}));
+  ASSERT_EQ(unpack({"00000000.cfsi", "again"}).status, 0);
+  for (const char* name : {"a.txt", "b.bin", "c.txt"}) {
+    EXPECT_EQ(readFile(fs::path("again") / name), readFile(fs::path("extracted") / name)) << name;
+  }
+}
+
+TEST_F(UnpackTest, ReadersAndWritersKeepEachOtherOut) {
+  makeArchive({{"a.txt", "alpha"}});
+  writeFile("gameFiles/a.txt", "new");
+  {
+    QXBFunctionArchive writer("00000000.cfsi");  // as a repack run holds it
+    ASSERT_EQ(writer.state, QXBFunctionArchive::State::Loaded);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--list"}, {}}) {
+      ProgramRun r = unpack(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("unpack: error: 00000000.cfsi: cannot open: the archive is in use"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  File reader;  // as an unpack run holds it
+  bool busy = false;
+  ASSERT_TRUE(reader.openArchive("00000000.cfsi", &busy, File::Access::Read).ok);
+  EXPECT_EQ(unpack({"--list"}).status, 0);  // readers share
+  ProgramRun r = repack();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("in use by another process"), std::string::npos) << r.err;
+}
+
+TEST_F(UnpackTest, DamagedOrMissingArchive) {
+  makeArchive({{"a.txt", "alpha"}});
+  writeFile("00000000.cfsi", readFile("00000000.cfsi").substr(0, 6));
+  writeFile("x", "");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--list"}, "unpack: error: 00000000.cfsi: damaged index: the archive ends at byte 6"},
+      {{}, "unpack: error: 00000000.cfsi: damaged index: the archive ends at byte 6"},
+      {{"--list", "missing.cfsi"}, "unpack: error: missing.cfsi: cannot open: "},
+      {{"missing.cfsi"}, "unpack: error: missing.cfsi: cannot open: "},
+      {{"--bogus"}, "unpack: error: unknown option --bogus"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun r = unpack(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists("extracted/a.txt"));
+
+  ProgramRun help = unpack({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: unpack --list [archive]"), std::string::npos) << help.out;
+}
+
+#ifndef _WIN32
+// A run killed in the middle of a file leaves no partial file under its
+// real name, and a later run extracts it whole.
+TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  std::string big(3 << 20, 'z');
+  makeArchive({{"first.txt", "one"}, {"big.bin", big}});
+  // The second copy call of the run is the middle of big.bin, whichever way
+  // this build copies.
+  ProgramRun r = runProgram(kUnpack, {}, dir.path().string(), Stdout::Captured,
+                            {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                             "inject=copy_file_range:signal=KILL:when=3", "-e",
+                             "inject=pwrite64:signal=KILL:when=3"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(readFile("extracted/first.txt"), "one");
+  EXPECT_FALSE(fs::exists("extracted/big.bin"));
+  EXPECT_EQ(leftovers("extracted"), 1);  // the temporary file of big.bin
+
+  r = unpack({});
+  EXPECT_EQ(r.status, 1);  // first.txt is already there
+  EXPECT_EQ(readFile("extracted/big.bin"), big);
+}
+#endif
+
+}  // namespace

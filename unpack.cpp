@@ -1,0 +1,53 @@
+// unpack: lists an archive's entries and extracts their data, so that
+// replacement files can be made from the originals.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/console.h"
+#include "archive/extract.h"
+#include "archive/patch.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: unpack --list [archive]     list the entries: name, size, position,\n"
+    "                                   and \"replaced\" when gameFiles/ holds a replacement\n"
+    "       unpack [archive] [folder]   extract every entry into folder (default extracted)\n"
+    "The archive defaults to 00000000.cfsi. Existing files are never overwritten.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows in the exit status instead
+#endif
+  Console console(stdout, stderr, "unpack");
+  bool list = false;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      console.line(kUsage);
+      return console.outFailed() ? 1 : 0;
+    }
+    if (arg == "--list") {
+      list = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && operands.empty()) {
+      console.error("unknown option " + arg);
+      console.note(kUsage);
+      return 1;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  if (operands.size() > (list ? 1u : 2u)) {
+    console.error("too many arguments");
+    console.note(kUsage);
+    return 1;
+  }
+  std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
+  if (list) return listArchive(archivePath, console);
+  return extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", console);
+}

@@ -116,6 +116,10 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
         s = dest.writeAt(pos + *copied, buffer.data(), got);
         if (!s.ok) return s;
       }
+      if (got < want) {  // the read stopped at the end of source
+        *copied += static_cast<int64_t>(got);
+        break;
+      }
     }
     if (got == 0) break;
     *copied += static_cast<int64_t>(got);

@@ -17,12 +17,12 @@ fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
-# The same tool copying through its 1 MiB buffer only.
-cmake -S . -B build/bench-blockcopy -DCMAKE_BUILD_TYPE=Release -DREPACK_KERNEL_COPY=OFF \
+# The same tool copying with copy_file_range first.
+cmake -S . -B build/bench-kernelcopy -DCMAKE_BUILD_TYPE=Release -DREPACK_KERNEL_COPY=ON \
   -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench-blockcopy --target repack >/dev/null
+cmake --build build/bench-kernelcopy --target repack >/dev/null
 repack=$root/build/release/repack
-blockcopy=$root/build/bench-blockcopy/repack
+kernelcopy=$root/build/bench-kernelcopy/repack
 tools=$root/build/release/bench
 
 work=$root/build/bench-work
@@ -47,7 +47,7 @@ cd "$work/main"
 hyperfine -N --style basic --runs "$runs" --warmup 1 \
   --prepare "$root/bench/prepare.sh" \
   -n repack "$repack" \
-  -n repack-blockcopy "$blockcopy" \
+  -n repack-kernelcopy "$kernelcopy" \
   -n floor "$tools/floor 00000000.cfsi files.txt" \
   -n cat+sync "$root/bench/cat-sync.sh 00000000.cfsi files.txt" \
   -n bytewise "$tools/bytewise 00000000.cfsi files.txt" \
@@ -61,7 +61,7 @@ hyperfine -N --style basic --runs "$((runs * 2))" --warmup 2 \
   --export-json "$work/index.json" >/dev/null
 
 r=$(median "$work/main.json" repack)
-b=$(median "$work/main.json" repack-blockcopy)
+k=$(median "$work/main.json" repack-kernelcopy)
 f=$(median "$work/main.json" floor)
 c=$(median "$work/main.json" cat+sync)
 w=$(median "$work/main.json" bytewise)
@@ -70,7 +70,7 @@ if=$(median "$work/index.json" index-floor)
 
 echo
 echo "== medians (seconds)"
-printf '%-32s %s\n' "repack (copy_file_range)" "$r" "repack (1 MiB block copy)" "$b" \
+printf '%-32s %s\n' "repack (1 MiB block copy)" "$r" "repack (copy_file_range)" "$k" \
   "floor" "$f" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
   "index: repack" "$ir" "index: plain loop" "$if"
 echo
@@ -78,14 +78,14 @@ echo "== ratios (target)"
 printf '%-44s %s\n' \
   "repack / floor (<= 1.10)" "$(ratio "$r" "$f")" \
   "repack / cat + sync -d (<= 1.05)" "$(ratio "$r" "$c")" \
-  "repack block copy / floor" "$(ratio "$b" "$f")" \
+  "repack with copy_file_range / floor" "$(ratio "$k" "$f")" \
   "index load + path tests / plain loop (<= 1.5)" "$(ratio "$ir" "$if")" \
   "repack / byte-at-a-time streams" "$(ratio "$r" "$w")"
 echo
 echo "== peak resident memory (target <= 16 MiB)"
 printf '%-44s %s KiB\n' \
   "full run" "$(peak "$work/main" "$repack")" \
-  "full run, block copy" "$(peak "$work/main" "$blockcopy")" \
+  "full run, copy_file_range" "$(peak "$work/main" "$kernelcopy")" \
   "one replacement of $((big >> 20)) MiB" "$(peak "$work/big" "$repack")" \
-  "one replacement of $((big >> 20)) MiB, block copy" "$(peak "$work/big" "$blockcopy")" \
+  "one replacement of $((big >> 20)) MiB, copy_file_range" "$(peak "$work/big" "$kernelcopy")" \
   "index of ${index[0]} entries" "$(cd "$work/index" && /usr/bin/time -v "$repack" pristine.cfsi 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')"

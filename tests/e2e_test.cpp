@@ -63,7 +63,7 @@ TEST_F(RepackTest, PatchesTheDefaultArchive) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/a.txt"}));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readFile("00000000.cfsi"), patched(original));
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), patched(original));
 }
 
 TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
@@ -72,8 +72,8 @@ TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
   ProgramRun r = run({"other.cfsi", "00000000.cfsi", "--ignored"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readFile("other.cfsi"), patched(original));
-  EXPECT_EQ(readFile("00000000.cfsi"), original);
+  EXPECT_SAME_BYTES(readFile("other.cfsi"), patched(original));
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);
 }
 
 TEST_F(RepackTest, MissingArchive) {
@@ -115,7 +115,7 @@ TEST_F(RepackTest, ArchiveThatMayNotBeWritten) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, lines({"Impossible d'ouvrir le fichier", "Add files"}));
   EXPECT_NE(r.err.find(std::string("cannot open: ") + reason), std::string::npos) << r.err;
-  EXPECT_EQ(readFile("00000000.cfsi"), original);
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);
 }
 
 TEST_F(RepackTest, ArchiveInUseIsRefused) {
@@ -128,7 +128,7 @@ TEST_F(RepackTest, ArchiveInUseIsRefused) {
   EXPECT_EQ(r.out, lines({"Impossible d'ouvrir le fichier", "Add files"}));
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
   holder.close();
-  EXPECT_EQ(readFile("00000000.cfsi"), original);
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);
   EXPECT_EQ(run({}).status, 0);
 }
 
@@ -141,7 +141,7 @@ TEST_F(RepackTest, DamagedIndex) {
   EXPECT_NE(r.err.find("repack: error: 00000000.cfsi: damaged index: the archive ends at byte 12"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(readFile("00000000.cfsi"), original.substr(0, 12));
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original.substr(0, 12));
 }
 
 // Regression: a closed or broken stdout was not reported, or killed the run.
@@ -153,7 +153,7 @@ TEST_F(RepackTest, UnwritableStdoutStillPatches) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("repack: error: cannot write to standard output"), std::string::npos)
         << r.err;
-    EXPECT_EQ(readFile("00000000.cfsi"), patched(original));
+    EXPECT_SAME_BYTES(readFile("00000000.cfsi"), patched(original));
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(RepackTest, NotARegularFileIsWarnedAbout) {
       << r.err;
   EXPECT_NE(r.err.find("repack: warning: gameFiles/data/NUL: not a regular file"), std::string::npos)
       << r.err;
-  EXPECT_EQ(readFile("00000000.cfsi"), before);
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), before);
 }
 
 TEST_F(RepackTest, ArchivePastFourGiB) {

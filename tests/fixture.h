@@ -31,6 +31,10 @@ std::string le32(uint32_t value);
 std::string archive(const std::vector<DirRecord>& dirs, const std::string& data = "");
 
 std::string readFile(const std::filesystem::path& path);
+
+// "" when a and b are equal, else where they first differ: byte strings of
+// a few MiB print badly in a failed EXPECT_EQ.
+std::string difference(const std::string& a, const std::string& b);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // A fresh folder under the system's temporary folder that the test is run
@@ -48,3 +52,5 @@ class ScratchDir {
 };
 
 }  // namespace fixture
+
+#define EXPECT_SAME_BYTES(a, b) EXPECT_EQ(fixture::difference((a), (b)), "")

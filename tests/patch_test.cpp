@@ -90,7 +90,7 @@ TEST_F(PatchTest, WorkedExample) {
   want.replace(e.fieldsF, 8, "\x18\x00\x00\x00\x25\x00\x00\x00", 8);
   want += data + std::string(11, '\0');
   ASSERT_EQ(want.size(), 0x2D0u);
-  EXPECT_EQ(archiveBytes(), want);
+  EXPECT_SAME_BYTES(archiveBytes(), want);
 }
 
 TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
@@ -108,7 +108,7 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   want.replace(e.fieldsH, 8, fields(0x1D, 1));
   want += pattern(0x25, 'a') + std::string(11, '\0') + pattern(0x20, 'b') + pattern(1, 'c') +
           std::string(15, '\0');
-  EXPECT_EQ(archiveBytes(), want);
+  EXPECT_SAME_BYTES(archiveBytes(), want);
   // Two syncs per run, however many files: one for the data, one for the fields.
   EXPECT_EQ(faults::count(FileOp::Sync), 2);
 
@@ -124,7 +124,7 @@ TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
-  EXPECT_EQ(archiveBytes(), e.bytes);
+  EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
   EXPECT_EQ(faults::count(FileOp::Sync), 0);
   EXPECT_EQ(faults::count(FileOp::Write), 0);
 }
@@ -135,7 +135,7 @@ TEST_F(PatchTest, ArchiveEndingAtDataStartGetsOffsetZero) {
   EXPECT_EQ(runPatch().status, 0);
   std::string want = e.bytes.substr(0, 0x120);
   want.replace(e.fieldsH, 8, fields(0, 5));
-  EXPECT_EQ(archiveBytes(), want + "hello" + std::string(11, '\0'));
+  EXPECT_SAME_BYTES(archiveBytes(), want + "hello" + std::string(11, '\0'));
 }
 
 // Regression: on an archive that ended off a sector boundary the data went
@@ -160,14 +160,14 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     want.replace(e.fieldsG, 8, fields(c.offset, 3));
     want.resize(0x120 + 16 * c.offset, '\0');
     want += "abc" + std::string(13, '\0');
-    EXPECT_EQ(archiveBytes(), want) << c.what;
+    EXPECT_SAME_BYTES(archiveBytes(), want) << c.what;
 
     // An empty replacement writes nothing, not even the fill.
     writeFile(kArchive, found);
     writeFile("gameFiles/D/G", "");
     run = runPatch();
     EXPECT_EQ(run.status, 0) << c.what;
-    EXPECT_EQ(archiveBytes(), found) << c.what;
+    EXPECT_SAME_BYTES(archiveBytes(), found) << c.what;
 
     // A replacement that fails takes its fill with it.
     writeFile("gameFiles/D/G", "abc");
@@ -176,7 +176,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     faults::arm(FileOp::Write, 2);  // the data lands, the fill before it does not
     run = runPatch();
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_EQ(archiveBytes(), found) << c.what;
+    EXPECT_SAME_BYTES(archiveBytes(), found) << c.what;
     faults::reset();
   }
 }
@@ -206,7 +206,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
               std::string::npos)
         << run.err;
   }
-  EXPECT_EQ(archiveBytes(), before);
+  EXPECT_SAME_BYTES(archiveBytes(), before);
 
 #ifndef _WIN32
   // A socket cannot even be opened: its type still decides.
@@ -221,7 +221,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("repack: warning: gameFiles/E/H: not a regular file"), std::string::npos)
       << run.err;
-  EXPECT_EQ(archiveBytes(), e.bytes);
+  EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 #endif
 }
 
@@ -259,7 +259,7 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     want.replace(e.fieldsF, 8, fields(0x18, 40));
     want.replace(e.fieldsH, 8, fields(0x1B, 7));
     want += pattern(40, 'a') + std::string(8, '\0') + pattern(7, 'c') + std::string(9, '\0');
-    EXPECT_EQ(archiveBytes(), want) << c.what;
+    EXPECT_SAME_BYTES(archiveBytes(), want) << c.what;
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(PatchTest, UnreadableFileIsAnError) {
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("repack: error: gameFiles/D/F: read failed"), std::string::npos) << run.err;
-  EXPECT_EQ(archiveBytes(), e.bytes);
+  EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 }
 
 // Regression: 32-bit lengths broke archives of 2 GiB or more.
@@ -322,7 +322,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("gameFiles/E/H: too large for an archive entry"), std::string::npos)
       << run.err;
-  EXPECT_EQ(archiveBytes(), e.bytes);
+  EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 }
 
 TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
@@ -369,7 +369,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("sync failed"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("no entry was changed"), std::string::npos) << run.err;
-  EXPECT_EQ(archiveBytes(), e.bytes);
+  EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 
   // Writing the first field fails halfway: its old bytes are put back, no
   // later field is written, and the archive is still synced.
@@ -381,7 +381,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
                          "the 1 entries after it are left unchanged"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(archiveBytes(), e.bytes + appended);
+  EXPECT_SAME_BYTES(archiveBytes(), e.bytes + appended);
   EXPECT_EQ(faults::count(FileOp::Sync), 2);
   EXPECT_EQ(faults::count(FileOp::Truncate), 0);  // nothing cut once a field may point at it
 
@@ -393,7 +393,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   EXPECT_EQ(run.status, 1);
   std::string want = e.bytes;
   want.replace(e.fieldsF, 8, fields(0x18, 0x25));
-  EXPECT_EQ(archiveBytes(), want + appended);
+  EXPECT_SAME_BYTES(archiveBytes(), want + appended);
 
   // The last sync fails: the fields are written, the run says it failed.
   writeFile(kArchive, e.bytes);
@@ -402,7 +402,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   run = runPatch();
   EXPECT_EQ(run.status, 1);
   want.replace(e.fieldsH, 8, fields(0x1B, 7));
-  EXPECT_EQ(archiveBytes(), want + appended);
+  EXPECT_SAME_BYTES(archiveBytes(), want + appended);
 }
 
 TEST_F(PatchTest, ArchiveThatCannotBeOpened) {
@@ -427,7 +427,7 @@ TEST_F(PatchTest, BusyArchiveIsRefusedAndLeftAlone) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Impossible d'ouvrir le fichier\nAdd files\n");
   EXPECT_NE(run.err.find("in use by another process"), std::string::npos) << run.err;
-  EXPECT_EQ(archiveBytes(), e.bytes);
+  EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 }
 
 TEST_F(PatchTest, DamagedIndexIsRefused) {
@@ -440,7 +440,7 @@ TEST_F(PatchTest, DamagedIndexIsRefused) {
                          "inside a directory record"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(archiveBytes(), e.bytes.substr(0, 0x110));
+  EXPECT_SAME_BYTES(archiveBytes(), e.bytes.substr(0, 0x110));
 }
 
 // Regression: the run reported success when its progress could not be shown.

@@ -90,7 +90,7 @@ TEST_F(UnpackTest, ExtractsEveryEntryIntoItsFolders) {
   EXPECT_EQ(r.out, lines({"extracting extracted/text/hello.txt", "extracting extracted/deep/er/big.bin",
                           "extracting extracted/empty"}));
   EXPECT_EQ(readFile("extracted/text/hello.txt"), "Hello");
-  EXPECT_EQ(readFile("extracted/deep/er/big.bin"), big);
+  EXPECT_SAME_BYTES(readFile("extracted/deep/er/big.bin"), big);
   EXPECT_TRUE(fs::exists("extracted/empty"));
   EXPECT_EQ(fs::file_size("extracted/empty"), 0u);
   EXPECT_EQ(leftovers("extracted"), 0);
@@ -229,7 +229,7 @@ TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
 
   r = unpack({});
   EXPECT_EQ(r.status, 1);  // first.txt is already there
-  EXPECT_EQ(readFile("extracted/big.bin"), big);
+  EXPECT_SAME_BYTES(readFile("extracted/big.bin"), big);
 }
 #endif
 

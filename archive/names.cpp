@@ -1,6 +1,6 @@
 #include "archive/names.h"
 
-bool isSafeName(const std::string& name) {
+bool isSafeName(std::string_view name) {
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && name[i] == '\0') return false;

@@ -43,14 +43,18 @@ class Patch {
 };
 
 void Patch::scan() {
+  // One buffer for every record's path: the scan allocates nothing per entry.
+  std::string sourcePath(kGameFiles);
   for (size_t i = 0; i < archive_.entries.size(); ++i) {
     const fileInfo& record = archive_.entries[i];
-    std::string name = record.dirName + record.fileName;
+    sourcePath.resize(kGameFiles.size());
+    sourcePath += record.dirName;
+    sourcePath += record.fileName;
+    std::string_view name = std::string_view(sourcePath).substr(kGameFiles.size());
     if (!isSafeName(name)) {
-      console_.warning(unsafeNameWarning(name));
+      console_.warning(unsafeNameWarning(std::string(name)));
       continue;
     }
-    std::string sourcePath = sourcePathFor(name);
     if (!pathExists(sourcePath)) continue;
     console_.line("adding " + sourcePath);
     replaceEntry(i, sourcePath);

@@ -4,7 +4,7 @@
 # the peak memory.
 #   bench/run.sh            the full workload (about 350 MiB, a few minutes)
 #   bench/run.sh --tiny     a small one that only checks the benchmark runs
-# Needs hyperfine, jq and GNU time (apt-get install hyperfine jq time).
+# Needs bash 5 and GNU time (apt-get install time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,7 +12,7 @@ cd "$root"
 if [ "${1:-}" = "--tiny" ]; then
   main=(200 4 20 16 65536) index=(2000 20) big=$((8 << 20)) runs=2
 else
-  main=(20000 200 2000 16 2097152) index=(200000 2000) big=$((1 << 30)) runs=10
+  main=(20000 200 2000 16 2097152) index=(200000 2000) big=$((1 << 30)) runs=15
 fi
 
 cmake --preset release >/dev/null
@@ -33,7 +33,26 @@ echo "== workloads"
 "$tools/make_workload" "$work/index" "${index[0]}" "${index[1]}" 0 16 16
 "$tools/make_workload" "$work/big" 20 1 1 16 16 "$big"
 
-median() { jq -r --arg n "$2" '.results[] | select(.command == $n) | .median' "$1"; }
+# The commands run in rounds, each once per round in a rotating order, so
+# that drift in the machine's load or the disk's state reaches them alike
+# (a shared disk here drifts by tens of percent over minutes).
+declare -A times
+timeRounds() { # $1 folder, $2 prepare command or "", $3 rounds, then names
+  local dir=$1 prepare=$2 rounds=$3 round i n start
+  shift 3
+  local names=("$@")
+  for round in $(seq 0 "$rounds"); do
+    for i in "${!names[@]}"; do
+      n=${names[$(((i + round) % ${#names[@]}))]}
+      (cd "$dir" && { [ -z "$prepare" ] || $prepare; })
+      start=$EPOCHREALTIME
+      (cd "$dir" && eval "${command[$n]}" >/dev/null 2>&1)
+      # Round 0 warms up and is not counted.
+      [ "$round" -eq 0 ] || times[$n]+="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }') "
+    done
+  done
+}
+median() { tr ' ' '\n' <<< "${times[$1]}" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 peak() { # peak resident memory in KiB of a command run in folder $1
   local dir=$1
@@ -42,31 +61,28 @@ peak() { # peak resident memory in KiB of a command run in folder $1
     /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')
 }
 
-echo "== a full run (replacement files in the page cache, archive restored before each run)"
-cd "$work/main"
-hyperfine -N --style basic --runs "$runs" --warmup 1 \
-  --prepare "$root/bench/prepare.sh" \
-  -n repack "$repack" \
-  -n repack-kernelcopy "$kernelcopy" \
-  -n floor "$tools/floor 00000000.cfsi files.txt" \
-  -n cat+sync "$root/bench/cat-sync.sh 00000000.cfsi files.txt" \
-  -n bytewise "$tools/bytewise 00000000.cfsi files.txt" \
-  --export-json "$work/main.json" >/dev/null
+declare -A command=(
+  [repack]="$repack"
+  [repack-kernelcopy]="$kernelcopy"
+  [floor]="$tools/floor 00000000.cfsi files.txt"
+  [cat+sync]="$root/bench/cat-sync.sh 00000000.cfsi files.txt"
+  [bytewise]="$tools/bytewise 00000000.cfsi files.txt"
+  [index-repack]="$repack pristine.cfsi"
+  [index-floor]="$tools/index_floor pristine.cfsi"
+)
 
-echo "== loading an index of ${index[0]} entries and testing every path"
-cd "$work/index"
-hyperfine -N --style basic --runs "$((runs * 2))" --warmup 2 \
-  -n repack "$repack pristine.cfsi" \
-  -n index-floor "$tools/index_floor pristine.cfsi" \
-  --export-json "$work/index.json" >/dev/null
+echo "== a full run: $runs rounds (replacement files in the page cache, archive restored before each run)"
+timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack repack-kernelcopy floor cat+sync bytewise
+echo "== loading an index of ${index[0]} entries and testing every path: $((runs * 2)) rounds"
+timeRounds "$work/index" "" "$((runs * 2))" index-repack index-floor
 
-r=$(median "$work/main.json" repack)
-k=$(median "$work/main.json" repack-kernelcopy)
-f=$(median "$work/main.json" floor)
-c=$(median "$work/main.json" cat+sync)
-w=$(median "$work/main.json" bytewise)
-ir=$(median "$work/index.json" repack)
-if=$(median "$work/index.json" index-floor)
+r=$(median repack)
+k=$(median repack-kernelcopy)
+f=$(median floor)
+c=$(median cat+sync)
+w=$(median bytewise)
+ir=$(median index-repack)
+if=$(median index-floor)
 
 echo
 echo "== medians (seconds)"

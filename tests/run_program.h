@@ -24,3 +24,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // platform allows, and waits for them all.
 std::vector<ProgramRun> runTogether(const std::string& program, const std::vector<std::string>& args,
                                     const std::string& dir, int copies);
+
+// Starts program and kills it after millis milliseconds, wherever it stands
+// (TerminateProcess on Windows, SIGKILL elsewhere), or lets it finish.
+ProgramRun runAndKill(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, int millis);

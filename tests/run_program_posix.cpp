@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,4 +86,12 @@ std::vector<ProgramRun> runTogether(const std::string& program, const std::vecto
   std::vector<ProgramRun> runs;
   for (const Started& s : started) runs.push_back(finish(s));
   return runs;
+}
+
+ProgramRun runAndKill(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, int millis) {
+  Started started = start(program, args, dir, Stdout::Captured, {}, "");
+  usleep(static_cast<useconds_t>(millis) * 1000);
+  kill(started.pid, SIGKILL);
+  return finish(started);
 }

@@ -112,3 +112,12 @@ std::vector<ProgramRun> runTogether(const std::string& program, const std::vecto
   for (const Started& s : started) runs.push_back(finish(s));
   return runs;
 }
+
+ProgramRun runAndKill(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, int millis) {
+  Started started = start(program, args, dir, Stdout::Captured, "");
+  if (started.process && WaitForSingleObject(started.process, millis) == WAIT_TIMEOUT) {
+    TerminateProcess(started.process, 137);
+  }
+  return finish(started);
+}

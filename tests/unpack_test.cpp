@@ -209,6 +209,26 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
   EXPECT_NE(help.out.find("usage: unpack --list [archive]"), std::string::npos) << help.out;
 }
 
+// Killed wherever it stands, a run leaves each file either whole under its
+// real name or not there at all.
+TEST_F(UnpackTest, KilledRunLeavesWholeFilesOnly) {
+  std::string big(24 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  makeArchive({{"a.bin", big}, {"b.bin", big}, {"c.bin", big}, {"d.bin", big}});
+  int whole = 0;
+  for (int millis : {5, 20, 60}) {
+    fs::remove_all("extracted");
+    runAndKill(kUnpack, {}, dir.path().string(), millis);
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+      fs::path path = fs::path("extracted") / name;
+      if (!fs::exists(path)) continue;
+      EXPECT_EQ(fs::file_size(path), big.size()) << name << " after " << millis << " ms";
+      ++whole;
+    }
+  }
+  std::printf("whole files found after the kills: %d\n", whole);
+}
+
 #ifndef _WIN32
 // A run killed in the middle of a file leaves no partial file under its
 // real name, and a later run extracts it whole.

@@ -171,8 +171,9 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
   // was measured is refused too.
   int64_t count = 0;
   bool sourceFailed = false;
+  int64_t filled = 0;
   s = copyBetween(source, -1, archiveStream, at, layout::kFieldLimit, copyBuffer_, &count,
-                  &sourceFailed);
+                  &sourceFailed, &filled);
   if (!s.ok) return fail(sourceFailed ? sourcePath : archivePath, s);
   if (count >= layout::kFieldLimit) return tooLarge(count);
 
@@ -185,6 +186,7 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
   }
   result.outcome = CopyResult::Copied;
   result.count = count;
+  result.end = at + count + filled;
   return result;
 }
 

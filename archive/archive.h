@@ -24,6 +24,7 @@ struct CopyResult {
   enum Outcome { Copied, NotRegular, Failed };
   Outcome outcome = Failed;
   int64_t count = 0;  // bytes copied from the replacement file
+  int64_t end = 0;    // the archive's length after the copy, with any fill it wrote
   std::string message;
 };
 
@@ -45,7 +46,8 @@ class QXBFunctionArchive {
   // The archive's length in bytes.
   Status eof(int64_t* length);
   // Appends the regular file at sourcePath at position at, zero-filling the
-  // bytes from end up to at first. A file that is not regular is not read
+  // bytes from end up to at first, and where it can in the same write, the
+  // bytes after it up to the next sector boundary. A file that is not regular is not read
   // (NotRegular). A file of 2^31 bytes or more fails before anything is
   // written. On Failed the archive may hold part of the copy: the caller
   // cuts it back.

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr size_t kCopyChunk = 1024 * 1024;
+constexpr int64_t kSectorFill = 16;
 
 // Whether data is first copied inside the kernel, where the platform offers
 // it, rather than through a buffer of our own.
@@ -86,9 +87,11 @@ Status File::sync() {
 }
 
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,
-                   std::vector<uint8_t>& buffer, int64_t* copied, bool* sourceFailed) {
+                   std::vector<uint8_t>& buffer, int64_t* copied, bool* sourceFailed,
+                   int64_t* filled) {
   *copied = 0;
   *sourceFailed = false;
+  if (filled) *filled = 0;
   bool kernelCopy = kKernelCopy;
   while (*copied < limit) {
     size_t want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, limit - *copied));
@@ -106,15 +109,23 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
         continue;
       }
     } else {
-      if (buffer.size() < kCopyChunk) buffer.resize(kCopyChunk);
+      if (buffer.size() < kCopyChunk + kSectorFill) buffer.resize(kCopyChunk + kSectorFill);
       Status s = source.readAt(at, buffer.data(), want, &got);
       if (!s.ok) {
         *sourceFailed = true;
         return s;
       }
+      // At the end of source the zero fill rides in the same write.
+      size_t fill = 0;
+      if (filled && got > 0 && got < want) {
+        int64_t end = pos + *copied + static_cast<int64_t>(got);
+        fill = static_cast<size_t>((kSectorFill - end % kSectorFill) % kSectorFill);
+        std::fill(buffer.begin() + got, buffer.begin() + got + fill, 0);
+      }
       if (got > 0) {
-        s = dest.writeAt(pos + *copied, buffer.data(), got);
+        s = dest.writeAt(pos + *copied, buffer.data(), got + fill);
         if (!s.ok) return s;
+        if (filled) *filled = static_cast<int64_t>(fill);
       }
       if (got < want) {  // the read stopped at the end of source
         *copied += static_cast<int64_t>(got);

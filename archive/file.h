@@ -31,9 +31,12 @@ class File;
 // at pos, until the end of source or until limit bytes have been copied:
 // inside the kernel first where the build enables it and the two files
 // allow it, else through buffer. *copied counts the bytes copied; on an
-// error *sourceFailed tells whether it was source's or dest's.
+// error *sourceFailed tells whether it was source's or dest's. With filled,
+// the last write may carry zero bytes up to dest's next 16-byte boundary
+// too, and *filled says how many it wrote (0 where it could not).
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,
-                   std::vector<uint8_t>& buffer, int64_t* copied, bool* sourceFailed);
+                   std::vector<uint8_t>& buffer, int64_t* copied, bool* sourceFailed,
+                   int64_t* filled = nullptr);
 
 class File {
  public:

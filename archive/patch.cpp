@@ -87,7 +87,7 @@ void Patch::replaceEntry(size_t index, const std::string& sourcePath) {
   }
   if (copy.count == 0) return;  // an empty file: nothing was written
 
-  s = archive_.fillSector(at + copy.count);
+  s = archive_.fillSector(copy.end);
   if (!s.ok) {
     error(s.message + "; the entry for " + sourcePath + " is left unchanged");
     return cutBack(length);

@@ -21,6 +21,7 @@ cmake --build --preset release >/dev/null
 cmake -S . -B build/bench-kernelcopy -DCMAKE_BUILD_TYPE=Release -DREPACK_KERNEL_COPY=ON \
   -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/bench-kernelcopy --target repack >/dev/null
+grep -q 'REPACK_KERNEL_COPY:BOOL=OFF' build/release/CMakeCache.txt || { echo "release build copies with copy_file_range"; exit 1; }
 repack=$root/build/release/repack
 kernelcopy=$root/build/bench-kernelcopy/repack
 tools=$root/build/release/bench

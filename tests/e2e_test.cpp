@@ -19,19 +19,6 @@ using fixture::writeFile;
 namespace {
 
 const std::string kRepack = REPACK_PATH;
-// Standard output is in text mode: Windows writes each line end as CR LF.
-#ifdef _WIN32
-const std::string kEol = "\r\n";
-#else
-const std::string kEol = "\n";
-#endif
-
-// The expected stdout: each line followed by the platform's line end.
-std::string lines(std::initializer_list<std::string> texts) {
-  std::string out;
-  for (const std::string& t : texts) out += t + kEol;
-  return out;
-}
 
 class RepackTest : public ::testing::Test {
  protected:

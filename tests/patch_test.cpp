@@ -229,6 +229,12 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
 // at the cut copy, with exit status 0.
 TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   writeFile("gameFiles/D/F", pattern(40, 'a'));
+  // The writes that F takes (with a kernel copy, its fill is a write of its
+  // own), learnt from a run with F alone: all but its field's.
+  faults::reset();
+  ASSERT_EQ(runPatch().status, 0);
+  long writesF = faults::count(FileOp::Write) - 1;
+  writeFile(kArchive, e.bytes);
   writeFile("gameFiles/D/G", pattern(3 << 20, 'b'));  // several read blocks
   writeFile("gameFiles/E/H", pattern(7, 'c'));
   faults::reset();
@@ -241,7 +247,7 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     const char* blamed;
   } cases[] = {
       {"second block of G cannot be read", FileOp::Read, 2 /* F */ + 2, "gameFiles/D/G: read failed"},
-      {"archive refuses G's second block", FileOp::Write, 2 /* F, its fill */ + 2,
+      {"archive refuses G's second block", FileOp::Write, writesF + 2,
        "00000000.cfsi: write failed"},
   };
   for (const auto& c : cases) {
@@ -371,10 +377,16 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   EXPECT_NE(run.err.find("no entry was changed"), std::string::npos) << run.err;
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 
+  // The writes of a whole run: the last two are the fields'.
+  faults::reset();
+  ASSERT_EQ(runPatch().status, 0);
+  long writes = faults::count(FileOp::Write);
+  writeFile(kArchive, e.bytes);
+
   // Writing the first field fails halfway: its old bytes are put back, no
   // later field is written, and the archive is still synced.
   faults::reset();
-  faults::arm(FileOp::Write, 4 + 1);  // after two data writes and two fills
+  faults::arm(FileOp::Write, writes - 1);
   run = runPatch();
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("the entry for gameFiles/D/F could not be pointed at its new data: it and "
@@ -388,7 +400,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   // Writing the second field fails: the first entry stays replaced.
   writeFile(kArchive, e.bytes);
   faults::reset();
-  faults::arm(FileOp::Write, 4 + 2);
+  faults::arm(FileOp::Write, writes);
   run = runPatch();
   EXPECT_EQ(run.status, 1);
   std::string want = e.bytes;

@@ -2,8 +2,23 @@
 // and stderr bytes.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+// Standard output is in text mode: Windows writes each line end as CR LF.
+#ifdef _WIN32
+inline const std::string kEol = "\r\n";
+#else
+inline const std::string kEol = "\n";
+#endif
+
+// A program's expected stdout: each line followed by the platform's line end.
+inline std::string lines(std::initializer_list<std::string> texts) {
+  std::string out;
+  for (const std::string& t : texts) out += t + kEol;
+  return out;
+}
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when it did not exit normally

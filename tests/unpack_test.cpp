@@ -19,17 +19,6 @@ namespace {
 
 const std::string kUnpack = UNPACK_PATH;
 const std::string kRepack = REPACK_PATH;
-#ifdef _WIN32
-const std::string kEol = "\r\n";
-#else
-const std::string kEol = "\n";
-#endif
-
-std::string lines(std::initializer_list<std::string> texts) {
-  std::string out;
-  for (const std::string& t : texts) out += t + kEol;
-  return out;
-}
 
 // Temporary files that a run left anywhere under dir.
 int leftovers(const fs::path& dir) {

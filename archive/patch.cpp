@@ -30,6 +30,8 @@ class Patch {
  private:
   void replaceEntry(size_t index, const std::string& sourcePath);
   void cutBack(int64_t length);
+  // Puts the old fields back into entries for replaced_[k] on.
+  void revertFrom(size_t k);
   void error(const std::string& text) {
     console_.error(text);
     failed_ = true;
@@ -107,6 +109,13 @@ void Patch::cutBack(int64_t length) {
   }
 }
 
+void Patch::revertFrom(size_t k) {
+  for (size_t j = k; j < replaced_.size(); ++j) {
+    archive_.entries[replaced_[j].index].offset = replaced_[j].oldOffset;
+    archive_.entries[replaced_[j].index].size = replaced_[j].oldSize;
+  }
+}
+
 void Patch::commit() {
   if (replaced_.empty()) return;
 
@@ -114,10 +123,7 @@ void Patch::commit() {
   Status s = archive_.sync();
   if (!s.ok) {
     error(s.message + "; no entry was changed");
-    for (const Replacement& r : replaced_) {
-      archive_.entries[r.index].offset = r.oldOffset;
-      archive_.entries[r.index].size = r.oldSize;
-    }
+    revertFrom(0);
     cutBack(originalLength_);
     return;
   }
@@ -130,20 +136,12 @@ void Patch::commit() {
     layout::encodeFixed32(old, r.oldOffset);
     layout::encodeFixed32(old + layout::kOffsetFieldSize, r.oldSize);
     Status restored = archive_.restoreFields(archive_.entries[r.index].indexPos, old);
-    std::string left = replaced_.size() - k > 1
-                           ? "it and the " + std::to_string(replaced_.size() - k - 1) +
-                                 " entries after it are left unchanged"
-                           : "it is left unchanged";
-    if (!restored.ok) {
-      left = "its old fields could not be put back (" + restored.message + "), the " +
-             std::to_string(replaced_.size() - k - 1) + " entries after it are left unchanged";
-    }
+    std::string self = restored.ok ? "it keeps its old fields"
+                                   : "its old fields could not be put back (" + restored.message + ")";
     error(s.message + "; the entry for " + r.sourcePath + " could not be pointed at its new data: " +
-          left);
-    for (size_t j = k; j < replaced_.size(); ++j) {
-      archive_.entries[replaced_[j].index].offset = replaced_[j].oldOffset;
-      archive_.entries[replaced_[j].index].size = replaced_[j].oldSize;
-    }
+          self + ", and the " + std::to_string(replaced_.size() - k - 1) +
+          " entries after it keep theirs");
+    revertFrom(k);
     break;
   }
 

@@ -389,8 +389,8 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   faults::arm(FileOp::Write, writes - 1);
   run = runPatch();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the entry for gameFiles/D/F could not be pointed at its new data: it and "
-                         "the 1 entries after it are left unchanged"),
+  EXPECT_NE(run.err.find("the entry for gameFiles/D/F could not be pointed at its new data: it keeps "
+                         "its old fields, and the 1 entries after it keep theirs"),
             std::string::npos)
       << run.err;
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes + appended);

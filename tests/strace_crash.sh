@@ -32,7 +32,7 @@ interrupt() {
   "$check" reset $archive
   # The subshell keeps the shell's "Killed" notice out of the log.
   (strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:$action:when=$n" \
-    "$repack" >out.log 2>err.log) 2>/dev/null
+    "$repack" >out.log 2>err.log; exit $?) 2>/dev/null
   status=$?
   points=$((points + 1))
   if [ "$status" -eq 127 ]; then

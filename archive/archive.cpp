@@ -8,6 +8,7 @@
 namespace {
 
 constexpr size_t kIndexChunk = 64 * 1024;
+constexpr uint8_t kZeros[layout::kSectorSize] = {};
 
 
 // Reads the index front to back through a buffer. A read past the end of
@@ -180,8 +181,7 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
   if (count > 0 && at > end) {
     // The gap up to the sector boundary where the data starts. An empty
     // file fills nothing: the archive stays as it was.
-    static const uint8_t zeros[layout::kSectorSize] = {};
-    s = archiveStream.writeAt(end, zeros, static_cast<size_t>(at - end));
+    s = archiveStream.writeAt(end, kZeros, static_cast<size_t>(at - end));
     if (!s.ok) return fail(archivePath, s);
   }
   result.outcome = CopyResult::Copied;
@@ -191,10 +191,9 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
 }
 
 Status QXBFunctionArchive::fillSector(int64_t end) {
-  static const uint8_t zeros[layout::kSectorSize] = {};
   int64_t d = deltaHexaSector(end);
   if (d == 0) return Status::Ok();
-  Status s = archiveStream.writeAt(end, zeros, static_cast<size_t>(d));
+  Status s = archiveStream.writeAt(end, kZeros, static_cast<size_t>(d));
   if (!s.ok) return Status::Error(archivePath + ": " + s.message);
   return s;
 }

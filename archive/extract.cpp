@@ -1,5 +1,6 @@
 #include "archive/extract.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>

@@ -10,7 +10,6 @@ namespace {
 constexpr size_t kIndexChunk = 64 * 1024;
 constexpr uint8_t kZeros[layout::kSectorSize] = {};
 
-
 // Reads the index front to back through a buffer. A read past the end of
 // the archive yields false with an ok status; a failed read, false with the
 // error.

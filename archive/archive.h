@@ -46,10 +46,10 @@ class QXBFunctionArchive {
   // The archive's length in bytes.
   Status eof(int64_t* length);
   // Appends the regular file at sourcePath at position at, zero-filling the
-  // bytes from end up to at first, and where it can in the same write, the
-  // bytes after it up to the next sector boundary. A file that is not regular is not read
-  // (NotRegular). A file of 2^31 bytes or more fails before anything is
-  // written. On Failed the archive may hold part of the copy: the caller
+  // bytes from end up to at, and where it can in the same write, the bytes
+  // after it up to the next sector boundary. A file that is not regular is
+  // not read (NotRegular). A file of 2^31 bytes or more fails before
+  // anything is written. On Failed the archive may hold part of the copy: the caller
   // cuts it back.
   CopyResult writeFile(const std::string& sourcePath, int64_t end, int64_t at);
   // Zero-fills from end, the archive's length, to the next sector boundary.

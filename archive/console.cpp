@@ -9,6 +9,14 @@ void Console::line(const std::string& text) {
   }
 }
 
+int Console::exitStatus(bool failed) {
+  if (outFailed_) {
+    error("cannot write to standard output");
+    failed = true;
+  }
+  return failed ? 1 : 0;
+}
+
 void Console::say(const char* kind, const std::string& text) {
   note(program_ + ": " + kind + ": " + escapeName(text, false));
 }

@@ -22,6 +22,10 @@ class Console {
   // Whether any progress line could not be written.
   bool outFailed() const { return outFailed_; }
 
+  // The run's exit status: 1 when it failed or when its progress could not
+  // be written (which is then reported), else 0.
+  int exitStatus(bool failed);
+
  private:
   void say(const char* kind, const std::string& text);
 

@@ -171,7 +171,7 @@ bool Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
 
 int listArchive(const std::string& archivePath, Console& console) {
   QXBFunctionArchive archive(archivePath, File::Access::Read);
-  int status = openForReading(archive, console) ? 0 : 1;
+  bool failed = !openForReading(archive, console);
   for (const fileInfo& record : archive.entries) {
     std::string name = record.dirName + record.fileName;
     std::string line = escapeName(name, true) + "\t" + std::to_string(record.size) + "\t" +
@@ -180,11 +180,7 @@ int listArchive(const std::string& archivePath, Console& console) {
     if (isSafeName(name) && pathExists(sourcePathFor(name))) line += "\treplaced";
     console.line(line);
   }
-  if (console.outFailed()) {
-    console.error("cannot write to standard output");
-    status = 1;
-  }
-  return status;
+  return console.exitStatus(failed);
 }
 
 int extractArchive(const std::string& archivePath, const std::string& folder, Console& console) {
@@ -192,9 +188,5 @@ int extractArchive(const std::string& archivePath, const std::string& folder, Co
   if (!openForReading(archive, console)) return 1;
   Extraction extraction(archive, folder, console);
   extraction.run();
-  if (console.outFailed()) {
-    console.error("cannot write to standard output");
-    return 1;
-  }
-  return extraction.failed() ? 1 : 0;
+  return console.exitStatus(extraction.failed());
 }

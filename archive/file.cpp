@@ -20,6 +20,10 @@ constexpr bool kKernelCopy = false;
 
 Status injected(const char* what) { return Status::Error(std::string(what) + ": injected fault"); }
 
+Status injectedFullDisk() {
+  return Status::Error("write failed: injected fault (no space left on the device)");
+}
+
 }  // namespace
 
 Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
@@ -36,8 +40,6 @@ Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
   return Status::Ok();
 }
 
-Status File::read(void* buf, size_t len, size_t* got) { return readAt(-1, buf, len, got); }
-
 Status File::writeAt(int64_t pos, const void* buf, size_t len) {
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
@@ -48,7 +50,7 @@ Status File::writeAt(int64_t pos, const void* buf, size_t len) {
       // write before a full disk would.
       size_t part = (len - done) / 2;
       if (part > 0) writeSome(pos + static_cast<int64_t>(done), p + done, part, &n);
-      return Status::Error("write failed: injected fault (no space left on the device)");
+      return injectedFullDisk();
     }
     Status s = writeSome(pos + static_cast<int64_t>(done), p + done, len - done, &n);
     if (!s.ok) return s;
@@ -71,7 +73,7 @@ Status File::copyFrom(File& source, int64_t from, int64_t pos, size_t len, size_
   if (!s.ok || *copied == 0) return s;
   if (faults::hit(FileOp::Write)) {
     *failure = CopyFailure::Destination;
-    return Status::Error("write failed: injected fault (no space left on the device)");
+    return injectedFullDisk();
   }
   return s;
 }
@@ -97,6 +99,7 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
     size_t want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, limit - *copied));
     int64_t at = from < 0 ? -1 : from + *copied;
     size_t got = 0;
+    bool atEnd = false;
     if (kernelCopy) {
       File::CopyFailure failure;
       Status s = dest.copyFrom(source, at, pos + *copied, want, &got, &failure);
@@ -108,6 +111,7 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
         kernelCopy = false;  // these two files: through the buffer
         continue;
       }
+      atEnd = got == 0;
     } else {
       if (buffer.size() < kCopyChunk + kSectorFill) buffer.resize(kCopyChunk + kSectorFill);
       Status s = source.readAt(at, buffer.data(), want, &got);
@@ -127,13 +131,10 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
         if (!s.ok) return s;
         if (filled) *filled = static_cast<int64_t>(fill);
       }
-      if (got < want) {  // the read stopped at the end of source
-        *copied += static_cast<int64_t>(got);
-        break;
-      }
+      atEnd = got < want;  // a full-length read stops short only at the end
     }
-    if (got == 0) break;
     *copied += static_cast<int64_t>(got);
+    if (atEnd) break;
   }
   return Status::Ok();
 }

@@ -67,20 +67,19 @@ class File {
 
   bool isOpen() const;
 
-  // Reads up to len bytes at pos; *got is less than len only at end of file.
+  // Reads up to len bytes at pos (at the current position, advancing it,
+  // when pos < 0); *got is less than len only at end of file.
   Status readAt(int64_t pos, void* buf, size_t len, size_t* got);
-  // Reads up to len bytes from the current position, advancing it.
-  Status read(void* buf, size_t len, size_t* got);
   // Writes all len bytes at pos.
   Status writeAt(int64_t pos, const void* buf, size_t len);
   // How a copy from another file went, beyond its status.
   enum class CopyFailure { None, Unsupported, Source, Destination };
   // Copies up to len bytes from source at from (its current position when
   // from < 0) to pos in this file inside the kernel, without passing them
-  // through a buffer here; *copied is 0 at the end of source. Where the platform or these two
-  // files cannot copy that way, the status is ok with *failure Unsupported
-  // and nothing copied: copy through a buffer instead. On an error, *failure
-  // says which file failed.
+  // through a buffer here; *copied is 0 at the end of source. Where the
+  // platform or these two files cannot copy that way, the status is ok with
+  // *failure Unsupported and nothing copied: copy through a buffer instead.
+  // On an error, *failure says which file failed.
   Status copyFrom(File& source, int64_t from, int64_t pos, size_t len, size_t* copied,
                   CopyFailure* failure);
   Status size(int64_t* size);

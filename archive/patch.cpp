@@ -177,9 +177,5 @@ int patchArchive(const std::string& archivePath, Console& console) {
   patch.commit();
   archive.close();
 
-  if (console.outFailed()) {
-    console.error("cannot write to standard output");
-    failed = true;
-  }
-  return failed || patch.failed() ? 1 : 0;
+  return console.exitStatus(failed || patch.failed());
 }

@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
   // reported in the exit status instead.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+#ifdef SIGXFSZ
+  // A file-size limit makes a write fail with EFBIG, which a run handles
+  // (cut back, go on), instead of killing it halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::string archivePath = argc > 1 ? argv[1] : kDefaultArchive;
   Console console(stdout, stderr, "repack");
   return patchArchive(archivePath, console);

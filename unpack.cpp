@@ -23,7 +23,15 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows in the exit status instead
 #endif
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write instead of killing us
+#endif
   Console console(stdout, stderr, "unpack");
+  auto usageError = [&](const std::string& text) {
+    console.error(text);
+    console.note(kUsage);
+    return 2;
+  };
   bool list = false;
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
@@ -35,18 +43,14 @@ int main(int argc, char** argv) {
     if (arg == "--list") {
       list = true;
     } else if (arg.size() > 1 && arg[0] == '-' && operands.empty()) {
-      console.error("unknown option " + arg);
-      console.note(kUsage);
-      return 1;
+      return usageError("unknown option " + arg);
     } else {
       operands.push_back(arg);
     }
   }
-  if (operands.size() > (list ? 1u : 2u)) {
-    console.error("too many arguments");
-    console.note(kUsage);
-    return 1;
-  }
+  if (operands.size() > (list ? 1u : 2u)) return usageError("too many arguments");
+  // An empty folder would put every file at the root of the file system.
+  if (operands.size() > 1 && operands[1].empty()) return usageError("the folder is an empty name");
   std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
   if (list) return listArchive(archivePath, console);
   return extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", console);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/layout.h"
+#include "archive/names.h"
 
 namespace {
 
@@ -130,9 +131,30 @@ void QXBFunctionArchive::readTable() {
       entries.push_back(std::move(record));
     }
   }
-  int64_t end = in.position();
-  dataStart = end + deltaHexaSector(end);
+  indexEnd = in.position();
+  dataStart = indexEnd + deltaHexaSector(indexEnd);
+  Status s = archiveStream.identity(&identity_);
+  if (!s.ok) {
+    entries.clear();
+    state = State::CannotOpen;
+    loadError = s;
+    return;
+  }
   state = State::Loaded;
+}
+
+int64_t QXBFunctionArchive::dataPosition(const fileInfo& record) const {
+  return dataStart + layout::kSectorSize * static_cast<int64_t>(record.offset);
+}
+
+Status QXBFunctionArchive::appendPosition(int64_t length, int64_t* at) const {
+  if (length < indexEnd) {
+    return Status::Error(archivePath + ": the archive is " + std::to_string(length) +
+                         " bytes long, shorter than its index (" + std::to_string(indexEnd) +
+                         " bytes): another program has cut it since it was loaded");
+  }
+  *at = std::max(length + deltaHexaSector(length), dataStart);
+  return Status::Ok();
 }
 
 Status QXBFunctionArchive::eof(int64_t* length) {
@@ -149,19 +171,35 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
     return result;
   };
 
+  const std::string shown = escapeName(sourcePath, true);
+  // The gap before the data is less than a sector (appendPosition), so it
+  // comes from one sector of zeros.
+  if (at < end || at - end >= layout::kSectorSize) {
+    return fail(archivePath, Status::Error("no data can go at byte " + std::to_string(at) +
+                                           " of an archive of " + std::to_string(end) + " bytes"));
+  }
+
   File source;
   bool regular = false;
   Status s = source.openReplacement(sourcePath, &regular);
-  if (!s.ok) return fail(sourcePath, s);
+  if (!s.ok) return fail(shown, s);
   if (!regular) {
     result.outcome = CopyResult::NotRegular;
     return result;
   }
+  FileIdentity identity;
+  s = source.identity(&identity);
+  if (!s.ok) return fail(shown, s);
+  // A link to the archive would copy the growing archive into itself.
+  if (identity == identity_) {
+    return fail(shown, Status::Error("it is the archive " + archivePath +
+                                     " itself, under another name"));
+  }
   int64_t sourceSize = 0;
   s = source.size(&sourceSize);
-  if (!s.ok) return fail(sourcePath, s);
+  if (!s.ok) return fail(shown, s);
   auto tooLarge = [&](int64_t n) {
-    return fail(sourcePath, Status::Error("too large for an archive entry (" + std::to_string(n) +
+    return fail(shown, Status::Error("too large for an archive entry (" + std::to_string(n) +
                                           " bytes or more; the limit is " +
                                           std::to_string(layout::kFieldLimit - 1) + ")"));
   };
@@ -174,7 +212,7 @@ CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t 
   int64_t filled = 0;
   s = copyBetween(source, -1, archiveStream, at, layout::kFieldLimit, copyBuffer_, &count,
                   &sourceFailed, &filled);
-  if (!s.ok) return fail(sourceFailed ? sourcePath : archivePath, s);
+  if (!s.ok) return fail(sourceFailed ? shown : archivePath, s);
   if (count >= layout::kFieldLimit) return tooLarge(count);
 
   if (count > 0 && at > end) {

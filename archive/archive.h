@@ -43,13 +43,21 @@ class QXBFunctionArchive {
   // negative position.
   static int64_t deltaHexaSector(int64_t position);
 
+  // Where an entry's data starts in the archive.
+  int64_t dataPosition(const fileInfo& record) const;
+
   // The archive's length in bytes.
   Status eof(int64_t* length);
+  // Where new data goes on an archive of length bytes: the first sector
+  // boundary at or after its end, and never inside the index, whatever
+  // state the archive is in. An archive shorter than its index (cut by
+  // another program since it was loaded) takes nothing.
+  Status appendPosition(int64_t length, int64_t* at) const;
   // Appends the regular file at sourcePath at position at, zero-filling the
   // bytes from end up to at, and where it can in the same write, the bytes
   // after it up to the next sector boundary. A file that is not regular is
-  // not read (NotRegular). A file of 2^31 bytes or more fails before
-  // anything is written. On Failed the archive may hold part of the copy: the caller
+  // not read (NotRegular). A file of 2^31 bytes or more, or one that is
+  // the archive itself under another name, fails before anything is written. On Failed the archive may hold part of the copy: the caller
   // cuts it back.
   CopyResult writeFile(const std::string& sourcePath, int64_t end, int64_t at);
   // Zero-fills from end, the archive's length, to the next sector boundary.
@@ -64,6 +72,7 @@ class QXBFunctionArchive {
   void close();
 
   int64_t dataStart = 0;
+  int64_t indexEnd = 0;  // the byte after the closing record
   File archiveStream;
   std::string archivePath;
   std::vector<fileInfo> entries;
@@ -74,5 +83,6 @@ class QXBFunctionArchive {
   void readTable();
 
   File::Access access_;
+  FileIdentity identity_;
   std::vector<uint8_t> copyBuffer_;
 };

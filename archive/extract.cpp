@@ -10,13 +10,6 @@
 #include "archive/layout.h"
 #include "archive/names.h"
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Opens the archive for reading under a shared lock; false after saying why
@@ -25,20 +18,6 @@ bool openForReading(QXBFunctionArchive& archive, Console& console) {
   if (archive.state == QXBFunctionArchive::State::Loaded) return true;
   console.error(archive.archivePath + ": " + archive.loadError.message);
   return false;
-}
-
-int64_t dataPosition(const QXBFunctionArchive& archive, const fileInfo& record) {
-  return archive.dataStart + layout::kSectorSize * static_cast<int64_t>(record.offset);
-}
-
-// The folder part of path: everything before its last separator.
-std::string parentOf(const std::string& path) {
-#ifdef _WIN32
-  size_t cut = path.find_last_of("/\\");
-#else
-  size_t cut = path.rfind('/');
-#endif
-  return cut == std::string::npos ? "." : path.substr(0, cut);
 }
 
 struct Extent {
@@ -55,7 +34,10 @@ class Extraction {
   bool failed() const { return failed_; }
 
  private:
-  void extract(const fileInfo& record, const std::string& target);
+  void extract(const fileInfo& record, const std::string& name, const std::string& target);
+  // Opens the folder that holds name's file below the target folder, one
+  // component at a time; *leaf is the file's own name.
+  Status folderOf(const std::string& name, const Folder** folder, std::string* leaf);
   bool sameData(const Extent& a, const Extent& b, bool* same);
   void error(const std::string& text) {
     console_.error(text);
@@ -65,6 +47,10 @@ class Extraction {
   QXBFunctionArchive& archive_;
   std::string folder_;
   Console& console_;
+  Folder root_;
+  // The folder of the last entry written, which the next one often shares.
+  std::string lastFolderName_;
+  Folder lastFolder_;
   std::unordered_map<std::string, Extent> written_;
   std::vector<uint8_t> buffer_;
   int64_t length_ = 0;
@@ -75,6 +61,8 @@ class Extraction {
 void Extraction::run() {
   Status s = archive_.eof(&length_);
   if (!s.ok) return error(s.message);
+  s = root_.openOrCreate(folder_);
+  if (!s.ok) return error(s.message + "; nothing extracted");
   for (const fileInfo& record : archive_.entries) {
     std::string name = record.dirName + record.fileName;
     if (!isSafeName(name)) {
@@ -82,15 +70,49 @@ void Extraction::run() {
       continue;
     }
     std::string target = folder_ + "/" + name;
-    console_.line("extracting " + target);
-    extract(record, target);
+    console_.line("extracting " + escapeName(target, false));
+    extract(record, name, target);
   }
 }
 
-void Extraction::extract(const fileInfo& record, const std::string& target) {
-  Extent extent{dataPosition(archive_, record), static_cast<int64_t>(record.size)};
+Status Extraction::folderOf(const std::string& name, const Folder** folder, std::string* leaf) {
+  size_t cut = name.size();
+  while (cut > 0 && !isPathSeparator(name[cut - 1])) --cut;
+  *leaf = name.substr(cut);
+  std::string folderName = name.substr(0, cut);
+  *folder = &root_;
+  if (folderName.empty()) return Status::Ok();
+  if (folderName == lastFolderName_) {
+    *folder = &lastFolder_;
+    return Status::Ok();
+  }
+  lastFolderName_.clear();
+  Folder current;
+  const Folder* parent = &root_;
+  for (size_t start = 0; start < folderName.size();) {
+    size_t end = start;
+    while (end < folderName.size() && !isPathSeparator(folderName[end])) ++end;
+    std::string component = folderName.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;  // "a//b" and "a/./b" stay in a
+    Folder child;
+    Status s = parent->openChild(component, &child);
+    if (!s.ok) return s;
+    current = std::move(child);
+    parent = &current;
+  }
+  if (parent == &root_) return Status::Ok();
+  lastFolder_ = std::move(current);
+  lastFolderName_ = folderName;
+  *folder = &lastFolder_;
+  return Status::Ok();
+}
+
+void Extraction::extract(const fileInfo& record, const std::string& name, const std::string& target) {
+  const std::string shown = escapeName(target, true);
+  Extent extent{archive_.dataPosition(record), static_cast<int64_t>(record.size)};
   if (extent.position + extent.size > length_) {
-    return error(target + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
+    return error(shown + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
                  std::to_string(extent.position) + ") runs past the end of the archive (" +
                  std::to_string(length_) + " bytes); not written");
   }
@@ -98,50 +120,58 @@ void Extraction::extract(const fileInfo& record, const std::string& target) {
   if (first != written_.end()) {
     bool same = false;
     if (!sameData(first->second, extent, &same)) return;
-    console_.warning(target + ": an earlier entry has the same path and " +
-                     (same ? "the same data" : "different data") +
-                     "; the first one is kept");
+    console_.warning(shown + ": an earlier entry has the same path and " +
+                     (same ? "the same data" : "different data") + "; the first one is kept");
     return;
   }
-  if (pathExists(target)) return error(target + ": a file is already there; it is left as it is");
 
-  std::string folder = parentOf(target);
-  Status s = makeDirectories(folder);
-  if (!s.ok) return error(s.message + "; " + target + " not written");
+  const Folder* folder = nullptr;
+  std::string leaf;
+  Status s = folderOf(name, &folder, &leaf);
+  if (!s.ok) return error(escapeName(s.message, true) + "; " + shown + " not written");
+  if (leaf.empty() || leaf == ".") return error(shown + ": the entry has no file name; not written");
+  bool exists = false;
+  s = folder->contains(leaf, &exists);
+  if (!s.ok) return error(shown + ": " + s.message + "; not written");
+  if (exists) return error(shown + ": a file is already there; it is left as it is");
 
   File out;
   std::string temporary;
   for (;;) {
-    temporary = folder + "/.unpack-" + std::to_string(getpid()) + "-" +
-                std::to_string(++temporaries_) + ".tmp";
-    bool exists = false;
-    s = out.createNew(temporary, &exists);
+    temporary = ".unpack-" + std::to_string(processId()) + "-" + std::to_string(++temporaries_) +
+                ".tmp";
+    s = folder->createFile(temporary, &out, &exists);
     if (s.ok) break;
-    if (!exists) return error(temporary + ": " + s.message + "; " + target + " not written");
+    if (!exists) {
+      return error(escapeName(folder->path(), true) + "/" + temporary + ": " + s.message + "; " +
+                   shown + " not written");
+    }
   }
 
+  // The data is on stable storage before it takes its real name: after a
+  // crash a file under its real name is whole.
   int64_t copied = 0;
   bool archiveFailed = false;
   s = copyBetween(archive_.archiveStream, extent.position, out, 0, extent.size, buffer_, &copied,
                   &archiveFailed);
-  out.close();
   if (s.ok && copied < extent.size) {
     s = Status::Error("the archive ended at byte " + std::to_string(extent.position + copied));
     archiveFailed = true;
   }
-  if (!s.ok) {
-    removeFile(temporary);
-    return error((archiveFailed ? archive_.archivePath : target) + ": " + s.message + "; " + target +
-                 " not written");
+  if (s.ok) s = out.sync();
+  out.close();
+  if (s.ok) s = folder->renameNoReplace(temporary, leaf, &exists);
+  if (s.ok) {
+    written_.emplace(target, extent);
+    return;
   }
-  bool exists = false;
-  s = renameNoReplace(temporary, target, &exists);
-  if (!s.ok) {
-    removeFile(temporary);
-    if (exists) return error(target + ": a file is already there; it is left as it is");
-    return error(target + ": " + s.message + "; not written");
-  }
-  written_.emplace(target, extent);
+  Status removed = folder->remove(temporary);
+  std::string left = removed.ok ? "" : "; its temporary file " + escapeName(folder->path(), true) +
+                                           "/" + temporary + " is left behind (" +
+                                           removed.message + ")";
+  if (exists) return error(shown + ": a file is already there; it is left as it is" + left);
+  error((archiveFailed ? archive_.archivePath : shown) + ": " + s.message + "; " + shown +
+        " not written" + left);
 }
 
 bool Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
@@ -172,12 +202,14 @@ bool Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
 int listArchive(const std::string& archivePath, Console& console) {
   QXBFunctionArchive archive(archivePath, File::Access::Read);
   bool failed = !openForReading(archive, console);
+  std::string sourcePath;
   for (const fileInfo& record : archive.entries) {
     std::string name = record.dirName + record.fileName;
     std::string line = escapeName(name, true) + "\t" + std::to_string(record.size) + "\t" +
-                       std::to_string(dataPosition(archive, record));
+                       std::to_string(archive.dataPosition(record));
     // Exactly when repack would print its "adding " line for this entry.
-    if (isSafeName(name) && pathExists(sourcePathFor(name))) line += "\treplaced";
+    Status status;
+    if (findReplacement(name, &sourcePath, &status) == Lookup::Found) line += "\treplaced";
     console.line(line);
   }
   return console.exitStatus(failed);

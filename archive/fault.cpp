@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr int kOps = 4;
+constexpr int kOps = 5;
 
 struct Countdown {
   long seen = 0;

@@ -1,9 +1,9 @@
 // A test seam in the file layer: tests arm it to make the N-th read, write,
-// sync or truncate fail as if the system had refused it. Unarmed, it only
-// counts operations, so a test can learn how many a run makes.
+// sync, truncate or rename fail as if the system had refused it. Unarmed, it
+// only counts operations, so a test can learn how many a run makes.
 #pragma once
 
-enum class FileOp { Read, Write, Sync, Truncate };
+enum class FileOp { Read, Write, Sync, Truncate, Rename };
 
 namespace faults {
 

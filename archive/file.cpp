@@ -1,6 +1,8 @@
 // The platform-neutral half of the file type: full-length loops over the
 // platform's single calls, and the fault seam in front of each of them.
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "archive/fault.h"
 #include "archive/file.h"
@@ -86,6 +88,27 @@ Status File::truncate(int64_t length) {
 Status File::sync() {
   if (faults::hit(FileOp::Sync)) return injected("sync failed");
   return syncOnce();
+}
+
+Status countFiles(const std::string& path, bool* isFolder, long* files) {
+  namespace fs = std::filesystem;
+  *files = 0;
+  std::error_code ec;
+  *isFolder = fs::is_directory(path, ec);
+  if (!*isFolder) return Status::Ok();
+  fs::recursive_directory_iterator it(path, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec)) ++*files;
+  }
+  if (ec) return Status::Error("cannot read the folder: " + ec.message());
+  return Status::Ok();
+}
+
+Status Folder::renameNoReplace(const std::string& from, const std::string& to,
+                               bool* exists) const {
+  *exists = false;
+  if (faults::hit(FileOp::Rename)) return injected("cannot rename");
+  return renameOnce(from, to, exists);
 }
 
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,

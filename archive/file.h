@@ -11,21 +11,79 @@
 
 #include "archive/status.h"
 
-// Whether path names an existing object of any type, whatever its rights.
-bool pathExists(const std::string& path);
+// What a lookup found at a path.
+enum class PathKind {
+  Absent,        // no such file or folder
+  Present,       // something, of any type
+  DanglingLink,  // a symbolic link whose target is missing
+};
 
-// Creates the folders of path that do not exist yet, each component as its
-// bytes stand (a folder already there is fine).
-Status makeDirectories(const std::string& path);
-
-// Gives the file at from the name to, which must not exist yet: nothing is
-// ever replaced. *exists is set when to was in the way.
-Status renameNoReplace(const std::string& from, const std::string& to, bool* exists);
-
-// Removes a file; false when it could not be removed.
-bool removeFile(const std::string& path);
+// Looks path up without opening it. Only "no such file or folder" (ENOENT
+// or ENOTDIR; file or path not found on Windows) is absence: any other
+// failure, such as a folder that may not be searched, a loop of links or a
+// name too long, is an error with the system's reason.
+Status lookUp(const std::string& path, PathKind* kind);
 
 class File;
+
+// Counts the files (anything but a folder) under the folder at path, in
+// its subfolders too; *isFolder is false when path is missing or is not a
+// folder.
+Status countFiles(const std::string& path, bool* isFolder, long* files);
+
+// Which file an open file is, whatever name it was opened by.
+struct FileIdentity {
+  uint64_t device = 0;  // the volume's serial number on Windows
+  uint64_t file = 0;    // the inode; the file index on Windows
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Whether c separates folder components in a path on this platform: '/'
+// everywhere, and '\\' on Windows too.
+bool isPathSeparator(char c);
+
+// This process's id, to give temporary files names of their own.
+long processId();
+
+// A folder held open, for writing files into it without ever leaving it:
+// names are resolved one component at a time relative to it, and a symbolic
+// link (a reparse point on Windows) found there is refused, never followed.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder at path, creating it and its parents where missing.
+  // Links in path itself are followed: it is the folder the user named.
+  Status openOrCreate(const std::string& path);
+  // Opens name, one component, as a folder inside this one, creating it
+  // where missing. A link, or anything but a folder, at name is refused.
+  Status openChild(const std::string& name, Folder* child) const;
+  // Whether anything is at name, a link (dangling or not) included.
+  Status contains(const std::string& name, bool* exists) const;
+  // Creates the new file name for writing; *exists is set when it was taken.
+  Status createFile(const std::string& name, File* file, bool* exists) const;
+  // Gives the file from the name to, which must not exist yet: nothing is
+  // ever replaced, not even a link. *exists is set when to was in the way.
+  Status renameNoReplace(const std::string& from, const std::string& to, bool* exists) const;
+  Status remove(const std::string& name) const;
+
+  // The folder's path as it was reached, for messages.
+  const std::string& path() const { return path_; }
+
+ private:
+  Status renameOnce(const std::string& from, const std::string& to, bool* exists) const;
+  void close();
+
+  std::string path_;
+#ifndef _WIN32
+  int fd_ = -1;
+#endif
+};
 
 // Copies from source at from (its current position when from < 0) to dest
 // at pos, until the end of source or until limit bytes have been copied:
@@ -57,9 +115,6 @@ class File {
   // lock that conflicts, *busy is set and the open fails.
   Status openArchive(const std::string& path, bool* busy, Access access = Access::Write);
 
-  // Creates a new file for writing; *exists is set when path was taken.
-  Status createNew(const std::string& path, bool* exists);
-
   // Opens a file for reading without blocking. *regular tells whether it is
   // a regular file, decided by its type; a file of another type is not
   // opened and the call succeeds.
@@ -83,12 +138,15 @@ class File {
   Status copyFrom(File& source, int64_t from, int64_t pos, size_t len, size_t* copied,
                   CopyFailure* failure);
   Status size(int64_t* size);
+  Status identity(FileIdentity* id);
   Status truncate(int64_t length);
   // Puts the file's data on stable storage.
   Status sync();
   void close();
 
  private:
+  friend class Folder;  // creates files inside itself
+
   // The platform's single calls, each of which may do part of the work.
   // pos < 0 reads at the current position.
   Status readSome(int64_t pos, void* buf, size_t len, size_t* got);

@@ -16,10 +16,9 @@ Status posixError(const char* what, int err) {
   return Status::Error(std::string(what) + ": " + std::strerror(err));
 }
 
-// Opens path, never on descriptors 0 to 2: with stdout closed, the archive
+// Moves a new descriptor above 0 to 2: with stdout closed, the archive
 // would otherwise become stdout and progress lines would land in it.
-int openAbove2(const char* path, int flags, mode_t mode = 0) {
-  int fd = ::open(path, flags, mode);
+int aboveStdio(int fd) {
   if (fd < 0 || fd > 2) return fd;
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   int err = errno;
@@ -28,9 +27,9 @@ int openAbove2(const char* path, int flags, mode_t mode = 0) {
   return moved;
 }
 
-}  // namespace
-
-bool pathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+int openAboveStdio(const char* path, int flags, mode_t mode = 0) {
+  return aboveStdio(::open(path, flags, mode));
+}
 
 Status makeDirectories(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
@@ -39,18 +38,105 @@ Status makeDirectories(const std::string& path) {
     if (mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
     return posixError(("cannot create the folder " + part).c_str(), errno);
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Status::Error("cannot create the folder " + path + ": a file is in the way");
-  }
   return Status::Ok();
 }
 
-Status renameNoReplace(const std::string& from, const std::string& to, bool* exists) {
-  *exists = false;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return Status::Ok();
+}  // namespace
+
+bool isPathSeparator(char c) { return c == '/'; }
+
+long processId() { return static_cast<long>(getpid()); }
+
+Status lookUp(const std::string& path, PathKind* kind) {
+  *kind = PathKind::Present;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return Status::Ok();
+  int err = errno;
+  if (err != ENOENT && err != ENOTDIR) return posixError("cannot look it up", err);
+  // The path is missing, or it is a link whose target is.
+  *kind = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? PathKind::DanglingLink
+                                                                : PathKind::Absent;
+  return Status::Ok();
+}
+
+Folder::~Folder() { close(); }
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
   }
+  return *this;
+}
+
+void Folder::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status Folder::openOrCreate(const std::string& path) {
+  close();
+  path_ = path;
+  Status s = makeDirectories(path);
+  if (!s.ok) return s;
+  fd_ = openAboveStdio(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return posixError(("cannot open the folder " + path).c_str(), errno);
+  return Status::Ok();
+}
+
+Status Folder::openChild(const std::string& name, Folder* child) const {
+  child->close();
+  child->path_ = path_ + "/" + name;
+  if (mkdirat(fd_, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    return posixError(("cannot create the folder " + child->path_).c_str(), errno);
+  }
+  // O_NOFOLLOW: a link there, even to a folder, is not entered.
+  int fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st;
+    if ((err == ELOOP || err == ENOTDIR) && fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return Status::Error("cannot use the folder " + child->path_ + ": " +
+                           (S_ISLNK(st.st_mode) ? "it is a symbolic link, which is never followed"
+                                                : "a file is in the way"));
+    }
+    return posixError(("cannot open the folder " + child->path_).c_str(), err);
+  }
+  child->fd_ = aboveStdio(fd);
+  if (child->fd_ < 0) return posixError(("cannot open the folder " + child->path_).c_str(), errno);
+  return Status::Ok();
+}
+
+Status Folder::contains(const std::string& name, bool* exists) const {
+  struct stat st;
+  *exists = fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (*exists || errno == ENOENT) return Status::Ok();
+  return posixError("cannot look it up", errno);
+}
+
+Status Folder::createFile(const std::string& name, File* file, bool* exists) const {
+  file->close();
+  *exists = false;
+  int fd = aboveStdio(openat(fd_, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (fd < 0) {
+    *exists = errno == EEXIST;
+    return posixError("cannot create", errno);
+  }
+  file->fd_ = fd;
+  return Status::Ok();
+}
+
+Status Folder::renameOnce(const std::string& from, const std::string& to, bool* exists) const {
+  // RENAME_NOREPLACE refuses any name that is taken, a link included, and
+  // never follows it.
+  if (renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return Status::Ok();
   if (errno == EEXIST) {
     *exists = true;
     return posixError("cannot rename", EEXIST);
@@ -60,15 +146,18 @@ Status renameNoReplace(const std::string& from, const std::string& to, bool* exi
   }
   // A file system without that flag: a hard link fails when the name is
   // taken, then the temporary name goes.
-  if (link(from.c_str(), to.c_str()) != 0) {
+  if (linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) {
     *exists = errno == EEXIST;
     return posixError("cannot rename", errno);
   }
-  unlink(from.c_str());
+  unlinkat(fd_, from.c_str(), 0);
   return Status::Ok();
 }
 
-bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+Status Folder::remove(const std::string& name) const {
+  if (unlinkat(fd_, name.c_str(), 0) == 0) return Status::Ok();
+  return posixError("cannot remove", errno);
+}
 
 File::~File() { close(); }
 
@@ -96,7 +185,7 @@ Status File::openArchive(const std::string& path, bool* busy, Access access) {
   // O_NONBLOCK keeps a FIFO at the path from stalling the open; it changes
   // nothing for a regular file.
   int mode = access == Access::Write ? O_RDWR : O_RDONLY;
-  int fd = openAbove2(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = openAboveStdio(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return posixError("cannot open", errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -121,22 +210,10 @@ Status File::openArchive(const std::string& path, bool* busy, Access access) {
   return Status::Ok();
 }
 
-Status File::createNew(const std::string& path, bool* exists) {
-  close();
-  *exists = false;
-  int fd = openAbove2(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
-    *exists = errno == EEXIST;
-    return posixError("cannot create", errno);
-  }
-  fd_ = fd;
-  return Status::Ok();
-}
-
 Status File::openReplacement(const std::string& path, bool* regular) {
   close();
   *regular = false;
-  int fd = openAbove2(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = openAboveStdio(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
     // A socket or an unreadable directory fails to open: its type decides.
@@ -215,6 +292,14 @@ Status File::size(int64_t* size) {
   struct stat st;
   if (fstat(fd_, &st) != 0) return posixError("cannot measure", errno);
   *size = static_cast<int64_t>(st.st_size);
+  return Status::Ok();
+}
+
+Status File::identity(FileIdentity* id) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return posixError("cannot identify", errno);
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->file = static_cast<uint64_t>(st.st_ino);
   return Status::Ok();
 }
 

@@ -3,8 +3,6 @@
 // narrow (ANSI) API unchanged, as the index holds them.
 #include <windows.h>
 
-#include <io.h>
-
 #include "archive/file.h"
 
 namespace {
@@ -36,10 +34,6 @@ OVERLAPPED at(int64_t pos) {
 
 constexpr size_t kMaxCall = size_t{1} << 30;  // ReadFile/WriteFile take a DWORD
 
-}  // namespace
-
-bool pathExists(const std::string& path) { return _access(path.c_str(), 0) == 0; }
-
 Status makeDirectories(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
@@ -48,23 +42,108 @@ Status makeDirectories(const std::string& path) {
     if (CreateDirectoryA(part.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) continue;
     return lastError(("cannot create the folder " + part).c_str());
   }
+  return Status::Ok();
+}
+
+bool notFound(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+Status lookUp(const std::string& path, PathKind* kind) {
+  *kind = PathKind::Present;
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return Status::Ok();
+  DWORD err = GetLastError();
+  if (!notFound(err)) return windowsError("cannot look it up", err);
+  *kind = PathKind::Absent;
+  return Status::Ok();
+}
+
+Folder::~Folder() { close(); }
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  path_ = std::move(other.path_);
+  return *this;
+}
+
+void Folder::close() {}
+
+Status Folder::openOrCreate(const std::string& path) {
+  path_ = path;
+  Status s = makeDirectories(path);
+  if (!s.ok) return s;
   DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return Status::Error("cannot create the folder " + path + ": a file is in the way");
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError(("cannot open the folder " + path).c_str());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Status::Error("cannot use the folder " + path + ": a file is in the way");
   }
   return Status::Ok();
 }
 
-Status renameNoReplace(const std::string& from, const std::string& to, bool* exists) {
+Status Folder::openChild(const std::string& name, Folder* child) const {
+  child->path_ = path_ + "/" + name;
+  const char* path = child->path_.c_str();
+  if (!CreateDirectoryA(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return lastError(("cannot create the folder " + child->path_).c_str());
+  }
+  // Windows has no descriptor to resolve a name against: the component's
+  // own attributes decide, and a junction or a link is never entered.
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return lastError(("cannot open the folder " + child->path_).c_str());
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return Status::Error("cannot use the folder " + child->path_ +
+                         ": it is a symbolic link or a junction, which is never followed");
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Status::Error("cannot use the folder " + child->path_ + ": a file is in the way");
+  }
+  return Status::Ok();
+}
+
+Status Folder::contains(const std::string& name, bool* exists) const {
+  *exists = GetFileAttributesA((path_ + "/" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (*exists) return Status::Ok();
+  DWORD err = GetLastError();
+  if (notFound(err)) return Status::Ok();
+  return windowsError("cannot look it up", err);
+}
+
+Status Folder::createFile(const std::string& name, File* file, bool* exists) const {
+  file->close();
   *exists = false;
+  // CREATE_NEW never opens what is there, a link included.
+  HANDLE h = CreateFileA((path_ + "/" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    *exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+    return windowsError("cannot create", err);
+  }
+  file->handle_ = h;
+  return Status::Ok();
+}
+
+Status Folder::renameOnce(const std::string& from, const std::string& to, bool* exists) const {
   // Without MOVEFILE_REPLACE_EXISTING a name that is taken stays as it is.
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Ok();
+  if (MoveFileExA((path_ + "/" + from).c_str(), (path_ + "/" + to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return Status::Ok();
+  }
   DWORD err = GetLastError();
   *exists = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
   return windowsError("cannot rename", err);
 }
 
-bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+Status Folder::remove(const std::string& name) const {
+  if (DeleteFileA((path_ + "/" + name).c_str())) return Status::Ok();
+  return lastError("cannot remove");
+}
 
 File::~File() { close(); }
 
@@ -106,20 +185,6 @@ Status File::openArchive(const std::string& path, bool* busy, Access access) {
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return Status::Error("cannot open: not a regular file");
-  }
-  handle_ = h;
-  return Status::Ok();
-}
-
-Status File::createNew(const std::string& path, bool* exists) {
-  close();
-  *exists = false;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
-    *exists = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
-    return windowsError("cannot create", err);
   }
   handle_ = h;
   return Status::Ok();
@@ -186,6 +251,14 @@ Status File::size(int64_t* size) {
   LARGE_INTEGER n;
   if (!GetFileSizeEx(handle_, &n)) return lastError("cannot measure");
   *size = n.QuadPart;
+  return Status::Ok();
+}
+
+Status File::identity(FileIdentity* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_, &info)) return lastError("cannot identify");
+  id->device = info.dwVolumeSerialNumber;
+  id->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return Status::Ok();
 }
 

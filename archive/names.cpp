@@ -1,5 +1,7 @@
 #include "archive/names.h"
 
+#include "archive/file.h"
+
 bool isSafeName(std::string_view name) {
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
@@ -30,6 +32,24 @@ std::string escapeName(const std::string& name, bool escapeBackslash) {
 }
 
 std::string unsafeNameWarning(const std::string& name) {
-  return "skipped the entry \"" + escapeName(name, false) +
+  return "skipped the entry \"" + escapeName(name, true) +
          "\": its name holds a NUL byte or a \"..\" component";
+}
+
+Lookup findReplacement(std::string_view name, std::string* sourcePath, Status* status) {
+  sourcePath->assign(kGameFiles);
+  sourcePath->append(name);
+  if (!isSafeName(name)) return Lookup::UnsafeName;
+  PathKind kind = PathKind::Absent;
+  *status = lookUp(*sourcePath, &kind);
+  if (!status->ok) return Lookup::Failed;
+  switch (kind) {
+    case PathKind::Absent:
+      return Lookup::Absent;
+    case PathKind::DanglingLink:
+      return Lookup::DanglingLink;
+    case PathKind::Present:
+      break;
+  }
+  return Lookup::Found;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "archive/status.h"
+
 // Whether dirName + fileName may be looked up under gameFiles/: it holds no
 // NUL byte and no ".." component when split at '/' or '\'. Every other byte
 // reaches the file system unchanged.
@@ -15,10 +17,27 @@ inline constexpr std::string_view kGameFiles = "gameFiles/";
 // The path of an entry's replacement file: gameFiles/ + dirName + fileName.
 inline std::string sourcePathFor(const std::string& name) { return std::string(kGameFiles) + name; }
 
+// What a run of repack finds for one entry.
+enum class Lookup {
+  UnsafeName,    // isSafeName refuses the name: never looked up
+  Absent,        // nothing at its path
+  Found,         // something at its path, of any type: repack announces and tries it
+  DanglingLink,  // a symbolic link at its path whose target is missing
+  Failed,        // the lookup itself failed (no right to search a folder, a loop, ...)
+};
+
+// The one rule for whether repack would replace the entry called name
+// (dirName + fileName), shared by repack and unpack --list: builds its path
+// under gameFiles/ into *sourcePath and looks it up there. On Failed,
+// *status says why.
+Lookup findReplacement(std::string_view name, std::string* sourcePath, Status* status);
+
 // The warning for a name that isSafeName refuses.
 std::string unsafeNameWarning(const std::string& name);
 
 // The name with bytes below 0x20 and 0x7F written as \xHH, and with
 // backslash too when escapeBackslash is set, so that the text can be read
-// back; every other byte stays as it is.
+// back one way only; every other byte stays as it is. Standard output shows
+// names without escapeBackslash, so ordinary names (Windows-style ones
+// included) print as they are; errors, warnings and listings with it.
 std::string escapeName(const std::string& name, bool escapeBackslash);

@@ -16,7 +16,7 @@ struct Replacement {
   size_t index;
   uint32_t oldOffset;
   uint32_t oldSize;
-  std::string sourcePath;
+  std::string shownPath;  // its replacement's path, as errors show it
 };
 
 class Patch {
@@ -29,6 +29,12 @@ class Patch {
 
  private:
   void replaceEntry(size_t index, const std::string& sourcePath);
+  // Warns once, before the first append, about entries whose data lies
+  // past the end of the archive: the new data lands where they point.
+  void warnIfTruncated(int64_t length);
+  // After a run that found no replacement: says why, where gameFiles/ is
+  // missing or holds only files that no entry names.
+  void explainNothingFound();
   void cutBack(int64_t length);
   // Puts the old fields back into entries for replaced_[k] on.
   void revertFrom(size_t k);
@@ -41,62 +47,112 @@ class Patch {
   Console& console_;
   std::vector<Replacement> replaced_;
   int64_t originalLength_ = -1;
+  long found_ = 0;
   bool failed_ = false;
 };
 
 void Patch::scan() {
-  // One buffer for every record's path: the scan allocates nothing per entry.
-  std::string sourcePath(kGameFiles);
+  // One buffer for every record's name and path: the scan allocates nothing
+  // per entry.
+  std::string name;
+  std::string sourcePath;
+  Status status;
   for (size_t i = 0; i < archive_.entries.size(); ++i) {
     const fileInfo& record = archive_.entries[i];
-    sourcePath.resize(kGameFiles.size());
-    sourcePath += record.dirName;
-    sourcePath += record.fileName;
-    std::string_view name = std::string_view(sourcePath).substr(kGameFiles.size());
-    if (!isSafeName(name)) {
-      console_.warning(unsafeNameWarning(std::string(name)));
-      continue;
+    name.assign(record.dirName);
+    name += record.fileName;
+    switch (findReplacement(name, &sourcePath, &status)) {
+      case Lookup::Absent:
+        continue;
+      case Lookup::UnsafeName:
+        console_.warning(unsafeNameWarning(name));
+        continue;
+      case Lookup::DanglingLink:
+        console_.warning(escapeName(sourcePath, true) +
+                         ": a symbolic link whose target is not there; the entry is left unchanged");
+        continue;
+      case Lookup::Failed:
+        error(escapeName(sourcePath, true) + ": " + status.message +
+              "; the entry is left unchanged");
+        continue;
+      case Lookup::Found:
+        break;
     }
-    if (!pathExists(sourcePath)) continue;
-    console_.line("adding " + sourcePath);
+    ++found_;
+    console_.line("adding " + escapeName(sourcePath, false));
     replaceEntry(i, sourcePath);
   }
+  if (found_ == 0) explainNothingFound();
+}
+
+void Patch::explainNothingFound() {
+  const std::string folder(kGameFiles.substr(0, kGameFiles.size() - 1));
+  long files = 0;
+  bool isFolder = false;
+  Status s = countFiles(folder, &isFolder, &files);
+  if (!s.ok) return console_.warning(folder + "/: " + s.message);
+  if (!isFolder) {
+    return console_.warning("there is no " + folder +
+                            "/ folder in the working directory: nothing to add");
+  }
+  if (files == 0) return;  // emptied once its files were applied
+  console_.warning(folder + "/ holds " + std::to_string(files) + (files == 1 ? " file" : " files") +
+                   ", but no entry of the archive's index names " +
+                   (files == 1 ? "it" : "any of them") +
+                   ": names must match the index exactly, case included (unpack --list shows them)");
+}
+
+void Patch::warnIfTruncated(int64_t length) {
+  long past = 0;
+  for (const fileInfo& record : archive_.entries) {
+    if (archive_.dataPosition(record) + static_cast<int64_t>(record.size) > length) ++past;
+  }
+  if (past == 0) return;
+  console_.warning(archive_.archivePath + ": " + std::to_string(past) +
+                   (past == 1 ? " entry points" : " entries point") +
+                   " past the end of the archive (" + std::to_string(length) +
+                   " bytes): it looks truncated, and new data will land where they point; the "
+                   "game's own file check can restore it");
 }
 
 void Patch::replaceEntry(size_t index, const std::string& sourcePath) {
+  const std::string shown = escapeName(sourcePath, true);
   int64_t length = 0;
   Status s = archive_.eof(&length);
-  if (!s.ok) return error(s.message + "; " + sourcePath + " was not added");
-  if (originalLength_ < 0) originalLength_ = length;
+  if (!s.ok) return error(s.message + "; " + shown + " was not added");
+  if (originalLength_ < 0) {
+    originalLength_ = length;
+    warnIfTruncated(length);
+  }
 
-  // New data starts on the first sector boundary at or after the end of the
-  // archive and never inside the index, whatever state the archive is in.
-  int64_t at = std::max(length + QXBFunctionArchive::deltaHexaSector(length), archive_.dataStart);
+  int64_t at = 0;
+  s = archive_.appendPosition(length, &at);
+  if (!s.ok) return error(s.message + "; " + shown + " was not added");
   int64_t sectors = (at - archive_.dataStart) / layout::kSectorSize;
   if (sectors >= layout::kFieldLimit) {
     return error(archive_.archivePath + ": too large to take another entry (its data area holds " +
-                 std::to_string(sectors) + " sectors); " + sourcePath + " was not added");
+                 std::to_string(sectors) + " sectors); " + shown + " was not added");
   }
 
   CopyResult copy = archive_.writeFile(sourcePath, length, at);
   if (copy.outcome == CopyResult::NotRegular) {
-    console_.warning(sourcePath + ": not a regular file; the entry is left unchanged");
+    console_.warning(shown + ": not a regular file; the entry is left unchanged");
     return;
   }
   if (copy.outcome == CopyResult::Failed) {
-    error(copy.message + "; the entry for " + sourcePath + " is left unchanged");
+    error(copy.message + "; the entry for " + shown + " is left unchanged");
     return cutBack(length);
   }
   if (copy.count == 0) return;  // an empty file: nothing was written
 
   s = archive_.fillSector(copy.end);
   if (!s.ok) {
-    error(s.message + "; the entry for " + sourcePath + " is left unchanged");
+    error(s.message + "; the entry for " + shown + " is left unchanged");
     return cutBack(length);
   }
 
   fileInfo& record = archive_.entries[index];
-  replaced_.push_back({index, record.offset, record.size, sourcePath});
+  replaced_.push_back({index, record.offset, record.size, shown});
   record.offset = static_cast<uint32_t>(sectors);
   record.size = static_cast<uint32_t>(copy.count);
 }
@@ -138,7 +194,7 @@ void Patch::commit() {
     Status restored = archive_.restoreFields(archive_.entries[r.index].indexPos, old);
     std::string self = restored.ok ? "it keeps its old fields"
                                    : "its old fields could not be put back (" + restored.message + ")";
-    error(s.message + "; the entry for " + r.sourcePath + " could not be pointed at its new data: " +
+    error(s.message + "; the entry for " + r.shownPath + " could not be pointed at its new data: " +
           self + ", and the " + std::to_string(replaced_.size() - k - 1) +
           " entries after it keep theirs");
     revertFrom(k);

@@ -3,6 +3,7 @@
 // the patch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "archive/fault.h"
@@ -94,6 +95,75 @@ TEST_F(CrashTest, EveryFailingCallLeavesASoundArchive) {
   });
   std::printf("injection points tried: %d\n", points);
   RecordProperty("injection_points", points);
+}
+
+// Every read, write, sync and rename of an extraction, made to fail in
+// turn: no partial file under a real name, no temporary file left behind,
+// and the run says it failed.
+TEST(ExtractionCrashTest, EveryFailingCallLeavesWholeFilesOnly) {
+  namespace fs = std::filesystem;
+  fixture::ScratchDir dir;
+  std::string big(3 << 20, '\0');  // several copy blocks
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 / 5);
+  const std::pair<std::string, std::string> files[] = {
+      {"a.txt", "alpha"}, {"empty", ""}, {"deep/er/big.bin", big}, {"deep/c.txt", "gamma"}};
+  fixture::DirRecord root{"", {}};
+  std::string data;
+  for (const auto& [name, bytes] : files) {
+    root.files.push_back({name, static_cast<uint32_t>(data.size() / 16),
+                          static_cast<uint32_t>(bytes.size())});
+    data += bytes;
+    data.resize((data.size() + 15) / 16 * 16, '\0');
+  }
+  fixture::writeFile(kArchive, fixture::archive({root}, data));
+
+  faults::reset();
+  PatchRun clean = runExtraction("clean");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const struct {
+    const char* name;
+    FileOp op;
+  } ops[] = {{"read", FileOp::Read},
+             {"write", FileOp::Write},
+             {"sync", FileOp::Sync},
+             {"rename", FileOp::Rename}};
+  long counts[4];
+  for (int k = 0; k < 4; ++k) counts[k] = faults::count(ops[k].op);
+  EXPECT_EQ(counts[2], 4);  // each file on stable storage before it takes its name
+  EXPECT_EQ(counts[3], 4);
+
+  int points = 0;
+  for (int k = 0; k < 4; ++k) {
+    for (long n = 1; n <= counts[k]; ++n) {
+      for (bool sticky : {false, true}) {
+        std::string what = std::string(ops[k].name) + " #" + std::to_string(n) +
+                           (sticky ? " and every later one" : "") + " fails";
+        fs::remove_all("out");
+        faults::reset();
+        faults::arm(ops[k].op, n, sticky);
+        PatchRun run = runExtraction("out");
+        faults::reset();
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_NE(run.err.find("unpack: error: "), std::string::npos) << what;
+        int whole = 0;
+        for (const auto& [name, bytes] : files) {
+          fs::path path = fs::path("out") / name;
+          if (!fs::exists(path)) continue;
+          EXPECT_SAME_BYTES(fixture::readFile(path), bytes) << what << ": " << name;
+          ++whole;
+        }
+        EXPECT_LT(whole, 4) << what << ": nothing failed";
+        if (fs::exists("out")) {
+          for (const auto& e : fs::recursive_directory_iterator("out")) {
+            EXPECT_NE(e.path().filename().string().rfind(".unpack-", 0), 0u)
+                << what << ": " << e.path() << " left behind";
+          }
+        }
+        ++points;
+      }
+    }
+  }
+  std::printf("injection points tried: %d\n", points);
 }
 
 }  // namespace

@@ -346,7 +346,9 @@ TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
   EXPECT_NE(run.err.find("repack: warning: skipped the entry \"../escape\""), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("skipped the entry \"D/\\x00x\""), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("skipped the entry \"D\\..\\..\\escape\""), std::string::npos) << run.err;
+  // The backslash is escaped on stderr, so the name reads back one way only.
+  EXPECT_NE(run.err.find("skipped the entry \"D\\x5C..\\x5C..\\x5Cescape\""), std::string::npos)
+      << run.err;
   EXPECT_EQ(archiveBytes().size(), before.size() + 16);
 }
 

@@ -1,10 +1,12 @@
-// Runs patchArchive in this process and captures what it printed.
+// Runs patchArchive or extractArchive in this process and captures what it
+// printed.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 #include "archive/console.h"
+#include "archive/extract.h"
 #include "archive/patch.h"
 
 struct PatchRun {
@@ -24,13 +26,24 @@ inline std::string drain(std::FILE* f) {
 }
 
 // The streams are files in the working directory, binary on every platform.
-inline PatchRun runPatch(const std::string& archivePath = kDefaultArchive) {
+template <typename Run>
+PatchRun captured(const char* program, Run run) {
   std::FILE* out = std::fopen(".out", "w+b");
   std::FILE* err = std::fopen(".err", "w+b");
-  Console console(out, err, "repack");
-  PatchRun run;
-  run.status = patchArchive(archivePath, console);
-  run.out = drain(out);
-  run.err = drain(err);
-  return run;
+  Console console(out, err, program);
+  PatchRun result;
+  result.status = run(console);
+  result.out = drain(out);
+  result.err = drain(err);
+  return result;
+}
+
+inline PatchRun runPatch(const std::string& archivePath = kDefaultArchive) {
+  return captured("repack", [&](Console& console) { return patchArchive(archivePath, console); });
+}
+
+inline PatchRun runExtraction(const std::string& folder,
+                              const std::string& archivePath = kDefaultArchive) {
+  return captured("unpack",
+                  [&](Console& console) { return extractArchive(archivePath, folder, console); });
 }

@@ -178,17 +178,20 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
   writeFile("x", "");
   const struct {
     std::vector<std::string> args;
+    int status;
     const char* message;
   } cases[] = {
-      {{"--list"}, "unpack: error: 00000000.cfsi: damaged index: the archive ends at byte 6"},
-      {{}, "unpack: error: 00000000.cfsi: damaged index: the archive ends at byte 6"},
-      {{"--list", "missing.cfsi"}, "unpack: error: missing.cfsi: cannot open: "},
-      {{"missing.cfsi"}, "unpack: error: missing.cfsi: cannot open: "},
-      {{"--bogus"}, "unpack: error: unknown option --bogus"},
+      {{"--list"}, 1, "unpack: error: 00000000.cfsi: damaged index: the archive ends at byte 6"},
+      {{}, 1, "unpack: error: 00000000.cfsi: damaged index: the archive ends at byte 6"},
+      {{"--list", "missing.cfsi"}, 1, "unpack: error: missing.cfsi: cannot open: "},
+      {{"missing.cfsi"}, 1, "unpack: error: missing.cfsi: cannot open: "},
+      // Usage errors exit 2.
+      {{"--bogus"}, 2, "unpack: error: unknown option --bogus"},
+      {{"a", "b", "c"}, 2, "unpack: error: too many arguments"},
   };
   for (const auto& c : cases) {
     ProgramRun r = unpack(c.args);
-    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists("extracted/a.txt"));
@@ -197,6 +200,79 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: unpack --list [archive]"), std::string::npos) << help.out;
 }
+
+// Regression: an empty folder argument (an unset shell variable) put every
+// file at the root of the file system.
+TEST_F(UnpackTest, EmptyFolderIsAUsageError) {
+  // A name of its own, so that a file at the root would be this test's.
+  std::string name = dir.path().filename().string() + "-root.txt";
+  makeArchive({{name, "data"}});
+  ProgramRun r = unpack({"00000000.cfsi", ""});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("unpack: error: the folder is an empty name"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("usage: unpack"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(fs::path("/") / name));
+  EXPECT_FALSE(fs::exists("extracted"));
+}
+
+#ifndef _WIN32
+// Regression: a link inside the target folder was followed and files were
+// written through it, outside the folder.
+TEST_F(UnpackTest, LinksInsideTheFolderAreNeverFollowed) {
+  makeArchive({{"text/a.txt", "a"},
+               {"text/sub/b.txt", "b"},
+               {"other/c.txt", "c"},
+               {"d.txt", "d"},
+               {"e.txt", "e"}});
+  fs::create_directories("elsewhere");
+  fs::create_directories("out");
+  fs::create_directory_symlink("../elsewhere", "out/text");  // a folder on the way
+  fs::create_symlink("../elsewhere/d.txt", "out/d.txt");      // a dangling link as the file
+
+  ProgramRun r = unpack({"00000000.cfsi", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::is_empty("elsewhere")) << "written outside the folder";
+  EXPECT_NE(r.err.find("unpack: error: cannot use the folder out/text: it is a symbolic link, which "
+                       "is never followed; out/text/a.txt not written"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("out/text/sub/b.txt not written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unpack: error: out/d.txt: a file is already there"), std::string::npos)
+      << r.err;
+  // The run goes on with the other entries.
+  EXPECT_EQ(readFile("out/other/c.txt"), "c");
+  EXPECT_EQ(readFile("out/e.txt"), "e");
+  EXPECT_EQ(leftovers("out"), 0);
+
+  // The folder the user names may itself be a link: it is followed.
+  fs::create_directory_symlink("elsewhere", "named");
+  r = unpack({"00000000.cfsi", "named"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("elsewhere/text/sub/b.txt"), "b");
+}
+
+// Regression: control bytes of a name reached the terminal raw, and a
+// newline in a name broke the one-line-per-file output.
+TEST_F(UnpackTest, ControlBytesInNamesAreEscaped) {
+  makeArchive({{"red\x1b[31m\nline.txt", "r"}, {"win\\name.txt", "w"}});
+  writeFile(fs::path("gameFiles") / "win\\name.txt", "new");
+  ProgramRun r = unpack({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // On stdout a backslash stays as it is.
+  EXPECT_EQ(r.out, lines({"extracting extracted/red\\x1B[31m\\x0Aline.txt",
+                          "extracting extracted/win\\name.txt"}));
+  EXPECT_EQ(readFile("extracted/red\x1b[31m\nline.txt"), "r");
+  r = unpack({"--list"});
+  // The index ends at 55: data from 64.
+  EXPECT_EQ(r.out, lines({"red\\x1B[31m\\x0Aline.txt\t1\t64", "win\\x5Cname.txt\t1\t80\treplaced"}));
+  // On stderr it is escaped too, so that "\x5C" reads back one way only.
+  r = unpack({});
+  EXPECT_NE(r.err.find("unpack: error: extracted/win\\x5Cname.txt: a file is already there"),
+            std::string::npos)
+      << r.err;
+}
+#endif
 
 // Killed wherever it stands, a run leaves each file either whole under its
 // real name or not there at all.

@@ -169,6 +169,50 @@ TEST(ReadTable, ReadErrorIsNotCalledDamage) {
       << a.loadError.message;
 }
 
+TEST(AppendPosition, NextBoundaryNeverInsideTheIndex) {
+  ScratchDir dir;
+  // The index ends at 25, the data area starts at 32.
+  std::string bytes = fixture::index("ab\x01", {{"dir/", {{"f.bin", 0, 20}}}});
+  bytes.resize(64, '\0');
+  QXBFunctionArchive a = load(bytes);
+  ASSERT_EQ(a.state, QXBFunctionArchive::State::Loaded);
+  const struct {
+    int64_t length;
+    int64_t at;  // -1: refused
+  } cases[] = {{64, 64}, {65, 80}, {79, 80}, {32, 32}, {26, 32}, {25, 32}, {24, -1}, {0, -1}};
+  for (const auto& c : cases) {
+    int64_t at = -1;
+    Status s = a.appendPosition(c.length, &at);
+    EXPECT_EQ(s.ok, c.at >= 0) << c.length;
+    if (s.ok) EXPECT_EQ(at, c.at) << c.length;
+  }
+}
+
+// Regression: an archive cut below its index after loading made the gap
+// before the data longer than the array of zeros it was written from, and
+// process memory went into the archive.
+TEST(AppendPosition, ArchiveCutBelowItsIndexTakesNothing) {
+  ScratchDir dir;
+  std::string bytes = fixture::index(std::string(40, 'h') + "\x01", {{"dir/", {{"f", 0, 3}}}});
+  bytes.resize(96, '\0');
+  QXBFunctionArchive a = load(bytes);
+  ASSERT_EQ(a.state, QXBFunctionArchive::State::Loaded);
+  fixture::writeFile("gameFiles/f", "abc");
+  std::filesystem::resize_file("a.cfsi", 10);  // another program ignores the lock
+  int64_t at = 0;
+  Status s = a.appendPosition(10, &at);
+  EXPECT_FALSE(s.ok);
+  EXPECT_NE(s.message.find("a.cfsi: the archive is 10 bytes long, shorter than its index (59 "
+                           "bytes): another program has cut it since it was loaded"),
+            std::string::npos)
+      << s.message;
+  // The append itself refuses a gap of more than a sector.
+  CopyResult copy = a.writeFile("gameFiles/f", 10, a.dataStart);
+  EXPECT_EQ(copy.outcome, CopyResult::Failed);
+  a.close();
+  EXPECT_EQ(std::filesystem::file_size("a.cfsi"), 10u);
+}
+
 TEST(Names, UnsafeNamesAreRefused) {
   const struct {
     std::string name;

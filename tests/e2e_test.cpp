@@ -162,6 +162,26 @@ TEST_F(RepackTest, NotARegularFileIsWarnedAbout) {
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), before);
 }
 
+#ifndef _WIN32
+// Regression: a file-size limit killed the run with SIGXFSZ, leaving data
+// appended and unrecorded.
+TEST_F(RepackTest, FileSizeLimitFailsOneReplacementOnly) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  writeFile("gameFiles/data/a.txt", std::string(8000, 'a'));  // past the limit
+  writeFile("gameFiles/data/b.txt", "new");                   // fits
+  // The limit holds for the captured stderr too: room enough for its lines.
+  ProgramRun r = run({}, Stdout::Captured, {"/usr/bin/prlimit", "--fsize=4096"});
+  EXPECT_EQ(r.status, 1) << "killed by a signal when -1: " << r.err;
+  EXPECT_NE(r.err.find("repack: error: 00000000.cfsi: write failed: File too large; the entry for "
+                       "gameFiles/data/a.txt is left unchanged"),
+            std::string::npos)
+      << r.err;
+  std::string want = original;
+  want.replace(1 + 7 + 14 + 6, 8, fixture::le32(2) + fixture::le32(3));
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), want + "new" + std::string(13, '\0'));
+}
+#endif
+
 TEST_F(RepackTest, ArchivePastFourGiB) {
   // A sparse archive: its length takes no room on the disk.
   const int64_t length = (int64_t{5} << 30) + 7;

@@ -352,6 +352,123 @@ TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
   EXPECT_EQ(archiveBytes().size(), before.size() + 16);
 }
 
+// Regression: a link to the archive copied the growing archive into itself
+// until the size limit or a full disk.
+TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
+  std::filesystem::create_directories("gameFiles/D");
+  std::filesystem::create_hard_link(kArchive, "gameFiles/D/F");
+#ifndef _WIN32
+  std::filesystem::create_symlink("../../00000000.cfsi", "gameFiles/D/G");
+#endif
+  writeFile("gameFiles/E/H", "fine");
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("repack: error: gameFiles/D/F: it is the archive 00000000.cfsi itself, "
+                         "under another name; the entry for gameFiles/D/F is left unchanged"),
+            std::string::npos)
+      << run.err;
+#ifndef _WIN32
+  EXPECT_NE(run.err.find("repack: error: gameFiles/D/G: it is the archive"), std::string::npos)
+      << run.err;
+#endif
+  std::string want = e.bytes;
+  want.replace(e.fieldsH, 8, fields(0x18, 4));
+  EXPECT_SAME_BYTES(archiveBytes(), want + "fine" + std::string(12, '\0'));
+}
+
+// Regression: an archive cut inside its data area was patched without a
+// word, and entries pointing past its end then read other files' new data.
+TEST_F(PatchTest, TruncatedArchiveIsWarnedAboutOnce) {
+  writeFile(kArchive, e.bytes.substr(0, 0x130));  // G (sector 1) and H (sector 2) are cut off
+  writeFile("gameFiles/D/F", "one");
+  writeFile("gameFiles/E/H", "two");
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string warning = "repack: warning: 00000000.cfsi: 2 entries point past the end of the "
+                              "archive (304 bytes): it looks truncated";
+  size_t at = run.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(warning, at + 1), std::string::npos) << "warned twice: " << run.err;
+  // The placement rule stands: the data goes at the end as found.
+  EXPECT_EQ(archiveBytes().size(), 0x150u);
+}
+
+// Regression: a run that found nothing to add said nothing about why.
+TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // under the working folder
+    const char* warning;             // nullptr: none
+  } cases[] = {
+      {"no gameFiles/ at all", {}, "there is no gameFiles/ folder in the working directory"},
+      {"gameFiles/ is a file", {"gameFiles"}, "there is no gameFiles/ folder"},
+      {"names in the wrong case", {"gameFiles/d/f", "gameFiles/D/sub/x"},
+       "gameFiles/ holds 2 files, but no entry of the archive's index names any of them: names "
+       "must match the index exactly, case included"},
+      {"emptied once applied", {"gameFiles/D/"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all("gameFiles");
+    for (const std::string& f : c.files) {
+      if (f.back() == '/') {
+        std::filesystem::create_directories(f);
+      } else {
+        writeFile(f, "x");
+      }
+    }
+    PatchRun run = runPatch();
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.out, "Add files\n") << c.what;
+    if (c.warning) {
+      EXPECT_NE(run.err.find(std::string("repack: warning: ") + c.warning), std::string::npos)
+          << c.what << ": " << run.err;
+    } else {
+      EXPECT_EQ(run.err, "") << c.what;
+    }
+    EXPECT_SAME_BYTES(archiveBytes(), e.bytes) << c.what;
+  }
+}
+
+#ifndef _WIN32
+// Regression: a lookup that failed for another reason than "not there" was
+// taken as absence, and the run exited 0 without the replacement.
+TEST_F(PatchTest, LookupThatFailsIsAnError) {
+  std::filesystem::create_directories("gameFiles/D");
+  std::filesystem::create_symlink("F", "gameFiles/D/F");                // a loop
+  std::filesystem::create_symlink("missing", "gameFiles/D/G");          // dangling
+  writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"G", 0, 1}}},
+                                        {std::string(200, 'd'), {{std::string(200, 'f'), 0, 1}}},
+                                        {"E/", {{"H", 0, 1}}}}));
+  std::string before = archiveBytes();
+  writeFile("gameFiles/E/H", "fine");
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/E/H\n");  // nothing else was found
+  EXPECT_NE(run.err.find("repack: error: gameFiles/D/F: cannot look it up: Too many levels of "
+                         "symbolic links; the entry is left unchanged"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(": cannot look it up: File name too long; the entry is left unchanged"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("repack: warning: gameFiles/D/G: a symbolic link whose target is not "
+                         "there; the entry is left unchanged"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(archiveBytes().size(), before.size() + 16);  // E/H went in all the same
+}
+
+// Regression: control bytes of a name reached the terminal raw.
+TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
+  writeFile(kArchive, fixture::archive({{"D/", {{"a\x1b]0;x\x07\nb", 0, 1}, {"win\\name", 0, 1}}}}));
+  writeFile("gameFiles/D/a\x1b]0;x\x07\nb", "x");
+  writeFile("gameFiles/D/win\\name", "y");
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/a\\x1B]0;x\\x07\\x0Ab\nadding gameFiles/D/win\\name\n");
+}
+#endif
+
 TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"F", 0, 1}}}}));
   writeFile("gameFiles/D/F", "twice");

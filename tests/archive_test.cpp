@@ -184,7 +184,9 @@ TEST(AppendPosition, NextBoundaryNeverInsideTheIndex) {
     int64_t at = -1;
     Status s = a.appendPosition(c.length, &at);
     EXPECT_EQ(s.ok, c.at >= 0) << c.length;
-    if (s.ok) EXPECT_EQ(at, c.at) << c.length;
+    if (s.ok) {
+      EXPECT_EQ(at, c.at) << c.length;
+    }
   }
 }
 
@@ -198,7 +200,14 @@ TEST(AppendPosition, ArchiveCutBelowItsIndexTakesNothing) {
   QXBFunctionArchive a = load(bytes);
   ASSERT_EQ(a.state, QXBFunctionArchive::State::Loaded);
   fixture::writeFile("gameFiles/f", "abc");
-  std::filesystem::resize_file("a.cfsi", 10);  // another program ignores the lock
+#ifndef _WIN32
+  // Another program ignores the advisory lock. (On Windows the share mode
+  // keeps every other writer out.)
+  std::filesystem::resize_file("a.cfsi", 10);
+  const uintmax_t length = 10;
+#else
+  const uintmax_t length = 96;
+#endif
   int64_t at = 0;
   Status s = a.appendPosition(10, &at);
   EXPECT_FALSE(s.ok);
@@ -210,7 +219,7 @@ TEST(AppendPosition, ArchiveCutBelowItsIndexTakesNothing) {
   CopyResult copy = a.writeFile("gameFiles/f", 10, a.dataStart);
   EXPECT_EQ(copy.outcome, CopyResult::Failed);
   a.close();
-  EXPECT_EQ(std::filesystem::file_size("a.cfsi"), 10u);
+  EXPECT_EQ(std::filesystem::file_size("a.cfsi"), length);
 }
 
 TEST(Names, UnsafeNamesAreRefused) {

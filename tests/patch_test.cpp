@@ -402,7 +402,7 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
   } cases[] = {
       {"no gameFiles/ at all", {}, "there is no gameFiles/ folder in the working directory"},
       {"gameFiles/ is a file", {"gameFiles"}, "there is no gameFiles/ folder"},
-      {"names in the wrong case", {"gameFiles/d/f", "gameFiles/D/sub/x"},
+      {"names the index does not hold", {"gameFiles/D/F.txt", "gameFiles/D/sub/x"},
        "gameFiles/ holds 2 files, but no entry of the archive's index names any of them: names "
        "must match the index exactly, case included"},
       {"emptied once applied", {"gameFiles/D/"}, nullptr},

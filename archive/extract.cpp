@@ -70,7 +70,7 @@ void Extraction::run() {
       continue;
     }
     std::string target = folder_ + "/" + name;
-    console_.line("extracting " + escapeName(target, false));
+    console_.line("extracting " + escapeName(folder_, false) + "/" + escapeName(name, false));
     extract(record, name, target);
   }
 }
@@ -97,7 +97,10 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
     if (component.empty() || component == ".") continue;  // "a//b" and "a/./b" stay in a
     Folder child;
     Status s = parent->openChild(component, &child);
-    if (!s.ok) return s;
+    if (!s.ok) {
+      return Status::Error("cannot use the folder " + folder_ + "/" +
+                           escapeName(folderName.substr(0, end), true) + ": " + s.message);
+    }
     current = std::move(child);
     parent = &current;
   }
@@ -109,7 +112,8 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
 }
 
 void Extraction::extract(const fileInfo& record, const std::string& name, const std::string& target) {
-  const std::string shown = escapeName(target, true);
+  // The folder is the user's own name: only the entry's part is escaped.
+  const std::string shown = folder_ + "/" + escapeName(name, true);
   Extent extent{archive_.dataPosition(record), static_cast<int64_t>(record.size)};
   if (extent.position + extent.size > length_) {
     return error(shown + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
@@ -128,13 +132,15 @@ void Extraction::extract(const fileInfo& record, const std::string& name, const 
   const Folder* folder = nullptr;
   std::string leaf;
   Status s = folderOf(name, &folder, &leaf);
-  if (!s.ok) return error(escapeName(s.message, true) + "; " + shown + " not written");
+  if (!s.ok) return error(s.message + "; " + shown + " not written");
   if (leaf.empty() || leaf == ".") return error(shown + ": the entry has no file name; not written");
   bool exists = false;
   s = folder->contains(leaf, &exists);
   if (!s.ok) return error(shown + ": " + s.message + "; not written");
   if (exists) return error(shown + ": a file is already there; it is left as it is");
 
+  const std::string shownFolder =
+      folder_ + "/" + escapeName(name.substr(0, name.size() - leaf.size()), true);
   File out;
   std::string temporary;
   for (;;) {
@@ -143,8 +149,7 @@ void Extraction::extract(const fileInfo& record, const std::string& name, const 
     s = folder->createFile(temporary, &out, &exists);
     if (s.ok) break;
     if (!exists) {
-      return error(escapeName(folder->path(), true) + "/" + temporary + ": " + s.message + "; " +
-                   shown + " not written");
+      return error(shownFolder + temporary + ": " + s.message + "; " + shown + " not written");
     }
   }
 
@@ -166,9 +171,8 @@ void Extraction::extract(const fileInfo& record, const std::string& name, const 
     return;
   }
   Status removed = folder->remove(temporary);
-  std::string left = removed.ok ? "" : "; its temporary file " + escapeName(folder->path(), true) +
-                                           "/" + temporary + " is left behind (" +
-                                           removed.message + ")";
+  std::string left = removed.ok ? "" : "; its temporary file " + shownFolder + temporary +
+                                           " is left behind (" + removed.message + ")";
   if (exists) return error(shown + ": a file is already there; it is left as it is" + left);
   error((archiveFailed ? archive_.archivePath : shown) + ": " + s.message + "; " + shown +
         " not written" + left);

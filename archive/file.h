@@ -62,6 +62,7 @@ class Folder {
   Status openOrCreate(const std::string& path);
   // Opens name, one component, as a folder inside this one, creating it
   // where missing. A link, or anything but a folder, at name is refused.
+  // The message says what is wrong with it; the caller names it.
   Status openChild(const std::string& name, Folder* child) const;
   // Whether anything is at name, a link (dangling or not) included.
   Status contains(const std::string& name, bool* exists) const;

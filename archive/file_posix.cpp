@@ -48,14 +48,18 @@ bool isPathSeparator(char c) { return c == '/'; }
 long processId() { return static_cast<long>(getpid()); }
 
 Status lookUp(const std::string& path, PathKind* kind) {
-  *kind = PathKind::Present;
+  // One call for what most paths are, missing or a plain file; a link costs
+  // a second, to its target.
+  *kind = PathKind::Absent;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return Status::Ok();
-  int err = errno;
-  if (err != ENOENT && err != ENOTDIR) return posixError("cannot look it up", err);
-  // The path is missing, or it is a link whose target is.
-  *kind = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? PathKind::DanglingLink
-                                                                : PathKind::Absent;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Status::Ok();
+    return posixError("cannot look it up", errno);
+  }
+  *kind = PathKind::Present;
+  if (!S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0) return Status::Ok();
+  if (errno != ENOENT && errno != ENOTDIR) return posixError("cannot look it up", errno);
+  *kind = PathKind::DanglingLink;
   return Status::Ok();
 }
 
@@ -94,7 +98,7 @@ Status Folder::openChild(const std::string& name, Folder* child) const {
   child->close();
   child->path_ = path_ + "/" + name;
   if (mkdirat(fd_, name.c_str(), 0755) != 0 && errno != EEXIST) {
-    return posixError(("cannot create the folder " + child->path_).c_str(), errno);
+    return posixError("cannot create it", errno);
   }
   // O_NOFOLLOW: a link there, even to a folder, is not entered.
   int fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -102,14 +106,13 @@ Status Folder::openChild(const std::string& name, Folder* child) const {
     int err = errno;
     struct stat st;
     if ((err == ELOOP || err == ENOTDIR) && fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      return Status::Error("cannot use the folder " + child->path_ + ": " +
-                           (S_ISLNK(st.st_mode) ? "it is a symbolic link, which is never followed"
-                                                : "a file is in the way"));
+      return Status::Error(S_ISLNK(st.st_mode) ? "it is a symbolic link, which is never followed"
+                                               : "a file is in the way");
     }
-    return posixError(("cannot open the folder " + child->path_).c_str(), err);
+    return posixError("cannot open it", err);
   }
   child->fd_ = aboveStdio(fd);
-  if (child->fd_ < 0) return posixError(("cannot open the folder " + child->path_).c_str(), errno);
+  if (child->fd_ < 0) return posixError("cannot open it", errno);
   return Status::Ok();
 }
 

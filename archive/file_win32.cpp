@@ -89,20 +89,19 @@ Status Folder::openChild(const std::string& name, Folder* child) const {
   child->path_ = path_ + "/" + name;
   const char* path = child->path_.c_str();
   if (!CreateDirectoryA(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    return lastError(("cannot create the folder " + child->path_).c_str());
+    return lastError("cannot create it");
   }
   // Windows has no descriptor to resolve a name against: the component's
   // own attributes decide, and a junction or a link is never entered.
   DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return lastError(("cannot open the folder " + child->path_).c_str());
+    return lastError("cannot open it");
   }
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return Status::Error("cannot use the folder " + child->path_ +
-                         ": it is a symbolic link or a junction, which is never followed");
+    return Status::Error("it is a symbolic link or a junction, which is never followed");
   }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return Status::Error("cannot use the folder " + child->path_ + ": a file is in the way");
+    return Status::Error("a file is in the way");
   }
   return Status::Ok();
 }

@@ -153,8 +153,9 @@ void Extraction::extract(const fileInfo& record, const std::string& name, const 
     }
   }
 
-  // The data is on stable storage before it takes its real name: after a
-  // crash a file under its real name is whole.
+  // The file takes its real name only once it is whole, so a killed run
+  // leaves no partial file under a real name. It is not synced first: a
+  // sync per file made extracting 20,000 entries twenty times slower.
   int64_t copied = 0;
   bool archiveFailed = false;
   s = copyBetween(archive_.archiveStream, extent.position, out, 0, extent.size, buffer_, &copied,
@@ -163,7 +164,6 @@ void Extraction::extract(const fileInfo& record, const std::string& name, const 
     s = Status::Error("the archive ended at byte " + std::to_string(extent.position + copied));
     archiveFailed = true;
   }
-  if (s.ok) s = out.sync();
   out.close();
   if (s.ok) s = folder->renameNoReplace(temporary, leaf, &exists);
   if (s.ok) {

@@ -97,24 +97,17 @@ TEST_F(CrashTest, EveryFailingCallLeavesASoundArchive) {
   RecordProperty("injection_points", points);
 }
 
-// Every read, write and rename of an extraction, made to fail in turn: no partial file under a real name, no temporary file left behind,
-// and the run says it failed.
+// Every read, write and rename of an extraction, made to fail in turn: no
+// partial file under a real name, no temporary file left behind, and the
+// run says it failed.
 TEST(ExtractionCrashTest, EveryFailingCallLeavesWholeFilesOnly) {
   namespace fs = std::filesystem;
   fixture::ScratchDir dir;
   std::string big(3 << 20, '\0');  // several copy blocks
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 / 5);
-  const std::pair<std::string, std::string> files[] = {
+  const fixture::Files files = {
       {"a.txt", "alpha"}, {"empty", ""}, {"deep/er/big.bin", big}, {"deep/c.txt", "gamma"}};
-  fixture::DirRecord root{"", {}};
-  std::string data;
-  for (const auto& [name, bytes] : files) {
-    root.files.push_back({name, static_cast<uint32_t>(data.size() / 16),
-                          static_cast<uint32_t>(bytes.size())});
-    data += bytes;
-    data.resize((data.size() + 15) / 16 * 16, '\0');
-  }
-  fixture::writeFile(kArchive, fixture::archive({root}, data));
+  fixture::writeFile(kArchive, fixture::packed(files));
 
   faults::reset();
   PatchRun clean = runExtraction("clean");

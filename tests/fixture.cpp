@@ -40,6 +40,18 @@ std::string archive(const std::vector<DirRecord>& dirs, const std::string& data)
   return out + data;
 }
 
+std::string packed(const Files& files) {
+  DirRecord root{"", {}};
+  std::string data;
+  for (const auto& [name, bytes] : files) {
+    root.files.push_back(
+        {name, static_cast<uint32_t>(data.size() / 16), static_cast<uint32_t>(bytes.size())});
+    data += bytes;
+    data.resize((data.size() + 15) / 16 * 16, '\0');
+  }
+  return archive({root}, data);
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

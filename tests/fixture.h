@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fixture {
@@ -29,6 +30,11 @@ std::string le32(uint32_t value);
 
 // index(...) zero-filled to the next multiple of 16, then data.
 std::string archive(const std::vector<DirRecord>& dirs, const std::string& data = "");
+
+// An archive of one directory with an empty name whose entries (name,
+// bytes) lie one after another from sector 0.
+using Files = std::vector<std::pair<std::string, std::string>>;
+std::string packed(const Files& files);
 
 std::string readFile(const std::filesystem::path& path);
 

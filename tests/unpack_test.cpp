@@ -38,17 +38,8 @@ class UnpackTest : public ::testing::Test {
     return runProgram(kRepack, args, dir.path().string());
   }
 
-  // An archive whose entries are laid out one after another from sector 0.
-  void makeArchive(const std::vector<std::pair<std::string, std::string>>& files) {
-    fixture::DirRecord root{"", {}};
-    std::string data;
-    for (const auto& [name, bytes] : files) {
-      root.files.push_back({name, static_cast<uint32_t>(data.size() / 16),
-                            static_cast<uint32_t>(bytes.size())});
-      data += bytes;
-      data.resize((data.size() + 15) / 16 * 16, '\0');
-    }
-    writeFile("00000000.cfsi", fixture::archive({root}, data));
+  void makeArchive(const fixture::Files& files) {
+    writeFile("00000000.cfsi", fixture::packed(files));
   }
 
   ScratchDir dir;

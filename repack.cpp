@@ -5,7 +5,15 @@
 #include <string>
 
 #include "archive/console.h"
+#include "archive/default_archive.h"
 #include "archive/patch.h"
+
+namespace {
+
+const std::string kUsage = std::string("usage: repack [archive]   (default ") + kDefaultArchive +
+                           "; replacement files are read from gameFiles/)";
+
+}  // namespace
 
 int main(int argc, char** argv) {
 #ifdef SIGPIPE
@@ -19,6 +27,8 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
   std::string archivePath = argc > 1 ? argv[1] : kDefaultArchive;
-  Console console(stdout, stderr, "repack");
-  return patchArchive(archivePath, console);
+  Console console(stdout, stderr, "repack", kUsage);
+  patchArchive(archivePath, console);
+  console.reportOutFailure();
+  return console.failed() ? 1 : 0;
 }

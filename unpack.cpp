@@ -6,16 +6,18 @@
 #include <vector>
 
 #include "archive/console.h"
+#include "archive/default_archive.h"
 #include "archive/extract.h"
-#include "archive/patch.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: unpack --list [archive]     list the entries: name, size, position,\n"
-    "                                   and \"replaced\" when gameFiles/ holds a replacement\n"
-    "       unpack [archive] [folder]   extract every entry into folder (default extracted)\n"
-    "The archive defaults to 00000000.cfsi. Existing files are never overwritten.";
+const std::string kUsage =
+    std::string(
+        "usage: unpack --list [archive]     list the entries: name, size, position,\n"
+        "                                   and \"replaced\" when gameFiles/ holds a replacement\n"
+        "       unpack [archive] [folder]   extract every entry into folder (default extracted)\n"
+        "The archive defaults to ") +
+    kDefaultArchive + ". Existing files are never overwritten.";
 
 }  // namespace
 
@@ -26,10 +28,10 @@ int main(int argc, char** argv) {
 #ifdef SIGXFSZ
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write instead of killing us
 #endif
-  Console console(stdout, stderr, "unpack");
+  Console console(stdout, stderr, "unpack", kUsage);
   auto usageError = [&](const std::string& text) {
     console.error(text);
-    console.note(kUsage);
+    console.usage();
     return 2;
   };
   bool list = false;
@@ -52,6 +54,11 @@ int main(int argc, char** argv) {
   // An empty folder would put every file at the root of the file system.
   if (operands.size() > 1 && operands[1].empty()) return usageError("the folder is an empty name");
   std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  if (list) return listArchive(archivePath, console);
-  return extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", console);
+  if (list) {
+    listArchive(archivePath, console);
+  } else {
+    extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", console);
+  }
+  console.reportOutFailure();
+  return console.failed() ? 1 : 0;
 }

@@ -1,22 +1,33 @@
 #include "archive/archive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "archive/layout.h"
-#include "archive/names.h"
 
 namespace {
 
 constexpr size_t kIndexChunk = 64 * 1024;
-constexpr uint8_t kZeros[layout::kSectorSize] = {};
+
+// The archive itself as a byte source.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(File& file) : file_(file) {}
+  Status readAt(int64_t pos, void* buf, size_t len, size_t* got) override {
+    return file_.readAt(pos, buf, len, got);
+  }
+
+ private:
+  File& file_;
+};
 
 // Reads the index front to back through a buffer. A read past the end of
-// the archive yields false with an ok status; a failed read, false with the
+// the bytes yields false with an ok status; a failed read, false with the
 // error.
 class IndexReader {
  public:
-  explicit IndexReader(File& file) : file_(file), buf_(kIndexChunk) {}
+  explicit IndexReader(ByteSource& source) : source_(source), buf_(kIndexChunk) {}
 
   int64_t position() const { return bufStart_ + static_cast<int64_t>(next_); }
   const Status& status() const { return status_; }
@@ -53,15 +64,15 @@ class IndexReader {
     bufStart_ += static_cast<int64_t>(len_);
     next_ = 0;
     len_ = 0;
-    if (!status_.ok) return false;
+    if (!status_.ok()) return false;
     size_t got = 0;
-    status_ = file_.readAt(bufStart_, buf_.data(), buf_.size(), &got);
-    if (!status_.ok) return false;
+    status_ = source_.readAt(bufStart_, buf_.data(), buf_.size(), &got);
+    if (!status_.ok()) return false;
     len_ = got;
     return len_ > 0;
   }
 
-  File& file_;
+  ByteSource& source_;
   std::vector<uint8_t> buf_;
   int64_t bufStart_ = 0;
   size_t next_ = 0;
@@ -71,37 +82,23 @@ class IndexReader {
 
 }  // namespace
 
-QXBFunctionArchive::QXBFunctionArchive(std::string path, File::Access access)
-    : archivePath(std::move(path)), access_(access) {
-  readTable();
+Status MemorySource::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
+  *got = 0;
+  if (pos < 0 || static_cast<uint64_t>(pos) >= bytes_.size()) return Status::Ok();
+  *got = std::min(len, bytes_.size() - static_cast<size_t>(pos));
+  std::memcpy(buf, bytes_.data() + pos, *got);
+  return Status::Ok();
 }
 
-int64_t QXBFunctionArchive::deltaHexaSector(int64_t position) {
-  int64_t d = layout::kSectorSize - position % layout::kSectorSize;
-  return d < layout::kSectorSize ? d : 0;
-}
-
-void QXBFunctionArchive::readTable() {
-  bool busy = false;
-  Status opened = archiveStream.openArchive(archivePath, &busy, access_);
-  if (!opened.ok) {
-    state = busy ? State::Busy : State::CannotOpen;
-    loadError = opened;
-    dataStart = -1;
-    return;
-  }
-
-  IndexReader in(archiveStream);
+Status loadIndex(ByteSource& source, Index* index) {
+  *index = Index{};
+  IndexReader in(source);
   const char* where = "before the end of the header";
   auto cut = [&]() {
-    entries.clear();
-    state = State::Damaged;
-    if (!in.status().ok) {
-      loadError = Status::Error("cannot load the index: " + in.status().message);
-    } else {
-      loadError = Status::Error("damaged index: the archive ends at byte " +
-                                std::to_string(in.position()) + ", " + where);
-    }
+    index->entries.clear();
+    if (!in.status().ok()) return in.status().prefixed("cannot load the index: ");
+    return Status::Error(Status::Code::Corrupt, "damaged index: the archive ends at byte " +
+                                                    std::to_string(in.position()) + ", " + where);
   };
 
   uint8_t b = 0;
@@ -121,143 +118,93 @@ void QXBFunctionArchive::readTable() {
     if (fileCount == 0) break;  // the closing record
     where = "inside a file record";
     for (int i = 0; i < fileCount; ++i) {
-      fileInfo record;
+      IndexEntry entry;
       uint8_t nameLength = 0;
       if (!in.byte(&nameLength) || !in.bytes(nameLength, &fileName)) return cut();
-      record.indexPos = in.position();
-      if (!in.fixed32(&record.offset) || !in.fixed32(&record.size)) return cut();
-      record.dirName = dirName;
-      record.fileName = fileName;
-      entries.push_back(std::move(record));
+      entry.indexPos = in.position();
+      if (!in.fixed32(&entry.offset) || !in.fixed32(&entry.size)) return cut();
+      entry.dirName = dirName;
+      entry.fileName = fileName;
+      index->entries.push_back(std::move(entry));
     }
   }
-  indexEnd = in.position();
-  dataStart = indexEnd + deltaHexaSector(indexEnd);
-  Status s = archiveStream.identity(&identity_);
-  if (!s.ok) {
-    entries.clear();
-    state = State::CannotOpen;
-    loadError = s;
-    return;
-  }
-  state = State::Loaded;
-}
-
-int64_t QXBFunctionArchive::dataPosition(const fileInfo& record) const {
-  return dataStart + layout::kSectorSize * static_cast<int64_t>(record.offset);
-}
-
-Status QXBFunctionArchive::appendPosition(int64_t length, int64_t* at) const {
-  if (length < indexEnd) {
-    return Status::Error(archivePath + ": the archive is " + std::to_string(length) +
-                         " bytes long, shorter than its index (" + std::to_string(indexEnd) +
-                         " bytes): another program has cut it since it was loaded");
-  }
-  *at = std::max(length + deltaHexaSector(length), dataStart);
+  index->end = in.position();
+  index->dataStart = index->end + layout::paddingToSector(index->end);
   return Status::Ok();
 }
 
-Status QXBFunctionArchive::eof(int64_t* length) {
-  Status s = archiveStream.size(length);
-  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
+Status Archive::open(const std::string& path, File::Access access) {
+  index_ = Index{};
+  return file_.openArchive(path, access);
+}
+
+Status Archive::loadIndex() {
+  FileSource source(file_);
+  Status s = ::loadIndex(source, &index_);
+  if (s.ok()) s = file_.identity(&identity_);
+  if (!s.ok()) index_ = Index{};
+  // A read error names the archive itself; damage is the index's.
+  return s.code() == Status::Code::Corrupt ? s.prefixed(path() + ": ") : s;
+}
+
+int64_t Index::dataPosition(const IndexEntry& entry) const {
+  return dataStart + layout::kSectorSize * static_cast<int64_t>(entry.offset);
+}
+
+Status Archive::isSameFile(File& file, bool* same) {
+  FileIdentity id;
+  Status s = file.identity(&id);
+  *same = s.ok() && id == identity_;
   return s;
 }
 
-CopyResult QXBFunctionArchive::writeFile(const std::string& sourcePath, int64_t end, int64_t at) {
-  CopyResult result;
-  auto fail = [&](const std::string& file, const Status& s) {
-    result.outcome = CopyResult::Failed;
-    result.message = file + ": " + s.message;
-    return result;
-  };
+Status Archive::length(int64_t* length) { return file_.size(length); }
 
-  const std::string shown = escapeName(sourcePath, true);
-  // The gap before the data is less than a sector (appendPosition), so it
-  // comes from one sector of zeros.
+Status Archive::appendPosition(int64_t length, int64_t* at) const {
+  if (length < index_.end) {
+    return Status::Error(Status::Code::Corrupt,
+                         path() + ": the archive is " + std::to_string(length) +
+                             " bytes long, shorter than its index (" + std::to_string(index_.end) +
+                             " bytes): another program has cut it since it was loaded");
+  }
+  *at = std::max(length + layout::paddingToSector(length), index_.dataStart);
+  return Status::Ok();
+}
+
+Status Archive::appendReplacement(File& source, int64_t end, int64_t at, int64_t limit,
+                                  int64_t* bytes) {
+  *bytes = 0;
+  // appendPosition leaves less than a sector before the data.
   if (at < end || at - end >= layout::kSectorSize) {
-    return fail(archivePath, Status::Error("no data can go at byte " + std::to_string(at) +
-                                           " of an archive of " + std::to_string(end) + " bytes"));
+    return Status::IOError(path() + ": no data can go at byte " + std::to_string(at) +
+                           " of an archive of " + std::to_string(end) + " bytes");
   }
-
-  File source;
-  bool regular = false;
-  Status s = source.openReplacement(sourcePath, &regular);
-  if (!s.ok) return fail(shown, s);
-  if (!regular) {
-    result.outcome = CopyResult::NotRegular;
-    return result;
-  }
-  FileIdentity identity;
-  s = source.identity(&identity);
-  if (!s.ok) return fail(shown, s);
-  // A link to the archive would copy the growing archive into itself.
-  if (identity == identity_) {
-    return fail(shown, Status::Error("it is the archive " + archivePath +
-                                     " itself, under another name"));
-  }
-  int64_t sourceSize = 0;
-  s = source.size(&sourceSize);
-  if (!s.ok) return fail(shown, s);
-  auto tooLarge = [&](int64_t n) {
-    return fail(shown, Status::Error("too large for an archive entry (" + std::to_string(n) +
-                                          " bytes or more; the limit is " +
-                                          std::to_string(layout::kFieldLimit - 1) + ")"));
-  };
-  if (sourceSize >= layout::kFieldLimit) return tooLarge(sourceSize);
-
-  // Up to the limit and no further: a file that has grown to it since it
-  // was measured is refused too.
-  int64_t count = 0;
-  bool sourceFailed = false;
-  int64_t filled = 0;
-  s = copyBetween(source, -1, archiveStream, at, layout::kFieldLimit, copyBuffer_, &count,
-                  &sourceFailed, &filled);
-  if (!s.ok) return fail(sourceFailed ? shown : archivePath, s);
-  if (count >= layout::kFieldLimit) return tooLarge(count);
-
-  if (count > 0 && at > end) {
-    // The gap up to the sector boundary where the data starts. An empty
-    // file fills nothing: the archive stays as it was.
-    s = archiveStream.writeAt(end, kZeros, static_cast<size_t>(at - end));
-    if (!s.ok) return fail(archivePath, s);
-  }
-  result.outcome = CopyResult::Copied;
-  result.count = count;
-  result.end = at + count + filled;
-  return result;
+  Status s = copyBetween(source, 0, file_, at, limit, layout::kSectorSize, copyBuffer_, bytes);
+  if (!s.ok() || *bytes == 0) return s;  // an empty file fills no gap either
+  return writeZeros(file_, end, at - end);
 }
 
-Status QXBFunctionArchive::fillSector(int64_t end) {
-  int64_t d = deltaHexaSector(end);
-  if (d == 0) return Status::Ok();
-  Status s = archiveStream.writeAt(end, kZeros, static_cast<size_t>(d));
-  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
-  return s;
-}
-
-Status QXBFunctionArchive::modifIndex(const fileInfo& record) {
+Status Archive::writeFields(int64_t indexPos, uint32_t offset, uint32_t size) {
   uint8_t fields[layout::kFieldsSize];
-  layout::encodeFixed32(fields, record.offset);
-  layout::encodeFixed32(fields + layout::kOffsetFieldSize, record.size);
-  return restoreFields(record.indexPos, fields);
+  layout::encodeFixed32(fields, offset);
+  layout::encodeFixed32(fields + layout::kOffsetFieldSize, size);
+  return file_.writeAt(indexPos, fields, layout::kFieldsSize);
 }
 
-Status QXBFunctionArchive::restoreFields(int64_t indexPos, const uint8_t* fields) {
-  Status s = archiveStream.writeAt(indexPos, fields, layout::kFieldsSize);
-  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
+Status Archive::sync() { return file_.sync(); }
+
+Status Archive::cutBack(int64_t length) { return file_.truncate(length); }
+
+Status Archive::read(int64_t pos, void* buf, size_t len, size_t* got) {
+  return file_.readAt(pos, buf, len, got);
+}
+
+Status Archive::copyEntry(const IndexEntry& entry, File& dest) {
+  int64_t copied = 0;
+  int64_t from = dataPosition(entry);
+  Status s = copyBetween(file_, from, dest, 0, entry.size, 1, copyBuffer_, &copied);
+  if (s.ok() && copied < static_cast<int64_t>(entry.size)) {
+    s = Status::IOError(path() + ": the archive ended at byte " + std::to_string(from + copied));
+  }
   return s;
 }
-
-Status QXBFunctionArchive::sync() {
-  Status s = archiveStream.sync();
-  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
-  return s;
-}
-
-Status QXBFunctionArchive::cutBack(int64_t length) {
-  Status s = archiveStream.truncate(length);
-  if (!s.ok) return Status::Error(archivePath + ": " + s.message);
-  return s;
-}
-
-void QXBFunctionArchive::close() { archiveStream.close(); }

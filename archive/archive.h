@@ -1,88 +1,119 @@
-// The archive handle: opens an archive, loads its index into fileInfo
-// records, and appends replacement data and rewrites index fields for the
-// driver. Each write operation says whether it succeeded.
+// The archive handle: opens an archive, loads its index into IndexEntry
+// records, appends data on sector boundaries and rewrites index fields for
+// the run, and reads entries' data back for unpack.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/file.h"
 #include "archive/status.h"
 
 // One file record of the index, with the name of its directory record.
-struct fileInfo {
+struct IndexEntry {
   uint32_t offset = 0;   // sectors from the data area's start
   int64_t indexPos = 0;  // position of the offset field; the size field follows
   uint32_t size = 0;     // data length in bytes
   std::string dirName;
   std::string fileName;
+
+  // The entry's name as repack and unpack use it: the directory name and
+  // the file name joined with nothing between them.
+  std::string name() const {
+    std::string out;
+    nameInto(&out);
+    return out;
+  }
+  // The same into a buffer that a scan reuses for every entry.
+  void nameInto(std::string* out) const {
+    out->assign(dirName);
+    out->append(fileName);
+  }
 };
 
-// What copying one replacement file into the archive came to.
-struct CopyResult {
-  enum Outcome { Copied, NotRegular, Failed };
-  Outcome outcome = Failed;
-  int64_t count = 0;  // bytes copied from the replacement file
-  int64_t end = 0;    // the archive's length after the copy, with any fill it wrote
-  std::string message;
-};
-
-class QXBFunctionArchive {
+// Where the index loader reads from: an archive on disk, or bytes in memory
+// for the fuzzer and the tests.
+class ByteSource {
  public:
-  // How the archive was found when the handle was made.
-  enum class State { Loaded, CannotOpen, Busy, Damaged };
+  virtual ~ByteSource() = default;
+  // Reads up to len bytes at pos; *got is less than len only at the end.
+  virtual Status readAt(int64_t pos, void* buf, size_t len, size_t* got) = 0;
+};
 
-  // Opens the archive for reading and writing under an exclusive lock (or
-  // for reading only, under a shared one) and loads its whole index. On any
-  // failure entries stays empty and loadError says why; nothing has been
-  // written.
-  explicit QXBFunctionArchive(std::string path, File::Access access = File::Access::Write);
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  Status readAt(int64_t pos, void* buf, size_t len, size_t* got) override;
 
-  // Bytes from position to the next multiple of 16: 0 to 15, and 0 for a
-  // negative position.
-  static int64_t deltaHexaSector(int64_t position);
+ private:
+  std::string_view bytes_;
+};
+
+// What an index holds: its entries in index order and where it ends.
+struct Index {
+  std::vector<IndexEntry> entries;
+  int64_t end = 0;        // the byte after the closing record
+  int64_t dataStart = 0;  // the first sector boundary at or after end
 
   // Where an entry's data starts in the archive.
-  int64_t dataPosition(const fileInfo& record) const;
+  int64_t dataPosition(const IndexEntry& entry) const;
+};
+
+// Loads a whole index from source: Corrupt, naming the byte where it is
+// cut, when the bytes end before the index does; the read's own failure
+// when a read fails. On failure *index holds no entries.
+Status loadIndex(ByteSource& source, Index* index);
+
+class Archive {
+ public:
+  // Opens the archive at path for reading and writing under an exclusive
+  // lock, or for reading only under a shared one, without loading
+  // anything: Busy when another process holds it.
+  Status open(const std::string& path, File::Access access);
+  // Loads the whole index. On failure entries() stays empty and nothing
+  // has been written.
+  Status loadIndex();
+  void close() { file_.close(); }
+
+  const std::string& path() const { return file_.name(); }
+  const std::vector<IndexEntry>& entries() const { return index_.entries; }
+  int64_t dataStart() const { return index_.dataStart; }
+  int64_t indexEnd() const { return index_.end; }
+  int64_t dataPosition(const IndexEntry& entry) const { return index_.dataPosition(entry); }
+  // Whether file is this archive under another name.
+  Status isSameFile(File& file, bool* same);
 
   // The archive's length in bytes.
-  Status eof(int64_t* length);
+  Status length(int64_t* length);
   // Where new data goes on an archive of length bytes: the first sector
   // boundary at or after its end, and never inside the index, whatever
   // state the archive is in. An archive shorter than its index (cut by
   // another program since it was loaded) takes nothing.
   Status appendPosition(int64_t length, int64_t* at) const;
-  // Appends the regular file at sourcePath at position at, zero-filling the
-  // bytes from end up to at, and where it can in the same write, the bytes
-  // after it up to the next sector boundary. A file that is not regular is
-  // not read (NotRegular). A file of 2^31 bytes or more, or one that is
-  // the archive itself under another name, fails before anything is written. On Failed the archive may hold part of the copy: the caller
-  // cuts it back.
-  CopyResult writeFile(const std::string& sourcePath, int64_t end, int64_t at);
-  // Zero-fills from end, the archive's length, to the next sector boundary.
-  Status fillSector(int64_t end);
-  // Writes the record's offset and size over its fields at indexPos.
-  Status modifIndex(const fileInfo& record);
-  // Writes 8 bytes over a record's offset and size fields, as they stood.
-  Status restoreFields(int64_t indexPos, const uint8_t* fields);
+  // Appends source's bytes at at, from an archive that was end bytes long
+  // (at is appendPosition(end)), up to limit bytes: the gap before at is
+  // zero-filled and the archive padded to the next sector boundary after
+  // the data. *bytes counts the bytes of source appended; none appends
+  // nothing, not even the gap. On failure the archive may hold part of the
+  // copy: the caller cuts it back.
+  Status appendReplacement(File& source, int64_t end, int64_t at, int64_t limit, int64_t* bytes);
+  // Writes offset and size over the fields at indexPos.
+  Status writeFields(int64_t indexPos, uint32_t offset, uint32_t size);
   Status sync();
   // Cuts the archive back to length, dropping bytes appended since.
   Status cutBack(int64_t length);
-  void close();
 
-  int64_t dataStart = 0;
-  int64_t indexEnd = 0;  // the byte after the closing record
-  File archiveStream;
-  std::string archivePath;
-  std::vector<fileInfo> entries;
-  State state = State::CannotOpen;
-  Status loadError;
+  // Reads up to len bytes of the archive at pos.
+  Status read(int64_t pos, void* buf, size_t len, size_t* got);
+  // Copies an entry's data into dest from its start: an error when the
+  // archive ends before it does.
+  Status copyEntry(const IndexEntry& entry, File& dest);
 
  private:
-  void readTable();
-
-  File::Access access_;
+  File file_;
+  Index index_;
   FileIdentity identity_;
   std::vector<uint8_t> copyBuffer_;
 };

@@ -9,21 +9,22 @@ void Console::line(const std::string& text) {
   }
 }
 
-int Console::exitStatus(bool failed) {
-  if (outFailed_) {
-    error("cannot write to standard output");
-    failed = true;
-  }
-  return failed ? 1 : 0;
+void Console::reportOutFailure() {
+  if (outFailed_) error("cannot write to standard output");
 }
 
 void Console::say(const char* kind, const std::string& text) {
   note(program_ + ": " + kind + ": " + escapeName(text, false));
 }
 
-void Console::error(const std::string& text) { say("error", text); }
+void Console::error(const std::string& text) {
+  ++errors_;
+  say("error", text);
+}
 
 void Console::warning(const std::string& text) { say("warning", text); }
+
+void Console::usage() { note(usage_); }
 
 void Console::note(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), err_);

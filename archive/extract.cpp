@@ -7,16 +7,17 @@
 
 #include "archive/archive.h"
 #include "archive/file.h"
-#include "archive/layout.h"
 #include "archive/names.h"
 
 namespace {
 
-// Opens the archive for reading under a shared lock; false after saying why
-// it cannot be read.
-bool openForReading(QXBFunctionArchive& archive, Console& console) {
-  if (archive.state == QXBFunctionArchive::State::Loaded) return true;
-  console.error(archive.archivePath + ": " + archive.loadError.message);
+// Opens the archive for reading under a shared lock and loads its index;
+// false after saying why it cannot be read.
+bool openForReading(Archive& archive, const std::string& path, Console& console) {
+  Status s = archive.open(path, File::Access::Read);
+  if (s.ok()) s = archive.loadIndex();
+  if (s.ok()) return true;
+  console.error(s.message());
   return false;
 }
 
@@ -27,51 +28,43 @@ struct Extent {
 
 class Extraction {
  public:
-  Extraction(QXBFunctionArchive& archive, std::string folder, Console& console)
+  Extraction(Archive& archive, std::string folder, Console& console)
       : archive_(archive), folder_(std::move(folder)), console_(console) {}
 
   void run();
-  bool failed() const { return failed_; }
 
  private:
-  void extract(const fileInfo& record, const std::string& name, const std::string& target);
+  void extract(const IndexEntry& entry, const std::string& name);
   // Opens the folder that holds name's file below the target folder, one
   // component at a time; *leaf is the file's own name.
   Status folderOf(const std::string& name, const Folder** folder, std::string* leaf);
-  bool sameData(const Extent& a, const Extent& b, bool* same);
-  void error(const std::string& text) {
-    console_.error(text);
-    failed_ = true;
-  }
+  // Whether the data of a and b are the same bytes.
+  Status sameData(const Extent& a, const Extent& b, bool* same);
 
-  QXBFunctionArchive& archive_;
+  Archive& archive_;
   std::string folder_;
   Console& console_;
   Folder root_;
   // The folder of the last entry written, which the next one often shares.
   std::string lastFolderName_;
   Folder lastFolder_;
-  std::unordered_map<std::string, Extent> written_;
-  std::vector<uint8_t> buffer_;
+  std::unordered_map<std::string, Extent> written_;  // by name
   int64_t length_ = 0;
   long temporaries_ = 0;
-  bool failed_ = false;
 };
 
 void Extraction::run() {
-  Status s = archive_.eof(&length_);
-  if (!s.ok) return error(s.message);
-  s = root_.openOrCreate(folder_);
-  if (!s.ok) return error(s.message + "; nothing extracted");
-  for (const fileInfo& record : archive_.entries) {
-    std::string name = record.dirName + record.fileName;
+  Status s = archive_.length(&length_);
+  if (s.ok()) s = root_.openOrCreate(folder_);
+  if (!s.ok()) return console_.error(s.message() + "; nothing extracted");
+  for (const IndexEntry& entry : archive_.entries()) {
+    std::string name = entry.name();
     if (!isSafeName(name)) {
       console_.warning(unsafeNameWarning(name));
       continue;
     }
-    std::string target = folder_ + "/" + name;
     console_.line("extracting " + escapeName(folder_, false) + "/" + escapeName(name, false));
-    extract(record, name, target);
+    extract(entry, name);
   }
 }
 
@@ -96,11 +89,9 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
     start = end + 1;
     if (component.empty() || component == ".") continue;  // "a//b" and "a/./b" stay in a
     Folder child;
-    Status s = parent->openChild(component, &child);
-    if (!s.ok) {
-      return Status::Error("cannot use the folder " + folder_ + "/" +
-                           escapeName(folderName.substr(0, end), true) + ": " + s.message);
-    }
+    Status s = parent->openChild(
+        component, folder_ + "/" + escapeName(folderName.substr(0, end), true), &child);
+    if (!s.ok()) return s;
     current = std::move(child);
     parent = &current;
   }
@@ -111,118 +102,103 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
   return Status::Ok();
 }
 
-void Extraction::extract(const fileInfo& record, const std::string& name, const std::string& target) {
+void Extraction::extract(const IndexEntry& entry, const std::string& name) {
   // The folder is the user's own name: only the entry's part is escaped.
   const std::string shown = folder_ + "/" + escapeName(name, true);
-  Extent extent{archive_.dataPosition(record), static_cast<int64_t>(record.size)};
+  Extent extent{archive_.dataPosition(entry), static_cast<int64_t>(entry.size)};
   if (extent.position + extent.size > length_) {
-    return error(shown + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
-                 std::to_string(extent.position) + ") runs past the end of the archive (" +
-                 std::to_string(length_) + " bytes); not written");
+    return console_.error(shown + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
+                          std::to_string(extent.position) + ") runs past the end of the archive (" +
+                          std::to_string(length_) + " bytes); not written");
   }
-  auto first = written_.find(target);
+  auto first = written_.find(name);
   if (first != written_.end()) {
     bool same = false;
-    if (!sameData(first->second, extent, &same)) return;
+    Status s = sameData(first->second, extent, &same);
+    if (!s.ok()) return console_.error(s.message());
     console_.warning(shown + ": an earlier entry has the same path and " +
                      (same ? "the same data" : "different data") + "; the first one is kept");
     return;
   }
 
+  const std::string alreadyThere = shown + ": a file is already there; it is left as it is";
   const Folder* folder = nullptr;
   std::string leaf;
   Status s = folderOf(name, &folder, &leaf);
-  if (!s.ok) return error(s.message + "; " + shown + " not written");
-  if (leaf.empty() || leaf == ".") return error(shown + ": the entry has no file name; not written");
+  if (!s.ok()) return console_.error(s.message() + "; " + shown + " not written");
+  if (leaf.empty() || leaf == ".") {
+    return console_.error(shown + ": the entry has no file name; not written");
+  }
   bool exists = false;
   s = folder->contains(leaf, &exists);
-  if (!s.ok) return error(shown + ": " + s.message + "; not written");
-  if (exists) return error(shown + ": a file is already there; it is left as it is");
+  if (!s.ok()) return console_.error(s.message() + "; " + shown + " not written");
+  if (exists) return console_.error(alreadyThere);
 
-  const std::string shownFolder =
-      folder_ + "/" + escapeName(name.substr(0, name.size() - leaf.size()), true);
   File out;
   std::string temporary;
-  for (;;) {
-    temporary = ".unpack-" + std::to_string(processId()) + "-" + std::to_string(++temporaries_) +
-                ".tmp";
-    s = folder->createFile(temporary, &out, &exists);
-    if (s.ok) break;
-    if (!exists) {
-      return error(shownFolder + temporary + ": " + s.message + "; " + shown + " not written");
-    }
-  }
+  do {
+    temporary =
+        ".unpack-" + std::to_string(processId()) + "-" + std::to_string(++temporaries_) + ".tmp";
+    s = folder->createFile(temporary, &out);
+  } while (s.code() == Status::Code::AlreadyExists);
+  if (!s.ok()) return console_.error(s.message() + "; " + shown + " not written");
 
   // The file takes its real name only once it is whole, so a killed run
   // leaves no partial file under a real name. It is not synced first: a
   // sync per file made extracting 20,000 entries twenty times slower.
-  int64_t copied = 0;
-  bool archiveFailed = false;
-  s = copyBetween(archive_.archiveStream, extent.position, out, 0, extent.size, buffer_, &copied,
-                  &archiveFailed);
-  if (s.ok && copied < extent.size) {
-    s = Status::Error("the archive ended at byte " + std::to_string(extent.position + copied));
-    archiveFailed = true;
-  }
+  s = archive_.copyEntry(entry, out);
   out.close();
-  if (s.ok) s = folder->renameNoReplace(temporary, leaf, &exists);
-  if (s.ok) {
-    written_.emplace(target, extent);
+  if (s.ok()) s = folder->renameNoReplace(temporary, leaf);
+  if (s.ok()) {
+    written_.emplace(name, extent);
     return;
   }
   Status removed = folder->remove(temporary);
-  std::string left = removed.ok ? "" : "; its temporary file " + shownFolder + temporary +
-                                           " is left behind (" + removed.message + ")";
-  if (exists) return error(shown + ": a file is already there; it is left as it is" + left);
-  error((archiveFailed ? archive_.archivePath : shown) + ": " + s.message + "; " + shown +
-        " not written" + left);
+  std::string left =
+      removed.ok() ? "" : "; its temporary file is left behind (" + removed.message() + ")";
+  if (s.code() == Status::Code::AlreadyExists) return console_.error(alreadyThere + left);
+  console_.error(s.message() + "; " + shown + " not written" + left);
 }
 
-bool Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
+Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
   *same = a.size == b.size;
-  if (!*same || a.position == b.position) return true;
-  std::vector<uint8_t> other(64 * 1024);
-  if (buffer_.size() < other.size()) buffer_.resize(other.size());
+  if (!*same || a.position == b.position) return Status::Ok();
+  std::vector<uint8_t> one(64 * 1024), other(64 * 1024);
   for (int64_t done = 0; done < a.size;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(other.size(), a.size - done));
+    size_t want = static_cast<size_t>(std::min<int64_t>(one.size(), a.size - done));
     size_t gotA = 0, gotB = 0;
-    Status s = archive_.archiveStream.readAt(a.position + done, buffer_.data(), want, &gotA);
-    if (s.ok) s = archive_.archiveStream.readAt(b.position + done, other.data(), want, &gotB);
-    if (!s.ok) {
-      error(archive_.archivePath + ": " + s.message);
-      return false;
-    }
-    if (gotA != want || gotB != want || !std::equal(other.begin(), other.begin() + want, buffer_.begin())) {
+    Status s = archive_.read(a.position + done, one.data(), want, &gotA);
+    if (s.ok()) s = archive_.read(b.position + done, other.data(), want, &gotB);
+    if (!s.ok()) return s;
+    if (gotA != want || gotB != want ||
+        !std::equal(one.begin(), one.begin() + want, other.begin())) {
       *same = false;
-      return true;
+      return Status::Ok();
     }
     done += static_cast<int64_t>(want);
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 
-int listArchive(const std::string& archivePath, Console& console) {
-  QXBFunctionArchive archive(archivePath, File::Access::Read);
-  bool failed = !openForReading(archive, console);
+void listArchive(const std::string& archivePath, Console& console) {
+  Archive archive;
+  if (!openForReading(archive, archivePath, console)) return;
   std::string sourcePath;
-  for (const fileInfo& record : archive.entries) {
-    std::string name = record.dirName + record.fileName;
-    std::string line = escapeName(name, true) + "\t" + std::to_string(record.size) + "\t" +
-                       std::to_string(archive.dataPosition(record));
+  Status status;
+  for (const IndexEntry& entry : archive.entries()) {
+    std::string name = entry.name();
+    std::string line = escapeName(name, true) + "\t" + std::to_string(entry.size) + "\t" +
+                       std::to_string(archive.dataPosition(entry));
     // Exactly when repack would print its "adding " line for this entry.
-    Status status;
     if (findReplacement(name, &sourcePath, &status) == Lookup::Found) line += "\treplaced";
     console.line(line);
   }
-  return console.exitStatus(failed);
 }
 
-int extractArchive(const std::string& archivePath, const std::string& folder, Console& console) {
-  QXBFunctionArchive archive(archivePath, File::Access::Read);
-  if (!openForReading(archive, console)) return 1;
-  Extraction extraction(archive, folder, console);
-  extraction.run();
-  return console.exitStatus(extraction.failed());
+void extractArchive(const std::string& archivePath, const std::string& folder, Console& console) {
+  Archive archive;
+  if (!openForReading(archive, archivePath, console)) return;
+  Extraction(archive, folder, console).run();
 }

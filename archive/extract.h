@@ -1,5 +1,6 @@
 // Reading an archive back out, for unpack: the listing of its entries and
-// the extraction of their data into a folder.
+// the extraction of their data into a folder. Every failure is an error on
+// the console.
 #pragma once
 
 #include <string>
@@ -7,12 +8,10 @@
 #include "archive/console.h"
 
 // One line per entry, in index order: name, size, position of its data,
-// and "replaced" when a run of repack would replace it now. Returns the
-// exit status.
-int listArchive(const std::string& archivePath, Console& console);
+// and "replaced" when a run of repack would replace it now.
+void listArchive(const std::string& archivePath, Console& console);
 
-// Writes each entry's data to folder/dirName+fileName, never over a file
-// that is there, each through a temporary file in its folder that takes its
-// real name only when complete. Returns the exit status: 1 when any entry
-// could not be written.
-int extractArchive(const std::string& archivePath, const std::string& folder, Console& console);
+// Writes each entry's data to folder/name, never over a file that is there
+// and never through a link below folder, each through a temporary file in
+// its folder that takes its real name only when complete.
+void extractArchive(const std::string& archivePath, const std::string& folder, Console& console);

@@ -1,41 +1,87 @@
-// The platform-neutral half of the file type: full-length loops over the
-// platform's single calls, and the fault seam in front of each of them.
+// The platform-neutral half of the file layer: the members every platform
+// shares, full-length loops over the platform's single calls, and the fault
+// seam in front of each of them.
+#include "archive/file.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "archive/fault.h"
-#include "archive/file.h"
+#include "archive/file_platform.h"
 
 namespace {
 
 constexpr size_t kCopyChunk = 1024 * 1024;
-constexpr int64_t kSectorFill = 16;
+constexpr uint8_t kZeros[64] = {};
 
-// Whether data is first copied inside the kernel, where the platform offers
-// it, rather than through a buffer of our own.
-#ifdef REPACK_KERNEL_COPY
-constexpr bool kKernelCopy = true;
-#else
-constexpr bool kKernelCopy = false;
-#endif
-
-Status injected(const char* what) { return Status::Error(std::string(what) + ": injected fault"); }
-
-Status injectedFullDisk() {
-  return Status::Error("write failed: injected fault (no space left on the device)");
+Status injected(const std::string& name, const char* what) {
+  return Status::IOError(name + ": " + what + ": injected fault");
 }
 
 }  // namespace
+
+Status countFiles(const std::string& path, bool* isFolder, long* files) {
+  namespace fs = std::filesystem;
+  *files = 0;
+  std::error_code ec;
+  *isFolder = fs::is_directory(path, ec);
+  if (!*isFolder) return Status::Ok();
+  fs::recursive_directory_iterator it(path, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec)) ++*files;
+  }
+  if (ec) return Status::IOError(path + ": cannot read the folder: " + ec.message());
+  return Status::Ok();
+}
+
+Status makeDirectories(const std::string& path) {
+  // Like mkdir -p: a prefix that cannot be made (a drive, a folder already
+  // there under another spelling) is fine as long as the whole path is.
+  Status first;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && !isPathSeparator(path[i])) continue;
+    if (isPathSeparator(path[i - 1])) continue;
+    Status s = createFolder(path.substr(0, i));
+    if (!s.ok() && first.ok()) first = s;
+  }
+  return first;
+}
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+void File::close() {
+  if (isOpen()) closeHandle(handle_);  // closing also drops the lock
+  handle_ = kNoHandle;
+}
+
+void File::adopt(NativeHandle handle, std::string name) {
+  close();
+  handle_ = handle;
+  name_ = std::move(name);
+}
 
 Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
   *got = 0;
   char* p = static_cast<char*>(buf);
   while (*got < len) {
-    if (faults::hit(FileOp::Read)) return injected("read failed");
+    if (faults::hit(FileOp::Read)) return injected(name_, "read failed");
     size_t n = 0;
-    Status s = readSome(pos < 0 ? -1 : pos + static_cast<int64_t>(*got), p + *got, len - *got, &n);
-    if (!s.ok) return s;
+    Status s = sysRead(pos + static_cast<int64_t>(*got), p + *got, len - *got, &n);
+    if (!s.ok()) return s;
     if (n == 0) break;
     *got += n;
   }
@@ -51,113 +97,93 @@ Status File::writeAt(int64_t pos, const void* buf, size_t len) {
       // An injected failure lands half of what is left first, as a short
       // write before a full disk would.
       size_t part = (len - done) / 2;
-      if (part > 0) writeSome(pos + static_cast<int64_t>(done), p + done, part, &n);
-      return injectedFullDisk();
+      if (part > 0) (void)sysWrite(pos + static_cast<int64_t>(done), p + done, part, &n);
+      return injected(name_, "write failed (no space left on the device)");
     }
-    Status s = writeSome(pos + static_cast<int64_t>(done), p + done, len - done, &n);
-    if (!s.ok) return s;
+    Status s = sysWrite(pos + static_cast<int64_t>(done), p + done, len - done, &n);
+    if (!s.ok()) return s;
     done += n;
   }
   return Status::Ok();
 }
 
-Status File::copyFrom(File& source, int64_t from, int64_t pos, size_t len, size_t* copied,
-                      CopyFailure* failure) {
-  *copied = 0;
-  *failure = CopyFailure::None;
-  // A kernel copy counts as one read and, once it has copied, one write, as
-  // the buffered copy it stands for would.
-  if (faults::hit(FileOp::Read)) {
-    *failure = CopyFailure::Source;
-    return injected("read failed");
-  }
-  Status s = copySome(source, from, pos, len, copied, failure);
-  if (!s.ok || *copied == 0) return s;
-  if (faults::hit(FileOp::Write)) {
-    *failure = CopyFailure::Destination;
-    return injectedFullDisk();
-  }
-  return s;
-}
-
 Status File::truncate(int64_t length) {
-  if (faults::hit(FileOp::Truncate)) return injected("truncate failed");
-  return truncateOnce(length);
+  if (faults::hit(FileOp::Truncate)) return injected(name_, "truncate failed");
+  return sysTruncate(length);
 }
 
 Status File::sync() {
-  if (faults::hit(FileOp::Sync)) return injected("sync failed");
-  return syncOnce();
-}
-
-Status countFiles(const std::string& path, bool* isFolder, long* files) {
-  namespace fs = std::filesystem;
-  *files = 0;
-  std::error_code ec;
-  *isFolder = fs::is_directory(path, ec);
-  if (!*isFolder) return Status::Ok();
-  fs::recursive_directory_iterator it(path, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (!it->is_directory(ec)) ++*files;
-  }
-  if (ec) return Status::Error("cannot read the folder: " + ec.message());
-  return Status::Ok();
-}
-
-Status Folder::renameNoReplace(const std::string& from, const std::string& to,
-                               bool* exists) const {
-  *exists = false;
-  if (faults::hit(FileOp::Rename)) return injected("cannot rename");
-  return renameOnce(from, to, exists);
+  if (faults::hit(FileOp::Sync)) return injected(name_, "sync failed");
+  return sysSync();
 }
 
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,
-                   std::vector<uint8_t>& buffer, int64_t* copied, bool* sourceFailed,
-                   int64_t* filled) {
+                   int64_t alignment, std::vector<uint8_t>& buffer, int64_t* copied) {
   *copied = 0;
-  *sourceFailed = false;
-  if (filled) *filled = 0;
-  bool kernelCopy = kKernelCopy;
-  while (*copied < limit) {
+  const size_t maxFill = static_cast<size_t>(alignment - 1);
+  if (buffer.size() < kCopyChunk + maxFill) buffer.resize(kCopyChunk + maxFill);
+  size_t fill = 0;
+  for (;;) {
     size_t want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, limit - *copied));
-    int64_t at = from < 0 ? -1 : from + *copied;
     size_t got = 0;
-    bool atEnd = false;
-    if (kernelCopy) {
-      File::CopyFailure failure;
-      Status s = dest.copyFrom(source, at, pos + *copied, want, &got, &failure);
-      if (!s.ok) {
-        *sourceFailed = failure == File::CopyFailure::Source;
-        return s;
-      }
-      if (failure == File::CopyFailure::Unsupported) {
-        kernelCopy = false;  // these two files: through the buffer
-        continue;
-      }
-      atEnd = got == 0;
-    } else {
-      if (buffer.size() < kCopyChunk + kSectorFill) buffer.resize(kCopyChunk + kSectorFill);
-      Status s = source.readAt(at, buffer.data(), want, &got);
-      if (!s.ok) {
-        *sourceFailed = true;
-        return s;
-      }
+    if (want > 0) {
+      Status s = source.readAt(from + *copied, buffer.data(), want, &got);
+      if (!s.ok()) return s;
+    }
+    int64_t end = pos + *copied + static_cast<int64_t>(got);
+    bool atEnd = got < want || *copied + static_cast<int64_t>(got) == limit;
+    fill = 0;
+    if (atEnd && *copied + static_cast<int64_t>(got) > 0) {
       // At the end of source the zero fill rides in the same write.
-      size_t fill = 0;
-      if (filled && got > 0 && got < want) {
-        int64_t end = pos + *copied + static_cast<int64_t>(got);
-        fill = static_cast<size_t>((kSectorFill - end % kSectorFill) % kSectorFill);
-        std::fill(buffer.begin() + got, buffer.begin() + got + fill, 0);
-      }
-      if (got > 0) {
-        s = dest.writeAt(pos + *copied, buffer.data(), got + fill);
-        if (!s.ok) return s;
-        if (filled) *filled = static_cast<int64_t>(fill);
-      }
-      atEnd = got < want;  // a full-length read stops short only at the end
+      fill = static_cast<size_t>((alignment - end % alignment) % alignment);
+      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
+                buffer.begin() + static_cast<std::ptrdiff_t>(got + fill), 0);
+    }
+    if (got + fill > 0) {
+      Status s = dest.writeAt(pos + *copied, buffer.data(), got + fill);
+      if (!s.ok()) return s;
     }
     *copied += static_cast<int64_t>(got);
-    if (atEnd) break;
+    if (atEnd) break;  // a full-length read stops short only at the end
   }
   return Status::Ok();
+}
+
+// Zero bytes in blocks: the fill after data and the gap before it.
+Status writeZeros(File& file, int64_t pos, int64_t count) {
+  while (count > 0) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(count, sizeof kZeros));
+    Status s = file.writeAt(pos, kZeros, n);
+    if (!s.ok()) return s;
+    pos += static_cast<int64_t>(n);
+    count -= static_cast<int64_t>(n);
+  }
+  return Status::Ok();
+}
+
+Folder::~Folder() { close(); }
+
+Folder::Folder(Folder&& other) noexcept
+    : path_(std::move(other.path_)),
+      name_(std::move(other.name_)),
+      handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    name_ = std::move(other.name_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+void Folder::close() {
+  if (handle_ != kNoHandle) closeHandle(handle_);
+  handle_ = kNoHandle;
+}
+
+Status Folder::renameNoReplace(const std::string& from, const std::string& to) const {
+  if (faults::hit(FileOp::Rename)) return injected(name_ + "/" + from, "cannot rename");
+  return sysRename(from, to);
 }

@@ -24,6 +24,13 @@ constexpr int kFieldsSize = kOffsetFieldSize + kSizeFieldSize;
 // Every value written into a field stays below 2^31.
 constexpr int64_t kFieldLimit = int64_t{1} << 31;
 
+// Bytes from position to the next sector boundary: 0 to 15, and 0 for a
+// negative position.
+inline int64_t paddingToSector(int64_t position) {
+  int64_t d = kSectorSize - position % kSectorSize;
+  return d < kSectorSize ? d : 0;
+}
+
 inline void encodeFixed32(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value);
   out[1] = static_cast<uint8_t>(value >> 8);

@@ -42,7 +42,7 @@ Lookup findReplacement(std::string_view name, std::string* sourcePath, Status* s
   if (!isSafeName(name)) return Lookup::UnsafeName;
   PathKind kind = PathKind::Absent;
   *status = lookUp(*sourcePath, &kind);
-  if (!status->ok) return Lookup::Failed;
+  if (!status->ok()) return Lookup::Failed;
   switch (kind) {
     case PathKind::Absent:
       return Lookup::Absent;

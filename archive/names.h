@@ -14,9 +14,6 @@ bool isSafeName(std::string_view name);
 // Where replacement files are looked up, relative to the working directory.
 inline constexpr std::string_view kGameFiles = "gameFiles/";
 
-// The path of an entry's replacement file: gameFiles/ + dirName + fileName.
-inline std::string sourcePathFor(const std::string& name) { return std::string(kGameFiles) + name; }
-
 // What a run of repack finds for one entry.
 enum class Lookup {
   UnsafeName,    // isSafeName refuses the name: never looked up

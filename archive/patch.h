@@ -7,11 +7,8 @@
 
 #include "archive/console.h"
 
-// The archive a run patches when the command line names none.
-inline constexpr const char* kDefaultArchive = "00000000.cfsi";
-
 // Patches the archive at archivePath from gameFiles/ under the working
-// directory and returns the exit status: 0 when every replacement found was
-// applied, 1 when anything failed. The archive is never left pointing at
-// bytes that are not on stable storage.
-int patchArchive(const std::string& archivePath, Console& console);
+// directory, reporting on console: every failure is an error there, so
+// console.failed() tells whether the run applied everything it found. The
+// archive is never left pointing at bytes that are not on stable storage.
+void patchArchive(const std::string& archivePath, Console& console);

@@ -1,14 +1,44 @@
-// The result of one operation on an archive or a replacement file: ok, or
-// a message that says what failed and why.
+// The result of every operation that can fail: ok, or a code that says what
+// kind of failure it was and a message that says what failed and why.
 #pragma once
 
 #include <string>
 #include <utility>
 
-struct Status {
-  bool ok = true;
-  std::string message;
+class [[nodiscard]] Status {
+ public:
+  enum class Code {
+    Ok,
+    NotFound,       // no such file or folder
+    Busy,           // another process holds the archive
+    AlreadyExists,  // a name that must be new is taken
+    NotRegular,     // a folder, a device, a pipe: not a file to read
+    TooLarge,       // more than an archive's 32-bit fields can describe
+    Corrupt,        // the archive's index is damaged
+    IOError,        // the system refused an operation
+  };
 
+  Status() = default;
   static Status Ok() { return {}; }
-  static Status Error(std::string message) { return {false, std::move(message)}; }
+  static Status Error(Code code, std::string message) { return {code, std::move(message)}; }
+  static Status IOError(std::string message) { return {Code::IOError, std::move(message)}; }
+
+  bool ok() const { return code_ == Code::Ok; }
+  Code code() const { return code_; }
+  const std::string& message() const { return message_; }
+
+  // The same failure, its message preceded by what the caller knows.
+  Status prefixed(const std::string& context) const {
+    return ok() ? *this : Status(code_, context + message_);
+  }
+  // The same failure, with more said after its message.
+  Status followedBy(const std::string& more) const {
+    return ok() ? *this : Status(code_, message_ + more);
+  }
+
+ private:
+  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+
+  Code code_ = Code::Ok;
+  std::string message_;
 };

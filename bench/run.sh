@@ -15,16 +15,10 @@ else
   main=(20000 200 2000 16 2097152) index=(200000 2000) big=$((1 << 30)) runs=15
 fi
 
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-# The same tool copying with copy_file_range first.
-cmake -S . -B build/bench-kernelcopy -DCMAKE_BUILD_TYPE=Release -DREPACK_KERNEL_COPY=ON \
-  -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/bench-kernelcopy --target repack >/dev/null
-grep -q 'REPACK_KERNEL_COPY:BOOL=OFF' build/release/CMakeCache.txt || { echo "release build copies with copy_file_range"; exit 1; }
-repack=$root/build/release/repack
-kernelcopy=$root/build/bench-kernelcopy/repack
-tools=$root/build/release/bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+repack=$root/build/bench/repack
+tools=$root/build/bench/bench
 
 work=$root/build/bench-work
 rm -rf "$work"
@@ -64,7 +58,6 @@ peak() { # peak resident memory in KiB of a command run in folder $1
 
 declare -A command=(
   [repack]="$repack"
-  [repack-kernelcopy]="$kernelcopy"
   [floor]="$tools/floor 00000000.cfsi files.txt"
   [cat+sync]="$root/bench/cat-sync.sh 00000000.cfsi files.txt"
   [bytewise]="$tools/bytewise 00000000.cfsi files.txt"
@@ -73,12 +66,11 @@ declare -A command=(
 )
 
 echo "== a full run: $runs rounds (replacement files in the page cache, archive restored before each run)"
-timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack repack-kernelcopy floor cat+sync bytewise
+timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack floor cat+sync bytewise
 echo "== loading an index of ${index[0]} entries and testing every path: $((runs * 2)) rounds"
 timeRounds "$work/index" "" "$((runs * 2))" index-repack index-floor
 
 r=$(median repack)
-k=$(median repack-kernelcopy)
 f=$(median floor)
 c=$(median cat+sync)
 w=$(median bytewise)
@@ -87,7 +79,7 @@ if=$(median index-floor)
 
 echo
 echo "== medians (seconds)"
-printf '%-32s %s\n' "repack (1 MiB block copy)" "$r" "repack (copy_file_range)" "$k" \
+printf '%-32s %s\n' "repack" "$r" \
   "floor" "$f" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
   "index: repack" "$ir" "index: plain loop" "$if"
 echo
@@ -95,14 +87,11 @@ echo "== ratios (target)"
 printf '%-44s %s\n' \
   "repack / floor (<= 1.10)" "$(ratio "$r" "$f")" \
   "repack / cat + sync -d (<= 1.05)" "$(ratio "$r" "$c")" \
-  "repack with copy_file_range / floor" "$(ratio "$k" "$f")" \
   "index load + path tests / plain loop (<= 1.5)" "$(ratio "$ir" "$if")" \
   "repack / byte-at-a-time streams" "$(ratio "$r" "$w")"
 echo
 echo "== peak resident memory (target <= 16 MiB)"
 printf '%-44s %s KiB\n' \
   "full run" "$(peak "$work/main" "$repack")" \
-  "full run, copy_file_range" "$(peak "$work/main" "$kernelcopy")" \
   "one replacement of $((big >> 20)) MiB" "$(peak "$work/big" "$repack")" \
-  "one replacement of $((big >> 20)) MiB, copy_file_range" "$(peak "$work/big" "$kernelcopy")" \
   "index of ${index[0]} entries" "$(cd "$work/index" && /usr/bin/time -v "$repack" pristine.cfsi 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')"

@@ -1,42 +1,59 @@
-// Loading the index, the sector arithmetic and the name rule.
+// Loading the index, the sector arithmetic, where new data goes, and the
+// name rule.
+#include "archive/archive.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "archive/archive.h"
 #include "archive/fault.h"
+#include "archive/layout.h"
 #include "archive/names.h"
 #include "tests/fixture.h"
 
 using fixture::DirRecord;
 using fixture::ScratchDir;
+using ::testing::HasSubstr;
 
 namespace {
 
-QXBFunctionArchive load(const std::string& bytes) {
-  fixture::writeFile("a.cfsi", bytes);
-  return QXBFunctionArchive("a.cfsi");
+// Loads bytes straight from memory, as the fuzzer does.
+Index load(const std::string& bytes, Status* status = nullptr) {
+  MemorySource source(bytes);
+  Index index;
+  Status s = loadIndex(source, &index);
+  EXPECT_TRUE(status || s.ok()) << s.message();
+  if (status) *status = s;
+  return index;
 }
 
-TEST(DeltaHexaSector, DistanceToNextBoundary) {
+TEST(PaddingToSector, DistanceToNextBoundary) {
   const struct {
     int64_t position;
-    int64_t delta;
+    int64_t padding;
   } cases[] = {
-      {0, 0}, {1, 15}, {15, 1}, {16, 0}, {17, 15}, {25, 7}, {-1, 0}, {-16, 0},
-      {int64_t{1} << 40, 0}, {(int64_t{1} << 40) + 3, 13},  // past 32-bit lengths
+      {0, 0},
+      {1, 15},
+      {15, 1},
+      {16, 0},
+      {17, 15},
+      {25, 7},
+      {-1, 0},
+      {-16, 0},
+      {int64_t{1} << 40, 0},
+      {(int64_t{1} << 40) + 3, 13},  // past 32-bit lengths
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QXBFunctionArchive::deltaHexaSector(c.position), c.delta) << c.position;
+    EXPECT_EQ(layout::paddingToSector(c.position), c.padding) << c.position;
   }
 }
 
-TEST(ReadTable, WorkedLayout) {
-  ScratchDir dir;
+TEST(LoadIndex, WorkedLayout) {
   // header "ab\x01", directory "dir/" with one file "f.bin" at offset 2, size 20.
   std::string bytes = fixture::index("ab\x01", {{"dir/", {{"f.bin", 2, 20}}}});
   ASSERT_EQ(bytes.size(), 25u);
   bytes.resize(84, '\0');
-  QXBFunctionArchive a = load(bytes);
-  ASSERT_EQ(a.state, QXBFunctionArchive::State::Loaded) << a.loadError.message;
+  Index a = load(bytes);
+  EXPECT_EQ(a.end, 25);
   EXPECT_EQ(a.dataStart, 32);
   ASSERT_EQ(a.entries.size(), 1u);
   EXPECT_EQ(a.entries[0].indexPos, 15);
@@ -44,10 +61,10 @@ TEST(ReadTable, WorkedLayout) {
   EXPECT_EQ(a.entries[0].size, 20u);
   EXPECT_EQ(a.entries[0].dirName, "dir/");
   EXPECT_EQ(a.entries[0].fileName, "f.bin");
+  EXPECT_EQ(a.entries[0].name(), "dir/f.bin");
 }
 
-TEST(ReadTable, DataStartFollowsTheEndOfTheIndex) {
-  ScratchDir dir;
+TEST(LoadIndex, DataStartFollowsTheEndOfTheIndex) {
   const struct {
     const char* what;
     std::string bytes;
@@ -60,15 +77,13 @@ TEST(ReadTable, DataStartFollowsTheEndOfTheIndex) {
       {"one past a boundary", fixture::index(std::string(11, 'h') + "\x01", {}, "xyz"), 32},
   };
   for (const auto& c : cases) {
-    QXBFunctionArchive a = load(c.bytes);
-    ASSERT_EQ(a.state, QXBFunctionArchive::State::Loaded) << c.what;
+    Index a = load(c.bytes);
     EXPECT_TRUE(a.entries.empty()) << c.what;
     EXPECT_EQ(a.dataStart, c.dataStart) << c.what;
   }
 }
 
-TEST(ReadTable, RecordsInIndexOrderWithTheirDirectoryNames) {
-  ScratchDir dir;
+TEST(LoadIndex, RecordsInIndexOrderWithTheirDirectoryNames) {
   // 0x01 inside names and fields means nothing past the header; empty names
   // and repeated directory names are kept as they stand.
   std::vector<DirRecord> dirs = {
@@ -76,8 +91,7 @@ TEST(ReadTable, RecordsInIndexOrderWithTheirDirectoryNames) {
       {"", {{"b\x01", 0x01, 5}}},
       {"d\x01/", {{"a", 7, 8}}},
   };
-  QXBFunctionArchive a = load(fixture::archive(dirs));
-  ASSERT_EQ(a.state, QXBFunctionArchive::State::Loaded);
+  Index a = load(fixture::archive(dirs));
   ASSERT_EQ(a.entries.size(), 4u);
   const struct {
     const char* dirName;
@@ -97,13 +111,11 @@ TEST(ReadTable, RecordsInIndexOrderWithTheirDirectoryNames) {
   EXPECT_EQ(a.entries[0].indexPos, 6 + 1 + 1);
 }
 
-TEST(ReadTable, IndexFarIntoALongHeader) {
-  ScratchDir dir;
+TEST(LoadIndex, IndexFarIntoALongHeader) {
   // A header longer than the loader's read buffer.
   std::string header(200000, 'h');
   header += '\x01';
-  QXBFunctionArchive a = load(fixture::index(header, {{"d/", {{"x", 4, 9}}}}));
-  ASSERT_EQ(a.state, QXBFunctionArchive::State::Loaded);
+  Index a = load(fixture::index(header, {{"d/", {{"x", 4, 9}}}}));
   ASSERT_EQ(a.entries.size(), 1u);
   EXPECT_EQ(a.entries[0].indexPos, 200001 + 4 + 2);
   EXPECT_EQ(a.entries[0].size, 9u);
@@ -111,62 +123,39 @@ TEST(ReadTable, IndexFarIntoALongHeader) {
 
 // Regression: the loader looped for ever when the archive ended before the
 // header's 0x01 or inside the index.
-TEST(ReadTable, EveryCutIsRefusedWithNoRecords) {
-  ScratchDir dir;
+TEST(LoadIndex, EveryCutIsRefusedWithNoRecords) {
   std::string full = fixture::index("hh\x01", {{"dir", {{"one", 1, 2}, {"two", 3, 4}}}}, "end");
   for (size_t length = 0; length < full.size(); ++length) {
-    QXBFunctionArchive a = load(full.substr(0, length));
-    EXPECT_EQ(a.state, QXBFunctionArchive::State::Damaged) << length;
+    Status s;
+    Index a = load(full.substr(0, length), &s);
+    EXPECT_EQ(s.code(), Status::Code::Corrupt) << length;
     EXPECT_TRUE(a.entries.empty()) << length;
-    const std::string& m = a.loadError.message;
-    EXPECT_NE(m.find("damaged index: the archive ends at byte " + std::to_string(length) + ","),
-              std::string::npos)
-        << m;
+    EXPECT_THAT(s.message(), HasSubstr("damaged index: the archive ends at byte " +
+                                       std::to_string(length) + ","));
     const char* where = length < 3    ? "before the end of the header"
                         : length < 8  ? "inside a directory record"
                         : length < 32 ? "inside a file record"
                                       : "inside a directory record";
-    EXPECT_NE(m.find(where), std::string::npos) << length << ": " << m;
+    EXPECT_THAT(s.message(), HasSubstr(where)) << length;
   }
-  EXPECT_EQ(load(full).state, QXBFunctionArchive::State::Loaded);
+  Status s;
+  load(full, &s);
+  EXPECT_TRUE(s.ok());
 }
 
-TEST(ReadTable, ArchiveThatCannotBeOpened) {
-  ScratchDir dir;
-  std::filesystem::create_directory("folder");
-  for (const char* path : {"missing.cfsi", "folder", ""}) {
-    QXBFunctionArchive a(path);
-    EXPECT_EQ(a.state, QXBFunctionArchive::State::CannotOpen) << path;
-    EXPECT_EQ(a.dataStart, -1) << path;
-    EXPECT_TRUE(a.entries.empty());
-    EXPECT_NE(a.loadError.message.find("cannot open"), std::string::npos) << a.loadError.message;
-  }
-}
-
-TEST(ReadTable, ArchiveHeldByAnotherRunIsBusy) {
+// A read error is not damage: the archive may be sound.
+TEST(LoadIndex, ReadErrorIsNotCalledDamage) {
   ScratchDir dir;
   fixture::writeFile("a.cfsi", fixture::archive({{"d/", {{"x", 0, 1}}}}));
-  QXBFunctionArchive first("a.cfsi");
-  ASSERT_EQ(first.state, QXBFunctionArchive::State::Loaded);
-  QXBFunctionArchive second("a.cfsi");
-  EXPECT_EQ(second.state, QXBFunctionArchive::State::Busy);
-  EXPECT_NE(second.loadError.message.find("in use"), std::string::npos);
-  first.close();
-  QXBFunctionArchive third("a.cfsi");
-  EXPECT_EQ(third.state, QXBFunctionArchive::State::Loaded);
-}
-
-TEST(ReadTable, ReadErrorIsNotCalledDamage) {
-  ScratchDir dir;
-  fixture::writeFile("a.cfsi", fixture::archive({{"d/", {{"x", 0, 1}}}}));
+  Archive a;
+  ASSERT_TRUE(a.open("a.cfsi", File::Access::Write).ok());
   faults::reset();
   faults::arm(FileOp::Read, 1);
-  QXBFunctionArchive a("a.cfsi");
+  Status s = a.loadIndex();
   faults::reset();
-  EXPECT_EQ(a.state, QXBFunctionArchive::State::Damaged);
-  EXPECT_TRUE(a.entries.empty());
-  EXPECT_NE(a.loadError.message.find("cannot load the index: read failed"), std::string::npos)
-      << a.loadError.message;
+  EXPECT_EQ(s.code(), Status::Code::IOError);
+  EXPECT_TRUE(a.entries().empty());
+  EXPECT_THAT(s.message(), HasSubstr("cannot load the index: a.cfsi: read failed"));
 }
 
 TEST(AppendPosition, NextBoundaryNeverInsideTheIndex) {
@@ -174,8 +163,9 @@ TEST(AppendPosition, NextBoundaryNeverInsideTheIndex) {
   // The index ends at 25, the data area starts at 32.
   std::string bytes = fixture::index("ab\x01", {{"dir/", {{"f.bin", 0, 20}}}});
   bytes.resize(64, '\0');
-  QXBFunctionArchive a = load(bytes);
-  ASSERT_EQ(a.state, QXBFunctionArchive::State::Loaded);
+  fixture::writeFile("a.cfsi", bytes);
+  Archive a;
+  ASSERT_TRUE(fixture::openAndLoad(a, "a.cfsi").ok());
   const struct {
     int64_t length;
     int64_t at;  // -1: refused
@@ -183,8 +173,8 @@ TEST(AppendPosition, NextBoundaryNeverInsideTheIndex) {
   for (const auto& c : cases) {
     int64_t at = -1;
     Status s = a.appendPosition(c.length, &at);
-    EXPECT_EQ(s.ok, c.at >= 0) << c.length;
-    if (s.ok) {
+    EXPECT_EQ(s.ok(), c.at >= 0) << c.length;
+    if (s.ok()) {
       EXPECT_EQ(at, c.at) << c.length;
     }
   }
@@ -197,8 +187,9 @@ TEST(AppendPosition, ArchiveCutBelowItsIndexTakesNothing) {
   ScratchDir dir;
   std::string bytes = fixture::index(std::string(40, 'h') + "\x01", {{"dir/", {{"f", 0, 3}}}});
   bytes.resize(96, '\0');
-  QXBFunctionArchive a = load(bytes);
-  ASSERT_EQ(a.state, QXBFunctionArchive::State::Loaded);
+  fixture::writeFile("a.cfsi", bytes);
+  Archive a;
+  ASSERT_TRUE(fixture::openAndLoad(a, "a.cfsi").ok());
   fixture::writeFile("gameFiles/f", "abc");
 #ifndef _WIN32
   // Another program ignores the advisory lock. (On Windows the share mode
@@ -210,14 +201,14 @@ TEST(AppendPosition, ArchiveCutBelowItsIndexTakesNothing) {
 #endif
   int64_t at = 0;
   Status s = a.appendPosition(10, &at);
-  EXPECT_FALSE(s.ok);
-  EXPECT_NE(s.message.find("a.cfsi: the archive is 10 bytes long, shorter than its index (59 "
-                           "bytes): another program has cut it since it was loaded"),
-            std::string::npos)
-      << s.message;
+  EXPECT_EQ(s.code(), Status::Code::Corrupt);
+  EXPECT_THAT(s.message(), HasSubstr("a.cfsi: the archive is 10 bytes long, shorter than its index "
+                                     "(59 bytes): another program has cut it since it was loaded"));
   // The append itself refuses a gap of more than a sector.
-  CopyResult copy = a.writeFile("gameFiles/f", 10, a.dataStart);
-  EXPECT_EQ(copy.outcome, CopyResult::Failed);
+  File source;
+  ASSERT_TRUE(source.openReplacement("gameFiles/f").ok());
+  int64_t appended = 0;
+  EXPECT_FALSE(a.appendReplacement(source, 10, a.dataStart(), 1000, &appended).ok());
   a.close();
   EXPECT_EQ(std::filesystem::file_size("a.cfsi"), length);
 }
@@ -228,14 +219,14 @@ TEST(Names, UnsafeNamesAreRefused) {
     bool safe;
   } cases[] = {
       {"data/file.bin", true},
-      {"..file", true},          // dots inside a component are a name
+      {"..file", true},  // dots inside a component are a name
       {"a/...", true},
       {"a/..b/c", true},
       {"", true},
       {"..", false},
       {"../x", false},
       {"a/../b", false},
-      {"a\\..\\b", false},       // the other separator
+      {"a\\..\\b", false},  // the other separator
       {"a/..", false},
       {std::string("a\0b", 3), false},
   };

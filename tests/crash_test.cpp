@@ -1,6 +1,7 @@
 // Every read, write, sync and truncate of a run, made to fail in turn: the
 // archive stays sound, a failure never exits 0, and a fresh run completes
 // the patch.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include "tests/fixture.h"
 #include "tests/run_patch.h"
 #include "tests/workload.h"
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -115,9 +118,7 @@ TEST(ExtractionCrashTest, EveryFailingCallLeavesWholeFilesOnly) {
   const struct {
     const char* name;
     FileOp op;
-  } ops[] = {{"read", FileOp::Read},
-             {"write", FileOp::Write},
-             {"rename", FileOp::Rename}};
+  } ops[] = {{"read", FileOp::Read}, {"write", FileOp::Write}, {"rename", FileOp::Rename}};
   long counts[3];
   for (int k = 0; k < 3; ++k) counts[k] = faults::count(ops[k].op);
   EXPECT_EQ(counts[2], 4);  // one per file
@@ -134,7 +135,7 @@ TEST(ExtractionCrashTest, EveryFailingCallLeavesWholeFilesOnly) {
         PatchRun run = runExtraction("out");
         faults::reset();
         EXPECT_EQ(run.status, 1) << what;
-        EXPECT_NE(run.err.find("unpack: error: "), std::string::npos) << what;
+        EXPECT_THAT(run.err, HasSubstr("unpack: error: ")) << what;
         int whole = 0;
         for (const auto& [name, bytes] : files) {
           fs::path path = fs::path("out") / name;

@@ -8,6 +8,11 @@ namespace fs = std::filesystem;
 
 namespace fixture {
 
+Status openAndLoad(Archive& archive, const std::string& path, File::Access access) {
+  Status s = archive.open(path, access);
+  return s.ok() ? archive.loadIndex() : s;
+}
+
 std::string le32(uint32_t value) {
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);

@@ -7,7 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive.h"
+
 namespace fixture {
+
+// Opens the archive at path and loads its index, as a run does.
+Status openAndLoad(Archive& archive, const std::string& path,
+                   File::Access access = File::Access::Write);
 
 struct FileRecord {
   std::string name;

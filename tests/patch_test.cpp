@@ -1,9 +1,10 @@
 // Whole runs in this process: the replacement of entries, and what each
 // failure leaves behind.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -23,6 +24,8 @@ using fixture::le32;
 using fixture::readFile;
 using fixture::ScratchDir;
 using fixture::writeFile;
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -100,7 +103,8 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   writeFile("gameFiles/E/unindexed", "never read");
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
+  EXPECT_EQ(run.out,
+            "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
 
   std::string want = e.bytes;
   want.replace(e.fieldsF, 8, fields(0x18, 0x25));
@@ -143,8 +147,8 @@ TEST_F(PatchTest, ArchiveEndingAtDataStartGetsOffsetZero) {
 TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
   const struct {
     const char* what;
-    size_t length;     // archive length as found
-    uint32_t offset;   // sector the data must land in
+    size_t length;    // archive length as found
+    uint32_t offset;  // sector the data must land in
   } cases[] = {
       {"five bytes past a boundary", 0x2A5, 0x19},
       {"short of the data area's start", 0x11F, 0},  // the gap itself is missing
@@ -188,7 +192,8 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   std::filesystem::create_directories("gameFiles/E");
 #ifdef _WIN32
   // Device names pass the existence test in any folder.
-  writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}}}, {"E/", {{"NUL", 0, 1}, {"CON", 0, 1}}}}));
+  writeFile(kArchive,
+            fixture::archive({{"D/", {{"F", 0, 1}}}, {"E/", {{"NUL", 0, 1}, {"CON", 0, 1}}}}));
   const char* paths[] = {"gameFiles/D/F", "gameFiles/E/NUL", "gameFiles/E/CON"};
 #else
   ASSERT_EQ(mkfifo("gameFiles/D/G", 0600), 0);
@@ -202,9 +207,8 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   for (const char* path : paths) want += "adding " + std::string(path) + "\n";
   EXPECT_EQ(run.out, want);
   for (const char* path : paths) {
-    EXPECT_NE(run.err.find("repack: warning: " + std::string(path) + ": not a regular file"),
-              std::string::npos)
-        << run.err;
+    EXPECT_THAT(run.err,
+                HasSubstr("repack: warning: " + std::string(path) + ": not a regular file"));
   }
   EXPECT_SAME_BYTES(archiveBytes(), before);
 
@@ -219,8 +223,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   run = runPatch();
   close(sock);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("repack: warning: gameFiles/E/H: not a regular file"), std::string::npos)
-      << run.err;
+  EXPECT_THAT(run.err, HasSubstr("repack: warning: gameFiles/E/H: not a regular file"));
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 #endif
 }
@@ -229,8 +232,8 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
 // at the cut copy, with exit status 0.
 TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   writeFile("gameFiles/D/F", pattern(40, 'a'));
-  // The writes that F takes (with a kernel copy, its fill is a write of its
-  // own), learnt from a run with F alone: all but its field's.
+  // The writes that F takes, learnt from a run with F alone: all but its
+  // field's.
   faults::reset();
   ASSERT_EQ(runPatch().status, 0);
   long writesF = faults::count(FileOp::Write) - 1;
@@ -238,15 +241,19 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   writeFile("gameFiles/D/G", pattern(3 << 20, 'b'));  // several read blocks
   writeFile("gameFiles/E/H", pattern(7, 'c'));
   faults::reset();
-  { QXBFunctionArchive probe(kArchive); }
+  {
+    Archive probe;
+    ASSERT_TRUE(fixture::openAndLoad(probe, kArchive).ok());
+  }
   long loadReads = faults::count(FileOp::Read);
   const struct {
     const char* what;
     FileOp op;
-    long n;            // counted after the index is loaded
+    long n;  // counted after the index is loaded
     const char* blamed;
   } cases[] = {
-      {"second block of G cannot be read", FileOp::Read, 2 /* F */ + 2, "gameFiles/D/G: read failed"},
+      {"second block of G cannot be read", FileOp::Read, 2 /* F */ + 2,
+       "gameFiles/D/G: read failed"},
       {"archive refuses G's second block", FileOp::Write, writesF + 2,
        "00000000.cfsi: write failed"},
   };
@@ -256,11 +263,11 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     faults::arm(c.op, (c.op == FileOp::Read ? loadReads : 0) + c.n);
     PatchRun run = runPatch();
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
-    EXPECT_NE(run.err.find("repack: error: " + std::string(c.blamed)), std::string::npos)
+    EXPECT_EQ(run.out,
+              "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
+    EXPECT_THAT(run.err, HasSubstr("repack: error: " + std::string(c.blamed)))
         << c.what << ": " << run.err;
-    EXPECT_NE(run.err.find("; the entry for gameFiles/D/G is left unchanged"), std::string::npos)
-        << run.err;
+    EXPECT_THAT(run.err, HasSubstr("; the entry for gameFiles/D/G is left unchanged"));
     std::string want = e.bytes;
     want.replace(e.fieldsF, 8, fields(0x18, 40));
     want.replace(e.fieldsH, 8, fields(0x1B, 7));
@@ -272,11 +279,14 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
 TEST_F(PatchTest, UnreadableFileIsAnError) {
   writeFile("gameFiles/D/F", "secret");
   faults::reset();
-  { QXBFunctionArchive probe(kArchive); }
+  {
+    Archive probe;
+    ASSERT_TRUE(fixture::openAndLoad(probe, kArchive).ok());
+  }
   faults::arm(FileOp::Read, faults::count(FileOp::Read) + 1);
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("repack: error: gameFiles/D/F: read failed"), std::string::npos) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("repack: error: gameFiles/D/F: read failed"));
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 }
 
@@ -285,9 +295,8 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   // Sparse files: they take no room on the disk.
   auto grow = [](const char* path, int64_t length) {
     File f;
-    bool busy;
-    ASSERT_TRUE(f.openArchive(path, &busy).ok);
-    ASSERT_TRUE(f.truncate(length).ok);
+    ASSERT_TRUE(f.openArchive(path, File::Access::Write).ok());
+    ASSERT_TRUE(f.truncate(length).ok());
   };
   writeFile("gameFiles/E/H", "far");
 
@@ -297,16 +306,15 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   File f;
-  bool busy;
-  ASSERT_TRUE(f.openArchive(kArchive, &busy).ok);
+  ASSERT_TRUE(f.openArchive(kArchive, File::Access::Write).ok());
   int64_t length = 0;
-  ASSERT_TRUE(f.size(&length).ok);
+  ASSERT_TRUE(f.size(&length).ok());
   EXPECT_EQ(length, big + 16);
   uint8_t got[8];
   size_t n;
-  ASSERT_TRUE(f.readAt(big, got, 3, &n).ok);
+  ASSERT_TRUE(f.readAt(big, got, 3, &n).ok());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 3), "far");
-  ASSERT_TRUE(f.readAt(e.fieldsH, got, 8, &n).ok);
+  ASSERT_TRUE(f.readAt(e.fieldsH, got, 8, &n).ok());
   EXPECT_EQ(layout::decodeFixed32(got), static_cast<uint32_t>((big - 0x120) / 16));
   EXPECT_EQ(layout::decodeFixed32(got + 4), 3u);
   f.close();
@@ -317,7 +325,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   grow(kArchive, tooFar);
   run = runPatch();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("too large to take another entry"), std::string::npos) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("too large to take another entry"));
   EXPECT_EQ(std::filesystem::file_size(kArchive), static_cast<uintmax_t>(tooFar));
 
   // A replacement of 2^31 bytes cannot be described by a size field.
@@ -326,8 +334,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   grow("gameFiles/E/H", layout::kFieldLimit);
   run = runPatch();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("gameFiles/E/H: too large for an archive entry"), std::string::npos)
-      << run.err;
+  EXPECT_THAT(run.err, HasSubstr("gameFiles/E/H: too large for an archive entry"));
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 }
 
@@ -343,12 +350,10 @@ TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/ok\n");
-  EXPECT_NE(run.err.find("repack: warning: skipped the entry \"../escape\""), std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("skipped the entry \"D/\\x00x\""), std::string::npos) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("repack: warning: skipped the entry \"../escape\""));
+  EXPECT_THAT(run.err, HasSubstr("skipped the entry \"D/\\x00x\""));
   // The backslash is escaped on stderr, so the name reads back one way only.
-  EXPECT_NE(run.err.find("skipped the entry \"D\\x5C..\\x5C..\\x5Cescape\""), std::string::npos)
-      << run.err;
+  EXPECT_THAT(run.err, HasSubstr("skipped the entry \"D\\x5C..\\x5C..\\x5Cescape\""));
   EXPECT_EQ(archiveBytes().size(), before.size() + 16);
 }
 
@@ -363,13 +368,11 @@ TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   writeFile("gameFiles/E/H", "fine");
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("repack: error: gameFiles/D/F: it is the archive 00000000.cfsi itself, "
-                         "under another name; the entry for gameFiles/D/F is left unchanged"),
-            std::string::npos)
-      << run.err;
+  EXPECT_THAT(run.err,
+              HasSubstr("repack: error: gameFiles/D/F: it is the archive 00000000.cfsi itself, "
+                        "under another name; the entry for gameFiles/D/F is left unchanged"));
 #ifndef _WIN32
-  EXPECT_NE(run.err.find("repack: error: gameFiles/D/G: it is the archive"), std::string::npos)
-      << run.err;
+  EXPECT_THAT(run.err, HasSubstr("repack: error: gameFiles/D/G: it is the archive"));
 #endif
   std::string want = e.bytes;
   want.replace(e.fieldsH, 8, fields(0x18, 4));
@@ -384,8 +387,9 @@ TEST_F(PatchTest, TruncatedArchiveIsWarnedAboutOnce) {
   writeFile("gameFiles/E/H", "two");
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string warning = "repack: warning: 00000000.cfsi: 2 entries point past the end of the "
-                              "archive (304 bytes): it looks truncated";
+  const std::string warning =
+      "repack: warning: 00000000.cfsi: 2 entries point past the end of the "
+      "archive (304 bytes): it looks truncated";
   size_t at = run.err.find(warning);
   EXPECT_NE(at, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(warning, at + 1), std::string::npos) << "warned twice: " << run.err;
@@ -402,7 +406,8 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
   } cases[] = {
       {"no gameFiles/ at all", {}, "there is no gameFiles/ folder in the working directory"},
       {"gameFiles/ is a file", {"gameFiles"}, "there is no gameFiles/ folder"},
-      {"names the index does not hold", {"gameFiles/D/F.txt", "gameFiles/D/sub/x"},
+      {"names the index does not hold",
+       {"gameFiles/D/F.txt", "gameFiles/D/sub/x"},
        "gameFiles/ holds 2 files, but no entry of the archive's index names any of them: names "
        "must match the index exactly, case included"},
       {"emptied once applied", {"gameFiles/D/"}, nullptr},
@@ -420,7 +425,7 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\n") << c.what;
     if (c.warning) {
-      EXPECT_NE(run.err.find(std::string("repack: warning: ") + c.warning), std::string::npos)
+      EXPECT_THAT(run.err, HasSubstr(std::string("repack: warning: ") + c.warning))
           << c.what << ": " << run.err;
     } else {
       EXPECT_EQ(run.err, "") << c.what;
@@ -434,8 +439,8 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
 // taken as absence, and the run exited 0 without the replacement.
 TEST_F(PatchTest, LookupThatFailsIsAnError) {
   std::filesystem::create_directories("gameFiles/D");
-  std::filesystem::create_symlink("F", "gameFiles/D/F");                // a loop
-  std::filesystem::create_symlink("missing", "gameFiles/D/G");          // dangling
+  std::filesystem::create_symlink("F", "gameFiles/D/F");        // a loop
+  std::filesystem::create_symlink("missing", "gameFiles/D/G");  // dangling
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"G", 0, 1}}},
                                         {std::string(200, 'd'), {{std::string(200, 'f'), 0, 1}}},
                                         {"E/", {{"H", 0, 1}}}}));
@@ -444,28 +449,27 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/E/H\n");  // nothing else was found
-  EXPECT_NE(run.err.find("repack: error: gameFiles/D/F: cannot look it up: Too many levels of "
-                         "symbolic links; the entry is left unchanged"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find(": cannot look it up: File name too long; the entry is left unchanged"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("repack: warning: gameFiles/D/G: a symbolic link whose target is not "
-                         "there; the entry is left unchanged"),
-            std::string::npos)
-      << run.err;
+  EXPECT_THAT(run.err,
+              HasSubstr("repack: error: gameFiles/D/F: cannot look it up: Too many levels of "
+                        "symbolic links; the entry is left unchanged"));
+  EXPECT_THAT(run.err,
+              HasSubstr(": cannot look it up: File name too long; the entry is left unchanged"));
+  EXPECT_THAT(run.err,
+              HasSubstr("repack: warning: gameFiles/D/G: a symbolic link whose target is not "
+                        "there; the entry is left unchanged"));
   EXPECT_EQ(archiveBytes().size(), before.size() + 16);  // E/H went in all the same
 }
 
 // Regression: control bytes of a name reached the terminal raw.
 TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
-  writeFile(kArchive, fixture::archive({{"D/", {{"a\x1b]0;x\x07\nb", 0, 1}, {"win\\name", 0, 1}}}}));
+  writeFile(kArchive,
+            fixture::archive({{"D/", {{"a\x1b]0;x\x07\nb", 0, 1}, {"win\\name", 0, 1}}}}));
   writeFile("gameFiles/D/a\x1b]0;x\x07\nb", "x");
   writeFile("gameFiles/D/win\\name", "y");
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/a\\x1B]0;x\\x07\\x0Ab\nadding gameFiles/D/win\\name\n");
+  EXPECT_EQ(run.out,
+            "Add files\nadding gameFiles/D/a\\x1B]0;x\\x07\\x0Ab\nadding gameFiles/D/win\\name\n");
 }
 #endif
 
@@ -474,104 +478,66 @@ TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
   writeFile("gameFiles/D/F", "twice");
   PatchRun run = runPatch();
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/F\n");
-  QXBFunctionArchive a(kArchive);
-  ASSERT_EQ(a.entries.size(), 2u);
-  EXPECT_EQ(a.entries[0].offset, 0u);
-  EXPECT_EQ(a.entries[1].offset, 1u);
-  EXPECT_EQ(a.entries[1].size, 5u);
+  Archive a;
+  ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
+  ASSERT_EQ(a.entries().size(), 2u);
+  EXPECT_EQ(a.entries()[0].offset, 0u);
+  EXPECT_EQ(a.entries()[1].offset, 1u);
+  EXPECT_EQ(a.entries()[1].size, 5u);
 }
 
 // Regression: a field could point at data that a crash would lose.
 TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));
   writeFile("gameFiles/E/H", pattern(7, 'c'));
-  std::string appended = pattern(0x25, 'a') + std::string(11, '\0') + pattern(7, 'c') +
-                         std::string(9, '\0');
-
-  // The first sync fails: no field is touched and the data is cut off again.
-  faults::arm(FileOp::Sync, 1);
-  PatchRun run = runPatch();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("sync failed"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("no entry was changed"), std::string::npos) << run.err;
-  EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
+  const std::string appended =
+      pattern(0x25, 'a') + std::string(11, '\0') + pattern(7, 'c') + std::string(9, '\0');
+  std::string onlyF = e.bytes + appended;
+  onlyF.replace(e.fieldsF, 8, fields(0x18, 0x25));
+  std::string both = onlyF;
+  both.replace(e.fieldsH, 8, fields(0x1B, 7));
 
   // The writes of a whole run: the last two are the fields'.
   faults::reset();
   ASSERT_EQ(runPatch().status, 0);
-  long writes = faults::count(FileOp::Write);
-  writeFile(kArchive, e.bytes);
+  const long writes = faults::count(FileOp::Write);
 
-  // Writing the first field fails halfway: its old bytes are put back, no
-  // later field is written, and the archive is still synced.
-  faults::reset();
-  faults::arm(FileOp::Write, writes - 1);
-  run = runPatch();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the entry for gameFiles/D/F could not be pointed at its new data: it keeps "
-                         "its old fields, and the 1 entries after it keep theirs"),
-            std::string::npos)
-      << run.err;
-  EXPECT_SAME_BYTES(archiveBytes(), e.bytes + appended);
-  EXPECT_EQ(faults::count(FileOp::Sync), 2);
-  EXPECT_EQ(faults::count(FileOp::Truncate), 0);  // nothing cut once a field may point at it
-
-  // Writing the second field fails: the first entry stays replaced.
-  writeFile(kArchive, e.bytes);
-  faults::reset();
-  faults::arm(FileOp::Write, writes);
-  run = runPatch();
-  EXPECT_EQ(run.status, 1);
-  std::string want = e.bytes;
-  want.replace(e.fieldsF, 8, fields(0x18, 0x25));
-  EXPECT_SAME_BYTES(archiveBytes(), want + appended);
-
-  // The last sync fails: the fields are written, the run says it failed.
-  writeFile(kArchive, e.bytes);
-  faults::reset();
-  faults::arm(FileOp::Sync, 2);
-  run = runPatch();
-  EXPECT_EQ(run.status, 1);
-  want.replace(e.fieldsH, 8, fields(0x1B, 7));
-  EXPECT_SAME_BYTES(archiveBytes(), want + appended);
-}
-
-TEST_F(PatchTest, ArchiveThatCannotBeOpened) {
-  std::filesystem::create_directory("folder");
-  const char* paths[] = {"missing.cfsi", "folder", ""};
-  for (const char* path : paths) {
-    PatchRun run = runPatch(path);
-    EXPECT_EQ(run.status, 1) << path;
-    EXPECT_EQ(run.out, "Impossible d'ouvrir le fichier\nAdd files\n") << path;
-    EXPECT_NE(run.err.find("repack: error: " + std::string(path) + ": cannot open"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("usage: repack [archive]"), std::string::npos) << run.err;
+  const struct {
+    const char* what;
+    FileOp op;
+    long n;
+    std::string want;     // the archive afterwards
+    const char* message;  // in the error
+    long syncs;           // made by the run
+  } cases[] = {
+      // No field is touched and the data is cut off again.
+      {"the first sync fails", FileOp::Sync, 1, e.bytes,
+       "sync failed: injected fault; no entry was changed", 1},
+      // Its old bytes are put back, no later field is written, the archive
+      // is still synced, and nothing is cut once a field may point at it.
+      {"the first field's write fails halfway", FileOp::Write, writes - 1, e.bytes + appended,
+       "the entry for gameFiles/D/F could not be pointed at its new data: it keeps its old "
+       "fields, and the 1 entries after it keep theirs",
+       2},
+      {"the second field's write fails", FileOp::Write, writes, onlyF,
+       "the entry for gameFiles/E/H could not be pointed at its new data", 2},
+      // The fields are written; the run says it failed.
+      {"the last sync fails", FileOp::Sync, 2, both, "the new entries may not survive a power loss",
+       2},
+  };
+  for (const auto& c : cases) {
+    writeFile(kArchive, e.bytes);
+    faults::reset();
+    faults::arm(c.op, c.n);
+    PatchRun run = runPatch();
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
+    EXPECT_SAME_BYTES(archiveBytes(), c.want) << c.what;
+    EXPECT_EQ(faults::count(FileOp::Sync), c.syncs) << c.what;
+    if (c.want.size() > e.bytes.size()) {
+      EXPECT_EQ(faults::count(FileOp::Truncate), 0) << c.what;
+    }
   }
-}
-
-TEST_F(PatchTest, BusyArchiveIsRefusedAndLeftAlone) {
-  writeFile("gameFiles/D/F", "new");
-  File holder;
-  bool busy = false;
-  ASSERT_TRUE(holder.openArchive(kArchive, &busy).ok);
-  PatchRun run = runPatch();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Impossible d'ouvrir le fichier\nAdd files\n");
-  EXPECT_NE(run.err.find("in use by another process"), std::string::npos) << run.err;
-  EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
-}
-
-TEST_F(PatchTest, DamagedIndexIsRefused) {
-  writeFile(kArchive, e.bytes.substr(0, 0x110));
-  writeFile("gameFiles/D/F", "new");
-  PatchRun run = runPatch();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Add files\n");
-  EXPECT_NE(run.err.find("repack: error: 00000000.cfsi: damaged index: the archive ends at byte 272, "
-                         "inside a directory record"),
-            std::string::npos)
-      << run.err;
-  EXPECT_SAME_BYTES(archiveBytes(), e.bytes.substr(0, 0x110));
 }
 
 // Regression: the run reported success when its progress could not be shown.
@@ -581,10 +547,11 @@ TEST_F(PatchTest, UnwritableOutputFailsTheRunButNotThePatch) {
   std::FILE* out = std::fopen("readonly", "rb");  // every write to it fails
   std::FILE* err = std::fopen(".err", "w+b");
   Console console(out, err, "repack");
-  int status = patchArchive(kArchive, console);
+  patchArchive(kArchive, console);
   std::fclose(out);
-  EXPECT_EQ(status, 1);
-  EXPECT_NE(drain(err).find("cannot write to standard output"), std::string::npos);
+  EXPECT_TRUE(console.failed());
+  console.reportOutFailure();
+  EXPECT_THAT(drain(err), HasSubstr("cannot write to standard output"));
   EXPECT_EQ(archiveBytes().size(), e.bytes.size() + 16);
 }
 

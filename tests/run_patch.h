@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/console.h"
+#include "archive/default_archive.h"
 #include "archive/extract.h"
 #include "archive/patch.h"
 
@@ -30,20 +31,22 @@ template <typename Run>
 PatchRun captured(const char* program, Run run) {
   std::FILE* out = std::fopen(".out", "w+b");
   std::FILE* err = std::fopen(".err", "w+b");
-  Console console(out, err, program);
+  Console console(out, err, program, std::string("usage: ") + program + " ...");
   PatchRun result;
-  result.status = run(console);
+  run(console);
+  console.reportOutFailure();
+  result.status = console.failed() ? 1 : 0;  // as the programs' mains decide
   result.out = drain(out);
   result.err = drain(err);
   return result;
 }
 
 inline PatchRun runPatch(const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) { return patchArchive(archivePath, console); });
+  return captured("repack", [&](Console& console) { patchArchive(archivePath, console); });
 }
 
 inline PatchRun runExtraction(const std::string& folder,
                               const std::string& archivePath = kDefaultArchive) {
   return captured("unpack",
-                  [&](Console& console) { return extractArchive(archivePath, folder, console); });
+                  [&](Console& console) { extractArchive(archivePath, folder, console); });
 }

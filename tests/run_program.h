@@ -37,8 +37,9 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 
 // Starts copies instances of program at once, as close together as the
 // platform allows, and waits for them all.
-std::vector<ProgramRun> runTogether(const std::string& program, const std::vector<std::string>& args,
-                                    const std::string& dir, int copies);
+std::vector<ProgramRun> runTogether(const std::string& program,
+                                    const std::vector<std::string>& args, const std::string& dir,
+                                    int copies);
 
 // Starts program and kills it after millis milliseconds, wherever it stands
 // (TerminateProcess on Windows, SIGKILL elsewhere), or lets it finish.

@@ -77,8 +77,9 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   return finish(start(program, args, dir, stdoutMode, prefix, ""));
 }
 
-std::vector<ProgramRun> runTogether(const std::string& program, const std::vector<std::string>& args,
-                                    const std::string& dir, int copies) {
+std::vector<ProgramRun> runTogether(const std::string& program,
+                                    const std::vector<std::string>& args, const std::string& dir,
+                                    int copies) {
   std::vector<Started> started;
   for (int i = 0; i < copies; ++i) {
     started.push_back(start(program, args, dir, Stdout::Captured, {}, std::to_string(i)));

@@ -1,5 +1,6 @@
 // The built unpack, run in a scratch folder: listing, extraction, what it
 // refuses, and the round trip through repack.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,8 @@ using fixture::ScratchDir;
 using fixture::writeFile;
 
 namespace fs = std::filesystem;
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -57,7 +60,8 @@ TEST_F(UnpackTest, ListShowsEveryEntry) {
   ProgramRun r = unpack({"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
   // The index is 1 + 7 + 11 + 14 + 1 + 13 + 2 = 49 bytes: data from 64.
-  EXPECT_EQ(r.out, lines({"data/a.txt\t5\t64\treplaced", "data/c\\x01\\x5Cd\t40\t80", "../x\t3\t128"}));
+  EXPECT_EQ(r.out,
+            lines({"data/a.txt\t5\t64\treplaced", "data/c\\x01\\x5Cd\t40\t80", "../x\t3\t128"}));
   EXPECT_EQ(r.err, "");
 }
 
@@ -67,8 +71,8 @@ TEST_F(UnpackTest, ExtractsEveryEntryIntoItsFolders) {
   makeArchive({{"text/hello.txt", "Hello"}, {"deep/er/big.bin", big}, {"empty", ""}});
   ProgramRun r = unpack({});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, lines({"extracting extracted/text/hello.txt", "extracting extracted/deep/er/big.bin",
-                          "extracting extracted/empty"}));
+  EXPECT_EQ(r.out, lines({"extracting extracted/text/hello.txt",
+                          "extracting extracted/deep/er/big.bin", "extracting extracted/empty"}));
   EXPECT_EQ(readFile("extracted/text/hello.txt"), "Hello");
   EXPECT_SAME_BYTES(readFile("extracted/deep/er/big.bin"), big);
   EXPECT_TRUE(fs::exists("extracted/empty"));
@@ -84,12 +88,12 @@ TEST_F(UnpackTest, ExtractsEveryEntryIntoItsFolders) {
 
 TEST_F(UnpackTest, RefusesWhatItMustNotWrite) {
   makeArchive({{"ok.txt", "fine"},
-               {"../climb.txt", "out"},       // would land beside extracted/
+               {"../climb.txt", "out"},  // would land beside extracted/
                {"a/../../climb2.txt", "out"},
                {"in-the-way.txt", "new"},
                {"dup.txt", "first"},
-               {"dup.txt", "first"},          // same data
-               {"dup.txt", "other"},          // different data
+               {"dup.txt", "first"},  // same data
+               {"dup.txt", "other"},  // different data
                {"last.txt", "end"}});
   // A record whose data runs past the end of the archive.
   std::string bytes = readFile("00000000.cfsi");
@@ -101,24 +105,20 @@ TEST_F(UnpackTest, RefusesWhatItMustNotWrite) {
   EXPECT_EQ(readFile("extracted/ok.txt"), "fine");
   EXPECT_FALSE(fs::exists("climb.txt"));
   EXPECT_FALSE(fs::exists("climb2.txt"));
-  EXPECT_NE(r.err.find("unpack: warning: skipped the entry \"../climb.txt\""), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("unpack: warning: skipped the entry \"a/../../climb2.txt\""), std::string::npos);
+  EXPECT_THAT(r.err, HasSubstr("unpack: warning: skipped the entry \"../climb.txt\""));
+  EXPECT_THAT(r.err, HasSubstr("unpack: warning: skipped the entry \"a/../../climb2.txt\""));
   EXPECT_EQ(readFile("extracted/in-the-way.txt"), "mine");
-  EXPECT_NE(r.err.find("unpack: error: extracted/in-the-way.txt: a file is already there"),
-            std::string::npos)
-      << r.err;
+  EXPECT_THAT(r.err, HasSubstr("unpack: error: extracted/in-the-way.txt: a file is already there"));
   EXPECT_EQ(readFile("extracted/dup.txt"), "first");
-  EXPECT_NE(r.err.find("extracted/dup.txt: an earlier entry has the same path and the same data"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("extracted/dup.txt: an earlier entry has the same path and different data"),
-            std::string::npos);
+  EXPECT_THAT(r.err,
+              HasSubstr("extracted/dup.txt: an earlier entry has the same path and the same data"));
+  EXPECT_THAT(
+      r.err, HasSubstr("extracted/dup.txt: an earlier entry has the same path and different data"));
   EXPECT_FALSE(fs::exists("extracted/last.txt"));
-  EXPECT_NE(r.err.find("unpack: error: extracted/last.txt: its data (3 bytes at byte 272) runs past "
-                       "the end of the archive (274 bytes)"),
-            std::string::npos)
-      << r.err;
+  EXPECT_THAT(
+      r.err,
+      HasSubstr("unpack: error: extracted/last.txt: its data (3 bytes at byte 272) runs past "
+                "the end of the archive (274 bytes)"));
   EXPECT_EQ(leftovers("extracted"), 0);
 }
 
@@ -133,7 +133,8 @@ TEST_F(UnpackTest, RoundTripThroughRepack) {
   r = unpack({"--list"});
   // The index ends at 47, the data area starts at 48 and ends at 192,
   // where the two replacements go.
-  EXPECT_EQ(r.out, lines({"a.txt\t5\t192\treplaced", "b.bin\t100\t208\treplaced", "c.txt\t5\t176"}));
+  EXPECT_EQ(r.out,
+            lines({"a.txt\t5\t192\treplaced", "b.bin\t100\t208\treplaced", "c.txt\t5\t176"}));
   ASSERT_EQ(unpack({"00000000.cfsi", "again"}).status, 0);
   for (const char* name : {"a.txt", "b.bin", "c.txt"}) {
     EXPECT_EQ(readFile(fs::path("again") / name), readFile(fs::path("extracted") / name)) << name;
@@ -144,23 +145,21 @@ TEST_F(UnpackTest, ReadersAndWritersKeepEachOtherOut) {
   makeArchive({{"a.txt", "alpha"}});
   writeFile("gameFiles/a.txt", "new");
   {
-    QXBFunctionArchive writer("00000000.cfsi");  // as a repack run holds it
-    ASSERT_EQ(writer.state, QXBFunctionArchive::State::Loaded);
+    Archive writer;  // as a repack run holds it
+    ASSERT_TRUE(writer.open("00000000.cfsi", File::Access::Write).ok());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--list"}, {}}) {
       ProgramRun r = unpack(args);
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find("unpack: error: 00000000.cfsi: cannot open: the archive is in use"),
-                std::string::npos)
-          << r.err;
+      EXPECT_THAT(r.err,
+                  HasSubstr("unpack: error: 00000000.cfsi: cannot open: the archive is in use"));
     }
   }
   File reader;  // as an unpack run holds it
-  bool busy = false;
-  ASSERT_TRUE(reader.openArchive("00000000.cfsi", &busy, File::Access::Read).ok);
+  ASSERT_TRUE(reader.openArchive("00000000.cfsi", File::Access::Read).ok());
   EXPECT_EQ(unpack({"--list"}).status, 0);  // readers share
   ProgramRun r = repack();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("in use by another process"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("in use by another process"));
 }
 
 TEST_F(UnpackTest, DamagedOrMissingArchive) {
@@ -183,13 +182,13 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
   for (const auto& c : cases) {
     ProgramRun r = unpack(c.args);
     EXPECT_EQ(r.status, c.status) << c.message;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
   }
   EXPECT_FALSE(fs::exists("extracted/a.txt"));
 
   ProgramRun help = unpack({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: unpack --list [archive]"), std::string::npos) << help.out;
+  EXPECT_THAT(help.out, HasSubstr("usage: unpack --list [archive]"));
 }
 
 // Regression: an empty folder argument (an unset shell variable) put every
@@ -201,8 +200,8 @@ TEST_F(UnpackTest, EmptyFolderIsAUsageError) {
   ProgramRun r = unpack({"00000000.cfsi", ""});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("unpack: error: the folder is an empty name"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("usage: unpack"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("unpack: error: the folder is an empty name"));
+  EXPECT_THAT(r.err, HasSubstr("usage: unpack"));
   EXPECT_FALSE(fs::exists(fs::path("/") / name));
   EXPECT_FALSE(fs::exists("extracted"));
 }
@@ -219,18 +218,17 @@ TEST_F(UnpackTest, LinksInsideTheFolderAreNeverFollowed) {
   fs::create_directories("elsewhere");
   fs::create_directories("out");
   fs::create_directory_symlink("../elsewhere", "out/text");  // a folder on the way
-  fs::create_symlink("../elsewhere/d.txt", "out/d.txt");      // a dangling link as the file
+  fs::create_symlink("../elsewhere/d.txt", "out/d.txt");     // a dangling link as the file
 
   ProgramRun r = unpack({"00000000.cfsi", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(fs::is_empty("elsewhere")) << "written outside the folder";
-  EXPECT_NE(r.err.find("unpack: error: cannot use the folder out/text: it is a symbolic link, which "
-                       "is never followed; out/text/a.txt not written"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("out/text/sub/b.txt not written"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("unpack: error: out/d.txt: a file is already there"), std::string::npos)
-      << r.err;
+  EXPECT_THAT(
+      r.err,
+      HasSubstr("unpack: error: cannot use the folder out/text: it is a symbolic link, which "
+                "is never followed; out/text/a.txt not written"));
+  EXPECT_THAT(r.err, HasSubstr("out/text/sub/b.txt not written"));
+  EXPECT_THAT(r.err, HasSubstr("unpack: error: out/d.txt: a file is already there"));
   // The run goes on with the other entries.
   EXPECT_EQ(readFile("out/other/c.txt"), "c");
   EXPECT_EQ(readFile("out/e.txt"), "e");
@@ -256,12 +254,12 @@ TEST_F(UnpackTest, ControlBytesInNamesAreEscaped) {
   EXPECT_EQ(readFile("extracted/red\x1b[31m\nline.txt"), "r");
   r = unpack({"--list"});
   // The index ends at 55: data from 64.
-  EXPECT_EQ(r.out, lines({"red\\x1B[31m\\x0Aline.txt\t1\t64", "win\\x5Cname.txt\t1\t80\treplaced"}));
+  EXPECT_EQ(r.out,
+            lines({"red\\x1B[31m\\x0Aline.txt\t1\t64", "win\\x5Cname.txt\t1\t80\treplaced"}));
   // On stderr it is escaped too, so that "\x5C" reads back one way only.
   r = unpack({});
-  EXPECT_NE(r.err.find("unpack: error: extracted/win\\x5Cname.txt: a file is already there"),
-            std::string::npos)
-      << r.err;
+  EXPECT_THAT(r.err,
+              HasSubstr("unpack: error: extracted/win\\x5Cname.txt: a file is already there"));
 }
 #endif
 
@@ -292,11 +290,9 @@ TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
   std::string big(3 << 20, 'z');
   makeArchive({{"first.txt", "one"}, {"big.bin", big}});
-  // The second copy call of the run is the middle of big.bin, whichever way
-  // this build copies.
+  // The third write of the run is the middle of big.bin.
   ProgramRun r = runProgram(kUnpack, {}, dir.path().string(), Stdout::Captured,
                             {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                             "inject=copy_file_range:signal=KILL:when=3", "-e",
                              "inject=pwrite64:signal=KILL:when=3"});
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(readFile("extracted/first.txt"), "one");

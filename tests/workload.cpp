@@ -29,10 +29,18 @@ Workload make() {
     size_t size;
     bool present;
   } files[] = {
-      {"a/", "zero", 0, true},     {"a/", "one", 1, true},        {"a/", "fifteen", 15, true},
-      {"a/", "sixteen", 16, true}, {"a/", "seventeen", 17, true}, {"a/", "absent", 9, false},
-      {"b/", "big", (2 << 20) + 5, true}, {"b/", "mib", 1 << 20, true}, {"b/", "small", 100, true},
-      {"c/", "thirtyone", 31, true}, {"c/", "thirtythree", 33, true}, {"c/", "seven", 7, true},
+      {"a/", "zero", 0, true},
+      {"a/", "one", 1, true},
+      {"a/", "fifteen", 15, true},
+      {"a/", "sixteen", 16, true},
+      {"a/", "seventeen", 17, true},
+      {"a/", "absent", 9, false},
+      {"b/", "big", (2 << 20) + 5, true},
+      {"b/", "mib", 1 << 20, true},
+      {"b/", "small", 100, true},
+      {"c/", "thirtyone", 31, true},
+      {"c/", "thirtythree", 33, true},
+      {"c/", "seven", 7, true},
       {"c/", "last", 48, true},
   };
   std::vector<fixture::DirRecord> dirs;
@@ -66,39 +74,35 @@ std::string check(const Workload& w, const fs::path& archivePath, int* applied, 
   *applied = 0;
   *wanted = 0;
   std::string now = fixture::readFile(archivePath);
-  fixture::writeFile(archivePath.string() + ".before", w.archive);
-  std::vector<fileInfo> old;
-  {
-    QXBFunctionArchive a(archivePath.string() + ".before");
-    old = a.entries;
-  }
-  fs::remove(archivePath.string() + ".before");
-
-  QXBFunctionArchive a(archivePath.string());
-  if (a.state != QXBFunctionArchive::State::Loaded) return "archive does not load: " + a.loadError.message;
-  a.close();
-  if (a.entries.size() != w.entries.size() || old.size() != w.entries.size()) {
+  Index old, index;
+  MemorySource before(w.archive), after(now);
+  if (!loadIndex(before, &old).ok()) return "the workload's archive does not load";
+  Status s = loadIndex(after, &index);
+  if (!s.ok()) return "archive does not load: " + s.message();
+  if (index.entries.size() != w.entries.size() || old.entries.size() != w.entries.size()) {
     return "wrong number of entries";
   }
   if (now.size() < w.archive.size()) return "archive is shorter than before the run";
 
   std::string mask = now.substr(0, w.archive.size());
   std::string want = w.archive;
-  for (const fileInfo& r : old) {
+  for (const IndexEntry& r : old.entries) {
     mask.replace(r.indexPos, 8, 8, '\0');
     want.replace(r.indexPos, 8, 8, '\0');
   }
   if (mask != want) return "bytes outside the offset and size fields changed";
 
   for (size_t i = 0; i < w.entries.size(); ++i) {
-    const fileInfo& r = a.entries[i];
+    const IndexEntry& r = index.entries[i];
+    const IndexEntry& o = old.entries[i];
     const std::string& data = w.entries[i].replacement;
     bool replaceable = w.entries[i].present && !data.empty();
     if (replaceable) ++*wanted;
-    if (r.offset == old[i].offset && r.size == old[i].size) continue;
+    if (r.offset == o.offset && r.size == o.size) continue;
     if (!replaceable) return w.entries[i].name + ": changed without a replacement";
-    int64_t at = a.dataStart + 16 * static_cast<int64_t>(r.offset);
-    if (r.size != data.size() || at + static_cast<int64_t>(data.size()) > static_cast<int64_t>(now.size()) ||
+    int64_t at = index.dataPosition(r);
+    if (r.size != data.size() ||
+        at + static_cast<int64_t>(data.size()) > static_cast<int64_t>(now.size()) ||
         now.compare(static_cast<size_t>(at), data.size(), data) != 0) {
       return w.entries[i].name + ": points at bytes that are not its replacement";
     }

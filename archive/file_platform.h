@@ -1,0 +1,17 @@
+// What the platform-neutral half of the file layer needs of each platform's
+// file (file_posix.cpp, file_win32.cpp), and what it gives them back.
+#pragma once
+
+#include <string>
+
+#include "archive/file.h"
+
+// Closes a descriptor or handle of a file or folder.
+void closeHandle(NativeHandle handle);
+
+// Creates one folder; a folder already there is fine.
+Status createFolder(const std::string& path);
+
+// Creates the folders of path that do not exist yet, each component as its
+// bytes stand; the first failure, if any.
+Status makeDirectories(const std::string& path);

@@ -172,14 +172,15 @@ Status Archive::appendPosition(int64_t length, int64_t* at) const {
 }
 
 Status Archive::appendReplacement(File& source, int64_t end, int64_t at, int64_t limit,
-                                  int64_t* bytes) {
+                                  int64_t* bytes, const std::function<void(int64_t)>& onCopied) {
   *bytes = 0;
   // appendPosition leaves less than a sector before the data.
   if (at < end || at - end >= layout::kSectorSize) {
     return Status::IOError(path() + ": no data can go at byte " + std::to_string(at) +
                            " of an archive of " + std::to_string(end) + " bytes");
   }
-  Status s = copyBetween(source, 0, file_, at, limit, layout::kSectorSize, copyBuffer_, bytes);
+  Status s =
+      copyBetween(source, 0, file_, at, limit, layout::kSectorSize, copyBuffer_, bytes, onCopied);
   if (!s.ok() || *bytes == 0) return s;  // an empty file fills no gap either
   return writeZeros(file_, end, at - end);
 }
@@ -194,6 +195,33 @@ Status Archive::writeFields(int64_t indexPos, uint32_t offset, uint32_t size) {
 Status Archive::sync() { return file_.sync(); }
 
 Status Archive::cutBack(int64_t length) { return file_.truncate(length); }
+
+Status Archive::holdsSameBytes(const IndexEntry& entry, File& source, int64_t length,
+                               bool* same) {
+  *same = false;
+  int64_t sourceSize = 0;
+  Status s = source.size(&sourceSize);
+  const int64_t size = static_cast<int64_t>(entry.size);
+  const int64_t position = dataPosition(entry);
+  if (!s.ok() || sourceSize != size || position + size > length) return s;
+  constexpr size_t kBlock = 1024 * 1024;
+  if (copyBuffer_.size() < kBlock) copyBuffer_.resize(kBlock);
+  if (compareBuffer_.size() < kBlock) compareBuffer_.resize(kBlock);
+  for (int64_t done = 0; done < size;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(kBlock, size - done));
+    size_t gotSource = 0, gotArchive = 0;
+    s = source.readAt(done, copyBuffer_.data(), want, &gotSource);
+    if (s.ok()) s = file_.readAt(position + done, compareBuffer_.data(), want, &gotArchive);
+    if (!s.ok()) return s;
+    if (gotSource != want || gotArchive != want ||
+        std::memcmp(copyBuffer_.data(), compareBuffer_.data(), want) != 0) {
+      return Status::Ok();
+    }
+    done += static_cast<int64_t>(want);
+  }
+  *same = true;
+  return Status::Ok();
+}
 
 Status Archive::read(int64_t pos, void* buf, size_t len, size_t* got) {
   return file_.readAt(pos, buf, len, got);

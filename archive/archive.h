@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,12 +99,20 @@ class Archive {
   // the data. *bytes counts the bytes of source appended; none appends
   // nothing, not even the gap. On failure the archive may hold part of the
   // copy: the caller cuts it back.
-  Status appendReplacement(File& source, int64_t end, int64_t at, int64_t limit, int64_t* bytes);
+  Status appendReplacement(File& source, int64_t end, int64_t at, int64_t limit, int64_t* bytes,
+                           const std::function<void(int64_t)>& onCopied = {});
   // Writes offset and size over the fields at indexPos.
   Status writeFields(int64_t indexPos, uint32_t offset, uint32_t size);
   Status sync();
   // Cuts the archive back to length, dropping bytes appended since.
   Status cutBack(int64_t length);
+
+  // Whether the entry's data in an archive of length bytes is exactly
+  // source's bytes: never for data that lies past the end. Compares sizes
+  // first, then blocks, and stops at the first difference.
+  Status holdsSameBytes(const IndexEntry& entry, File& source, int64_t length, bool* same);
+  // The bytes free on the archive's file system.
+  Status freeSpace(int64_t* bytes) { return file_.freeSpace(bytes); }
 
   // Reads up to len bytes of the archive at pos.
   Status read(int64_t pos, void* buf, size_t len, size_t* got);
@@ -116,4 +125,5 @@ class Archive {
   Index index_;
   FileIdentity identity_;
   std::vector<uint8_t> copyBuffer_;
+  std::vector<uint8_t> compareBuffer_;
 };

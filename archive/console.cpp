@@ -26,7 +26,24 @@ void Console::warning(const std::string& text) { say("warning", text); }
 
 void Console::usage() { note(usage_); }
 
+void Console::status(const std::string& text) {
+  std::string line = "\r" + text;
+  if (text.size() < statusLength_) line.append(statusLength_ - text.size(), ' ');
+  std::fwrite(line.data(), 1, line.size(), err_);
+  std::fflush(err_);
+  statusLength_ = text.size();
+}
+
+void Console::clearStatus() {
+  if (statusLength_ == 0) return;
+  std::string blank = "\r" + std::string(statusLength_, ' ') + "\r";
+  std::fwrite(blank.data(), 1, blank.size(), err_);
+  std::fflush(err_);
+  statusLength_ = 0;
+}
+
 void Console::note(const std::string& text) {
+  clearStatus();
   std::fwrite(text.data(), 1, text.size(), err_);
   std::fputc('\n', err_);
   std::fflush(err_);

@@ -3,14 +3,22 @@
 // errors, so that the program's main can turn the run into an exit status.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
 
 class Console {
  public:
-  Console(std::FILE* out, std::FILE* err, std::string program, std::string usage = {})
-      : out_(out), err_(err), program_(std::move(program)), usage_(std::move(usage)) {}
+  // errIsTerminal: whether err is a terminal, where a status line can be
+  // rewritten in place.
+  Console(std::FILE* out, std::FILE* err, std::string program, std::string usage = {},
+          bool errIsTerminal = false)
+      : out_(out),
+        err_(err),
+        program_(std::move(program)),
+        usage_(std::move(usage)),
+        errIsTerminal_(errIsTerminal) {}
 
   // Writes text and a line end to the progress stream, then flushes it.
   void line(const std::string& text);
@@ -21,6 +29,17 @@ class Console {
   void usage();
   // A line of the error stream as it stands.
   void note(const std::string& text);
+
+  // A status line for a long run: shown only where the error stream is a
+  // terminal and the run copies more than progressAbove() bytes, rewritten
+  // in place, and cleared before any other line and at the end.
+  bool showsStatus(int64_t bytesToCopy) const {
+    return errIsTerminal_ && bytesToCopy > progressAbove_;
+  }
+  void status(const std::string& text);
+  void clearStatus();
+  int64_t progressAbove() const { return progressAbove_; }
+  void setProgressAbove(int64_t bytes) { progressAbove_ = bytes; }
 
   // Whether any progress line could not be written.
   bool outFailed() const { return outFailed_; }
@@ -37,6 +56,9 @@ class Console {
   std::FILE* err_;
   std::string program_;
   std::string usage_;
+  bool errIsTerminal_;
+  int64_t progressAbove_ = int64_t{256} << 20;
+  size_t statusLength_ = 0;  // of the status line shown, 0 for none
   long errors_ = 0;
   bool outFailed_ = false;
 };

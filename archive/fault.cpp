@@ -11,6 +11,7 @@ struct Countdown {
 };
 
 Countdown counters[kOps];
+int64_t pretendedFreeSpace = -1;
 
 }  // namespace
 
@@ -24,6 +25,15 @@ void arm(FileOp op, long n, bool sticky) {
 
 void reset() {
   for (Countdown& c : counters) c = Countdown{};
+  pretendedFreeSpace = -1;
+}
+
+void pretendFreeSpace(int64_t bytes) { pretendedFreeSpace = bytes; }
+
+bool freeSpace(int64_t* bytes) {
+  if (pretendedFreeSpace < 0) return false;
+  *bytes = pretendedFreeSpace;
+  return true;
 }
 
 long count(FileOp op) { return counters[static_cast<int>(op)].seen; }

@@ -112,13 +112,19 @@ Status File::truncate(int64_t length) {
   return sysTruncate(length);
 }
 
+Status File::freeSpace(int64_t* bytes) {
+  if (faults::freeSpace(bytes)) return Status::Ok();
+  return sysFreeSpace(bytes);
+}
+
 Status File::sync() {
   if (faults::hit(FileOp::Sync)) return injected(name_, "sync failed");
   return sysSync();
 }
 
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,
-                   int64_t alignment, std::vector<uint8_t>& buffer, int64_t* copied) {
+                   int64_t alignment, std::vector<uint8_t>& buffer, int64_t* copied,
+                   const std::function<void(int64_t)>& onCopied) {
   *copied = 0;
   const size_t maxFill = static_cast<size_t>(alignment - 1);
   if (buffer.size() < kCopyChunk + maxFill) buffer.resize(kCopyChunk + maxFill);
@@ -144,6 +150,7 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
       if (!s.ok()) return s;
     }
     *copied += static_cast<int64_t>(got);
+    if (onCopied) onCopied(*copied);
     if (atEnd) break;  // a full-length read stops short only at the end
   }
   return Status::Ok();

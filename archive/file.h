@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,10 @@ bool isPathSeparator(char c);
 
 // This process's id, to give temporary files names of their own.
 long processId();
+
+// Whether stream is a terminal (a console on Windows), where a status line
+// can be rewritten in place.
+bool isTerminal(std::FILE* stream);
 
 // Which file an open file is, whatever name it was opened by.
 struct FileIdentity {
@@ -87,6 +93,8 @@ class File {
   Status writeAt(int64_t pos, const void* buf, size_t len);
   Status size(int64_t* size);
   Status identity(FileIdentity* id);
+  // The bytes free for this process on the file's file system.
+  Status freeSpace(int64_t* bytes);
   Status truncate(int64_t length);
   // Puts the file's data on stable storage.
   Status sync();
@@ -103,6 +111,7 @@ class File {
   Status sysWrite(int64_t pos, const void* buf, size_t len, size_t* wrote);
   Status sysTruncate(int64_t length);
   Status sysSync();
+  Status sysFreeSpace(int64_t* bytes);
 
   NativeHandle handle_ = kNoHandle;
   std::string name_;
@@ -112,9 +121,11 @@ class File {
 // until limit bytes have been copied, through buffer; *copied counts the
 // bytes copied. When anything was copied, dest is then zero-filled up to
 // its next multiple of alignment (the last write carries the fill where it
-// can). A failure's message names the file that failed.
+// can). A failure's message names the file that failed. onCopied, where
+// given, is told the bytes copied so far after each block.
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,
-                   int64_t alignment, std::vector<uint8_t>& buffer, int64_t* copied);
+                   int64_t alignment, std::vector<uint8_t>& buffer, int64_t* copied,
+                   const std::function<void(int64_t)>& onCopied = {});
 
 // Writes count zero bytes at pos.
 Status writeZeros(File& file, int64_t pos, int64_t count);

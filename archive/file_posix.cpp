@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,8 @@ Status createFolder(const std::string& path) {
 bool isPathSeparator(char c) { return c == '/'; }
 
 long processId() { return static_cast<long>(getpid()); }
+
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 Status lookUp(const std::string& path, PathKind* kind) {
   // One call for what most paths are, missing or a plain file; a link costs
@@ -166,6 +169,13 @@ Status File::identity(FileIdentity* id) {
   if (fstat(handle_, &st) != 0) return error("cannot identify", errno);
   id->device = static_cast<uint64_t>(st.st_dev);
   id->file = static_cast<uint64_t>(st.st_ino);
+  return Status::Ok();
+}
+
+Status File::sysFreeSpace(int64_t* bytes) {
+  struct statvfs st;
+  if (fstatvfs(handle_, &st) != 0) return error("cannot measure the free space", errno);
+  *bytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
   return Status::Ok();
 }
 

@@ -3,6 +3,8 @@
 // reach the narrow (ANSI) API unchanged, as the index holds them.
 #include <windows.h>
 
+#include <io.h>
+
 #include "archive/file.h"
 #include "archive/file_platform.h"
 
@@ -55,6 +57,8 @@ Status createFolder(const std::string& path) {
 bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 Status lookUp(const std::string& path, PathKind* kind) {
   *kind = PathKind::Present;
@@ -156,6 +160,19 @@ Status File::identity(FileIdentity* id) {
   if (!GetFileInformationByHandle(handle_, &info)) return error("cannot identify", GetLastError());
   id->device = info.dwVolumeSerialNumber;
   id->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return Status::Ok();
+}
+
+Status File::sysFreeSpace(int64_t* bytes) {
+  // The folder that holds the file; none for a bare name (the current one).
+  size_t cut = name_.find_last_of("/\\");
+  std::string folder = cut == std::string::npos ? "" : name_.substr(0, cut + 1);
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, nullptr,
+                           nullptr)) {
+    return error("cannot measure the free space", GetLastError());
+  }
+  *bytes = static_cast<int64_t>(available.QuadPart);
   return Status::Ok();
 }
 

@@ -1,6 +1,9 @@
 #include "archive/patch.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "archive/archive.h"
@@ -9,42 +12,108 @@
 
 namespace {
 
+// A replacement found under gameFiles/ that differs from its entry's data:
+// what the space check counts and the append pass copies.
+struct Planned {
+  size_t entry;  // its position in the archive's entries
+  std::string sourcePath;
+  std::string shown;  // its path as messages show it
+  int64_t size;       // as measured when it was found
+};
+
 // An entry whose new data is in the archive and whose fields still hold
 // their old values on disk.
 struct Replacement {
-  size_t entry;  // its position in the archive's entries
+  size_t entry;
   uint32_t oldOffset, oldSize;
   uint32_t newOffset, newSize;
-  std::string shownPath;  // its replacement's path, as errors show it
+  std::string shownPath;
 };
+
+// Shows how far a long append has come, on a status line.
+class Progress {
+ public:
+  Progress(Console& console, int64_t total) : console_(console), total_(total) {}
+  ~Progress() { console_.clearStatus(); }
+
+  // done bytes of the run's total copied, now copying shown.
+  void update(int64_t done, const std::string& shown);
+
+ private:
+  Console& console_;
+  const int64_t total_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+};
+
+void Progress::update(int64_t done, const std::string& shown) {
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_ < std::chrono::milliseconds(200)) return;
+  last_ = now;
+  double seconds = std::chrono::duration<double>(now - start_).count();
+  auto mib = [](double bytes) { return std::to_string(static_cast<long long>(bytes / 1048576)); };
+  std::string text = "repack: " + mib(static_cast<double>(done)) + " of " +
+                     mib(static_cast<double>(total_)) + " MiB";
+  if (seconds > 0.05) text += ", " + mib(static_cast<double>(done) / seconds) + " MiB/s";
+  text += ", " + shown;
+  if (text.size() > 79) text = text.substr(0, 76) + "...";
+  console_.status(text);
+}
+
+int64_t padded(int64_t size) { return size + layout::paddingToSector(size); }
 
 class Patch {
  public:
   Patch(Archive& archive, Console& console) : archive_(archive), console_(console) {}
 
-  // Appends every replacement found under gameFiles/, in index order.
+  // The scan over the index: announces every replacement found under
+  // gameFiles/ and keeps those that differ from their entry's data.
+  void findReplacements();
+  // Whether the disk has room for all of them; says so where it has not.
+  bool fits();
+  // Appends them, in index order.
   void appendReplacements();
   // Points the entries at their new data, durably.
   void commit();
+  // The run in one line, after a run that found replacements.
+  void summarize();
 
  private:
-  void appendReplacement(size_t entry, const std::string& sourcePath);
+  // Whether the replacement at sourcePath goes into the run.
+  void consider(size_t entry, const std::string& sourcePath);
+  // Opens a replacement and checks what every one must be: not the archive
+  // itself, not too large. *size is its length.
+  Status openSource(const std::string& sourcePath, const std::string& shown, File* source,
+                    int64_t* size);
+  void appendReplacement(const Planned& planned, Progress* progress);
   // Warns once, before the first append, about entries whose data lies
   // past the end of the archive: the new data lands where they point.
-  void warnIfTruncated(int64_t length);
+  void warnIfTruncated();
   // After a run that found no replacement: says why, where gameFiles/ is
   // missing or holds only files that no entry names.
   void explainNothingFound();
+  void fail(const std::string& text) {
+    console_.error(text);
+    ++failed_;
+  }
   void cutBack(int64_t length);
 
   Archive& archive_;
   Console& console_;
+  std::vector<Planned> planned_;
   std::vector<Replacement> replaced_;
   int64_t originalLength_ = -1;
-  long found_ = 0;
+  int64_t copied_ = 0;  // bytes of replacements appended so far
+  long found_ = 0, unchanged_ = 0, failed_ = 0, added_ = 0;
+  int64_t addedBytes_ = 0;
 };
 
-void Patch::appendReplacements() {
+void Patch::findReplacements() {
+  Status s = archive_.length(&originalLength_);
+  if (!s.ok()) {
+    originalLength_ = -1;
+    return console_.error(s.message() + "; nothing was added");
+  }
   // One buffer for every entry's name and path: the scan allocates nothing
   // per entry.
   std::string name;
@@ -60,9 +129,8 @@ void Patch::appendReplacements() {
         console_.warning(unsafeNameWarning(name));
         continue;
       case Lookup::DanglingLink:
-        console_.warning(
-            escapeName(sourcePath, true) +
-            ": a symbolic link whose target is not there; the entry is left unchanged");
+        console_.warning(escapeName(sourcePath, true) +
+                         ": a symbolic link whose target is not there; the entry is left unchanged");
         continue;
       case Lookup::Failed:
         console_.error(escapeName(sourcePath, true) + ": " + status.message() +
@@ -73,9 +141,78 @@ void Patch::appendReplacements() {
     }
     ++found_;
     console_.line("adding " + escapeName(sourcePath, false));
-    appendReplacement(i, sourcePath);
+    consider(i, sourcePath);
   }
   if (found_ == 0) explainNothingFound();
+}
+
+Status Patch::openSource(const std::string& sourcePath, const std::string& shown, File* source,
+                         int64_t* size) {
+  Status s = source->openReplacement(sourcePath, shown);
+  bool same = false;
+  if (s.ok()) s = archive_.isSameFile(*source, &same);
+  // A link to the archive would copy the growing archive into itself.
+  if (s.ok() && same) {
+    s = Status::IOError(shown + ": it is the archive " + archive_.path() +
+                        " itself, under another name");
+  }
+  if (s.ok()) s = source->size(size);
+  if (s.ok() && *size >= layout::kFieldLimit) {
+    s = Status::Error(Status::Code::TooLarge, shown + ": too large for an archive entry (" +
+                                                  std::to_string(*size) +
+                                                  " bytes or more; the limit is " +
+                                                  std::to_string(layout::kFieldLimit - 1) + ")");
+  }
+  return s;
+}
+
+void Patch::consider(size_t entry, const std::string& sourcePath) {
+  const std::string shown = escapeName(sourcePath, true);
+  File source;
+  int64_t size = 0;
+  Status s = openSource(sourcePath, shown, &source, &size);
+  if (s.code() == Status::Code::NotRegular) {
+    return console_.warning(shown + ": not a regular file; the entry is left unchanged");
+  }
+  if (!s.ok()) return fail(s.message() + "; the entry for " + shown + " is left unchanged");
+  if (size == 0) return;  // an empty file leaves its entry as it is
+  bool same = false;
+  s = archive_.holdsSameBytes(archive_.entries()[entry], source, originalLength_, &same);
+  if (!s.ok()) return fail(s.message() + "; the entry for " + shown + " is left unchanged");
+  if (same) {
+    ++unchanged_;  // the entry holds these bytes already: nothing to append
+    return;
+  }
+  planned_.push_back({entry, sourcePath, shown, size});
+}
+
+bool Patch::fits() {
+  if (planned_.empty()) return false;
+  int64_t at = 0;
+  Status s = archive_.appendPosition(originalLength_, &at);
+  int64_t needed = at - originalLength_;
+  for (const Planned& p : planned_) needed += padded(p.size);
+  int64_t available = 0;
+  if (s.ok()) s = archive_.freeSpace(&available);
+  if (s.ok() && needed <= available) return true;
+  if (s.ok()) {
+    s = Status::IOError(archive_.path() + ": not enough free space: the run needs " +
+                        std::to_string(needed) + " bytes and the disk has " +
+                        std::to_string(available) + " bytes free");
+  }
+  console_.error(s.message() + "; nothing was added");
+  failed_ += static_cast<long>(planned_.size());
+  planned_.clear();
+  return false;
+}
+
+void Patch::appendReplacements() {
+  warnIfTruncated();
+  int64_t total = 0;
+  for (const Planned& p : planned_) total += p.size;
+  std::optional<Progress> progress;
+  if (console_.showsStatus(total)) progress.emplace(console_, total);
+  for (const Planned& p : planned_) appendReplacement(p, progress ? &*progress : nullptr);
 }
 
 void Patch::explainNothingFound() {
@@ -95,77 +232,59 @@ void Patch::explainNothingFound() {
       ": names must match the index exactly, case included (unpack --list shows them)");
 }
 
-void Patch::warnIfTruncated(int64_t length) {
+void Patch::warnIfTruncated() {
   long past = 0;
   for (const IndexEntry& entry : archive_.entries()) {
-    if (archive_.dataPosition(entry) + static_cast<int64_t>(entry.size) > length) ++past;
+    if (archive_.dataPosition(entry) + static_cast<int64_t>(entry.size) > originalLength_) ++past;
   }
   if (past == 0) return;
   console_.warning(archive_.path() + ": " + std::to_string(past) +
                    (past == 1 ? " entry points" : " entries point") +
-                   " past the end of the archive (" + std::to_string(length) +
+                   " past the end of the archive (" + std::to_string(originalLength_) +
                    " bytes): it looks truncated, and new data will land where they point; the "
                    "game's own file check can restore it");
 }
 
-void Patch::appendReplacement(size_t entry, const std::string& sourcePath) {
-  const std::string shown = escapeName(sourcePath, true);
-  const std::string unchanged = "; the entry for " + shown + " is left unchanged";
+void Patch::appendReplacement(const Planned& p, Progress* progress) {
+  const std::string unchanged = "; the entry for " + p.shown + " is left unchanged";
   int64_t length = 0;
   Status s = archive_.length(&length);
-  if (!s.ok()) return console_.error(s.message() + "; " + shown + " was not added");
-  if (originalLength_ < 0) {
-    originalLength_ = length;
-    warnIfTruncated(length);
-  }
-
+  if (!s.ok()) return fail(s.message() + "; " + p.shown + " was not added");
   int64_t at = 0;
   s = archive_.appendPosition(length, &at);
-  if (!s.ok()) return console_.error(s.message() + "; " + shown + " was not added");
+  if (!s.ok()) return fail(s.message() + "; " + p.shown + " was not added");
   int64_t sectors = (at - archive_.dataStart()) / layout::kSectorSize;
   if (sectors >= layout::kFieldLimit) {
-    return console_.error(archive_.path() +
-                          ": too large to take another entry (its data area holds " +
-                          std::to_string(sectors) + " sectors); " + shown + " was not added");
+    return fail(archive_.path() + ": too large to take another entry (its data area holds " +
+                std::to_string(sectors) + " sectors); " + p.shown + " was not added");
   }
 
+  // Opened again, and checked again: it may have changed since it was found.
   File source;
-  s = source.openReplacement(sourcePath, shown);
-  if (s.code() == Status::Code::NotRegular) {
-    return console_.warning(shown + ": not a regular file; the entry is left unchanged");
-  }
-  bool same = false;
-  if (s.ok()) s = archive_.isSameFile(source, &same);
-  // A link to the archive would copy the growing archive into itself.
-  if (s.ok() && same) {
-    s = Status::IOError(shown + ": it is the archive " + archive_.path() +
-                        " itself, under another name");
-  }
-  int64_t sourceSize = 0;
-  if (s.ok()) s = source.size(&sourceSize);
-  auto tooLarge = [&](int64_t n) {
-    return Status::Error(Status::Code::TooLarge, shown + ": too large for an archive entry (" +
-                                                     std::to_string(n) +
-                                                     " bytes or more; the limit is " +
-                                                     std::to_string(layout::kFieldLimit - 1) + ")");
-  };
-  if (s.ok() && sourceSize >= layout::kFieldLimit) s = tooLarge(sourceSize);
-  if (!s.ok()) return console_.error(s.message() + unchanged);
+  int64_t size = 0;
+  s = openSource(p.sourcePath, p.shown, &source, &size);
+  if (!s.ok()) return fail(s.message() + unchanged);
 
   // Up to the limit and no further: a file that has grown to it since it
   // was measured is refused too.
   int64_t bytes = 0;
-  s = archive_.appendReplacement(source, length, at, layout::kFieldLimit, &bytes);
-  if (s.ok() && bytes >= layout::kFieldLimit) s = tooLarge(bytes);
+  const int64_t before = copied_;
+  std::function<void(int64_t)> onCopied;
+  if (progress) onCopied = [&](int64_t n) { progress->update(before + n, p.shown); };
+  s = archive_.appendReplacement(source, length, at, layout::kFieldLimit, &bytes, onCopied);
+  copied_ += bytes;
+  if (s.ok() && bytes >= layout::kFieldLimit) {
+    s = Status::Error(Status::Code::TooLarge, p.shown + ": grew too large for an archive entry");
+  }
   if (!s.ok()) {
-    console_.error(s.message() + unchanged);
+    fail(s.message() + unchanged);
     return cutBack(length);
   }
-  if (bytes == 0) return;  // an empty file: nothing was written
+  if (bytes == 0) return;  // emptied since it was found: nothing was written
 
-  const IndexEntry& e = archive_.entries()[entry];
-  replaced_.push_back({entry, e.offset, e.size, static_cast<uint32_t>(sectors),
-                       static_cast<uint32_t>(bytes), shown});
+  const IndexEntry& e = archive_.entries()[p.entry];
+  replaced_.push_back({p.entry, e.offset, e.size, static_cast<uint32_t>(sectors),
+                       static_cast<uint32_t>(bytes), p.shown});
 }
 
 void Patch::cutBack(int64_t length) {
@@ -174,6 +293,16 @@ void Patch::cutBack(int64_t length) {
     console_.error(s.message() + "; " + std::to_string(length) +
                    " bytes were to stay, the bytes after them are unused");
   }
+}
+
+void Patch::summarize() {
+  if (found_ == 0) return;
+  int64_t length = originalLength_;
+  if (originalLength_ >= 0 && !archive_.length(&length).ok()) length = originalLength_;
+  auto count = [](long n, const char* what) { return std::to_string(n) + " " + what; };
+  console_.note("repack: " + count(added_, "added") + " (" + std::to_string(addedBytes_) +
+                " bytes), " + count(unchanged_, "unchanged") + ", " + count(failed_, "failed") +
+                "; the archive grew by " + std::to_string(length - originalLength_) + " bytes");
 }
 
 // The commit, in the order that keeps every entry pointing at whole data:
@@ -193,6 +322,7 @@ void Patch::commit() {
   Status s = archive_.sync();
   if (!s.ok()) {
     console_.error(s.message() + "; no entry was changed");
+    failed_ += static_cast<long>(replaced_.size());
     cutBack(originalLength_);
     return;
   }
@@ -201,7 +331,12 @@ void Patch::commit() {
     const Replacement& r = replaced_[k];
     int64_t indexPos = archive_.entries()[r.entry].indexPos;
     s = archive_.writeFields(indexPos, r.newOffset, r.newSize);
-    if (s.ok()) continue;
+    if (s.ok()) {
+      ++added_;
+      addedBytes_ += r.newSize;
+      continue;
+    }
+    failed_ += static_cast<long>(replaced_.size() - k);
     Status restored = archive_.writeFields(indexPos, r.oldOffset, r.oldSize);
     std::string self = restored.ok()
                            ? "it keeps its old fields"
@@ -233,7 +368,11 @@ void patchArchive(const std::string& archivePath, Console& console) {
   if (!s.ok()) return;
 
   Patch patch(archive, console);
-  patch.appendReplacements();
-  patch.commit();
+  patch.findReplacements();
+  if (patch.fits()) {
+    patch.appendReplacements();
+    patch.commit();
+  }
+  patch.summarize();
   archive.close();
 }

@@ -27,6 +27,12 @@ echo "== workloads"
 "$tools/make_workload" "$work/main" "${main[@]}"
 "$tools/make_workload" "$work/index" "${index[0]}" "${index[1]}" 0 16 16
 "$tools/make_workload" "$work/big" 20 1 1 16 16 "$big"
+# The rerun: every replacement applied once, then one of them edited in
+# place (its last byte, so that the compare reads it to the end).
+(cd "$work/main" && cp pristine.cfsi patched.cfsi && "$repack" patched.cfsi >/dev/null 2>&1)
+changed=$work/main/$(sed -n "$(( $(wc -l < "$work/main/files.txt") / 2 ))p" "$work/main/files.txt")
+printf '\x5a' | dd of="$changed" bs=1 seek=$(( $(stat -c %s "$changed") - 1 )) conv=notrunc status=none
+changedPadded=$(( ($(stat -c %s "$changed") + 15) / 16 * 16 ))
 
 # The commands run in rounds, each once per round in a rotating order, so
 # that drift in the machine's load or the disk's state reaches them alike
@@ -58,6 +64,7 @@ peak() { # peak resident memory in KiB of a command run in folder $1
 
 declare -A command=(
   [repack]="$repack"
+  [rerun]="$repack rerun.cfsi"
   [floor]="$tools/floor 00000000.cfsi files.txt"
   [cat+sync]="$root/bench/cat-sync.sh 00000000.cfsi files.txt"
   [bytewise]="$tools/bytewise 00000000.cfsi files.txt"
@@ -66,11 +73,13 @@ declare -A command=(
 )
 
 echo "== a full run: $runs rounds (replacement files in the page cache, archive restored before each run)"
-timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack floor cat+sync bytewise
+timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack rerun floor cat+sync bytewise
+grown=$(( $(stat -c %s "$work/main/rerun.cfsi") - $(stat -c %s "$work/main/patched.cfsi") ))
 echo "== loading an index of ${index[0]} entries and testing every path: $((runs * 2)) rounds"
 timeRounds "$work/index" "" "$((runs * 2))" index-repack index-floor
 
 r=$(median repack)
+rr=$(median rerun)
 f=$(median floor)
 c=$(median cat+sync)
 w=$(median bytewise)
@@ -79,13 +88,14 @@ if=$(median index-floor)
 
 echo
 echo "== medians (seconds)"
-printf '%-32s %s\n' "repack" "$r" \
+printf '%-32s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
   "floor" "$f" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
   "index: repack" "$ir" "index: plain loop" "$if"
 echo
 echo "== ratios (target)"
 printf '%-44s %s\n' \
   "repack / floor (<= 1.10)" "$(ratio "$r" "$f")" \
+  "rerun with 1 file changed / floor (<= 0.5)" "$(ratio "$rr" "$f")" \
   "repack / cat + sync -d (<= 1.05)" "$(ratio "$r" "$c")" \
   "index load + path tests / plain loop (<= 1.5)" "$(ratio "$ir" "$if")" \
   "repack / byte-at-a-time streams" "$(ratio "$r" "$w")"
@@ -93,5 +103,9 @@ echo
 echo "== peak resident memory (target <= 16 MiB)"
 printf '%-44s %s KiB\n' \
   "full run" "$(peak "$work/main" "$repack")" \
+  "rerun, 1 file changed" "$(cd "$work/main" && cp patched.cfsi rerun.cfsi && /usr/bin/time -v "$repack" rerun.cfsi 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')" \
   "one replacement of $((big >> 20)) MiB" "$(peak "$work/big" "$repack")" \
   "index of ${index[0]} entries" "$(cd "$work/index" && /usr/bin/time -v "$repack" pristine.cfsi 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')"
+echo
+echo "== the rerun appended $grown bytes; the changed file takes $changedPadded"
+[ "$grown" -eq "$changedPadded" ] || { echo "the rerun appended more than the changed file"; exit 1; }

@@ -87,7 +87,7 @@ TEST_F(PatchTest, WorkedExample) {
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "repack: 1 added (37 bytes), 0 unchanged, 0 failed; the archive grew by 48 bytes\n");
 
   std::string want = e.bytes;
   want.replace(e.fieldsF, 8, "\x18\x00\x00\x00\x25\x00\x00\x00", 8);
@@ -116,10 +116,15 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   // Two syncs per run, however many files: one for the data, one for the fields.
   EXPECT_EQ(faults::count(FileOp::Sync), 2);
 
-  // A second run appends them all again.
+  // A second run finds them all unchanged and appends nothing.
+  faults::reset();
   run = runPatch();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(archiveBytes().size(), want.size() + 0x30 + 0x20 + 0x10);
+  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
+  EXPECT_EQ(run.err, "repack: 0 added (0 bytes), 3 unchanged, 0 failed; the archive grew by 0 bytes\n");
+  EXPECT_SAME_BYTES(archiveBytes(), want);
+  EXPECT_EQ(faults::count(FileOp::Sync), 0);
+  EXPECT_EQ(faults::count(FileOp::Write), 0);
 }
 
 TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
@@ -472,6 +477,126 @@ TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
             "Add files\nadding gameFiles/D/a\\x1B]0;x\\x07\\x0Ab\nadding gameFiles/D/win\\name\n");
 }
 #endif
+
+// A rerun costs what changed: a replacement that holds exactly its entry's
+// bytes is announced and left alone.
+TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
+  // F holds 3 bytes of 0xEE at sector 0, G 4 at sector 1, H 5 at sector 2.
+  const struct {
+    const char* what;
+    std::string bytes;  // the replacement for D/G
+    bool unchanged;
+  } cases[] = {
+      {"the same bytes", std::string(4, '\xEE'), true},
+      {"one byte different", "\xEE\xEE\xEE\x01", false},
+      {"the same size, other bytes", "abcd", false},
+      {"a byte longer", std::string(5, '\xEE'), false},
+      {"a byte shorter", std::string(3, '\xEE'), false},
+  };
+  for (const auto& c : cases) {
+    writeFile(kArchive, e.bytes);
+    writeFile("gameFiles/D/G", c.bytes);
+    faults::reset();
+    PatchRun run = runPatch();
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/G\n") << c.what;
+    if (c.unchanged) {
+      EXPECT_SAME_BYTES(archiveBytes(), e.bytes) << c.what;
+      EXPECT_EQ(faults::count(FileOp::Write), 0) << c.what;
+      EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 1 unchanged")) << c.what;
+    } else {
+      EXPECT_EQ(archiveBytes().size(), e.bytes.size() + 16) << c.what;
+      EXPECT_THAT(run.err, HasSubstr("1 added")) << c.what;
+    }
+  }
+
+  // An entry whose data lies past the end of the archive is never
+  // unchanged, even where the bytes it would name are the file's.
+  std::string cut = e.bytes.substr(0, 0x130 + 2);  // G's 4 bytes at 0x130 are cut to 2
+  writeFile(kArchive, cut);
+  writeFile("gameFiles/D/G", std::string(4, '\xEE'));
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.err, HasSubstr("1 added (4 bytes), 0 unchanged"));
+
+  // Duplicate records are judged each on its own fields: the second still
+  // points at its old data.
+  writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 4}, {"F", 1, 4}}}},
+                                       std::string(16, 'x') + "same" + std::string(12, '\0')));
+  writeFile("gameFiles/D/F", "same");
+  run = runPatch();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.err, HasSubstr("1 added (4 bytes), 1 unchanged, 0 failed"));
+  Archive a;
+  ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
+  EXPECT_EQ(a.entries()[0].offset, 2u);  // the new copy
+  EXPECT_EQ(a.entries()[1].offset, 1u);  // already held "same"
+}
+
+// A run that cannot fit on the disk does not start: nothing appended, no
+// field changed.
+TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
+  std::string found = e.bytes;
+  found.resize(0x2A5, '\xEE');  // 11 bytes of fill up to 0x2B0
+  writeFile("gameFiles/D/F", pattern(0x25, 'a'));  // 48 bytes once padded
+  writeFile("gameFiles/E/H", pattern(16, 'c'));    // 16
+  const int64_t needed = 11 + 48 + 16;
+  for (int64_t available : {needed - 1, needed}) {
+    writeFile(kArchive, found);
+    faults::reset();
+    faults::pretendFreeSpace(available);
+    PatchRun run = runPatch();
+    faults::reset();
+    if (available < needed) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.err, HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
+                                     "needs 75 bytes and the disk has 74 bytes free; nothing was "
+                                     "added"));
+      EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed; the archive grew "
+                                     "by 0 bytes"));
+      EXPECT_SAME_BYTES(archiveBytes(), found);
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(archiveBytes().size(), found.size() + static_cast<size_t>(needed));
+    }
+  }
+}
+
+TEST_F(PatchTest, SummaryCountsEachOutcome) {
+  writeFile("gameFiles/D/F", pattern(0x25, 'a'));  // added
+  writeFile("gameFiles/D/G", std::string(4, '\xEE'));  // unchanged
+  std::filesystem::create_directories("gameFiles/E");
+  std::filesystem::create_hard_link(kArchive, "gameFiles/E/H");  // fails: the archive itself
+  PatchRun run = runPatch();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("\nrepack: 1 added (37 bytes), 1 unchanged, 1 failed; the archive "
+                                 "grew by 48 bytes\n"));
+  // Nothing found, nothing summed up.
+  std::filesystem::remove_all("gameFiles");
+  run = runPatch();
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("added")));
+}
+
+TEST_F(PatchTest, ProgressOnlyOnATerminal) {
+  writeFile("gameFiles/D/F", pattern(3 << 20, 'a'));
+  for (bool terminal : {false, true}) {
+    writeFile(kArchive, e.bytes);
+    PatchRun run = captured(
+        "repack",
+        [&](Console& console) {
+          console.setProgressAbove(1 << 20);  // a few hundred MiB in a real run
+          patchArchive(kArchive, console);
+        },
+        terminal);
+    EXPECT_EQ(run.err.find('\r') != std::string::npos, terminal) << run.err;
+    if (terminal) {
+      EXPECT_THAT(run.err, HasSubstr("\rrepack: 1 of 3 MiB"));
+      EXPECT_THAT(run.err, HasSubstr(", gameFiles/D/F"));
+      // Cleared before the summary.
+      EXPECT_THAT(run.err, HasSubstr(" \rrepack: 1 added"));
+    }
+  }
+}
 
 TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"F", 0, 1}}}}));

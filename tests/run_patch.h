@@ -27,11 +27,12 @@ inline std::string drain(std::FILE* f) {
 }
 
 // The streams are files in the working directory, binary on every platform.
+// errIsTerminal: as if stderr were a terminal.
 template <typename Run>
-PatchRun captured(const char* program, Run run) {
+PatchRun captured(const char* program, Run run, bool errIsTerminal = false) {
   std::FILE* out = std::fopen(".out", "w+b");
   std::FILE* err = std::fopen(".err", "w+b");
-  Console console(out, err, program, std::string("usage: ") + program + " ...");
+  Console console(out, err, program, std::string("usage: ") + program + " ...", errIsTerminal);
   PatchRun result;
   run(console);
   console.reportOutFailure();

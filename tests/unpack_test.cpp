@@ -125,18 +125,19 @@ TEST_F(UnpackTest, RefusesWhatItMustNotWrite) {
 TEST_F(UnpackTest, RoundTripThroughRepack) {
   makeArchive({{"a.txt", "alpha"}, {"b.bin", std::string(100, 'b')}, {"c.txt", "gamma"}});
   ASSERT_EQ(unpack({}).status, 0);
-  // Two of the originals, unchanged, become replacements.
-  writeFile("gameFiles/a.txt", readFile("extracted/a.txt"));
+  // One original edited, one unchanged, become replacements.
+  writeFile("gameFiles/a.txt", "ALPHA");
   writeFile("gameFiles/b.bin", readFile("extracted/b.bin"));
   ProgramRun r = repack();
   ASSERT_EQ(r.status, 0) << r.err;
   r = unpack({"--list"});
   // The index ends at 47, the data area starts at 48 and ends at 192,
-  // where the two replacements go.
+  // where the edited file goes; the unchanged one is not appended again.
   EXPECT_EQ(r.out,
-            lines({"a.txt\t5\t192\treplaced", "b.bin\t100\t208\treplaced", "c.txt\t5\t176"}));
+            lines({"a.txt\t5\t192\treplaced", "b.bin\t100\t64\treplaced", "c.txt\t5\t176"}));
   ASSERT_EQ(unpack({"00000000.cfsi", "again"}).status, 0);
-  for (const char* name : {"a.txt", "b.bin", "c.txt"}) {
+  EXPECT_EQ(readFile("again/a.txt"), "ALPHA");
+  for (const char* name : {"b.bin", "c.txt"}) {
     EXPECT_EQ(readFile(fs::path("again") / name), readFile(fs::path("extracted") / name)) << name;
   }
 }

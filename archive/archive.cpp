@@ -196,8 +196,7 @@ Status Archive::sync() { return file_.sync(); }
 
 Status Archive::cutBack(int64_t length) { return file_.truncate(length); }
 
-Status Archive::holdsSameBytes(const IndexEntry& entry, File& source, int64_t length,
-                               bool* same) {
+Status Archive::holdsSameBytes(const IndexEntry& entry, File& source, int64_t length, bool* same) {
   *same = false;
   int64_t sourceSize = 0;
   Status s = source.size(&sourceSize);

@@ -27,17 +27,20 @@ void Console::warning(const std::string& text) { say("warning", text); }
 void Console::usage() { note(usage_); }
 
 void Console::status(const std::string& text) {
-  std::string line = "\r" + text;
-  if (text.size() < statusLength_) line.append(statusLength_ - text.size(), ' ');
-  std::fwrite(line.data(), 1, line.size(), err_);
+  // Over the line shown before: back to its start, and blanks where the new
+  // text is shorter.
+  std::fputc('\r', err_);
+  std::fwrite(text.data(), 1, text.size(), err_);
+  for (size_t i = text.size(); i < statusLength_; ++i) std::fputc(' ', err_);
   std::fflush(err_);
   statusLength_ = text.size();
 }
 
 void Console::clearStatus() {
   if (statusLength_ == 0) return;
-  std::string blank = "\r" + std::string(statusLength_, ' ') + "\r";
-  std::fwrite(blank.data(), 1, blank.size(), err_);
+  std::fputc('\r', err_);
+  for (size_t i = 0; i < statusLength_; ++i) std::fputc(' ', err_);
+  std::fputc('\r', err_);
   std::fflush(err_);
   statusLength_ = 0;
 }

@@ -1,9 +1,8 @@
 // The file layer on Windows: positional ReadFile/WriteFile, a share mode
 // that keeps other writers out, SetEndOfFile and FlushFileBuffers. Names
 // reach the narrow (ANSI) API unchanged, as the index holds them.
-#include <windows.h>
-
 #include <io.h>
+#include <windows.h>
 
 #include "archive/file.h"
 #include "archive/file_platform.h"

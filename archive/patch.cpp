@@ -129,8 +129,9 @@ void Patch::findReplacements() {
         console_.warning(unsafeNameWarning(name));
         continue;
       case Lookup::DanglingLink:
-        console_.warning(escapeName(sourcePath, true) +
-                         ": a symbolic link whose target is not there; the entry is left unchanged");
+        console_.warning(
+            escapeName(sourcePath, true) +
+            ": a symbolic link whose target is not there; the entry is left unchanged");
         continue;
       case Lookup::Failed:
         console_.error(escapeName(sourcePath, true) + ": " + status.message() +

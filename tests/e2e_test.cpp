@@ -52,7 +52,9 @@ TEST_F(RepackTest, PatchesTheDefaultArchive) {
   ProgramRun r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/a.txt"}));
-  EXPECT_EQ(r.err, "repack: 1 added (3 bytes), 0 unchanged, 0 failed; the archive grew by 16 bytes\n");
+  EXPECT_EQ(
+      r.err,
+      "repack: 1 added (3 bytes), 0 unchanged, 0 failed; the archive grew by 16 bytes" + kEol);
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), patched(original));
 }
 
@@ -61,7 +63,9 @@ TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
   writeFile("gameFiles/data/a.txt", "new");
   ProgramRun r = run({"other.cfsi", "00000000.cfsi", "--ignored"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "repack: 1 added (3 bytes), 0 unchanged, 0 failed; the archive grew by 16 bytes\n");
+  EXPECT_EQ(
+      r.err,
+      "repack: 1 added (3 bytes), 0 unchanged, 0 failed; the archive grew by 16 bytes" + kEol);
   EXPECT_SAME_BYTES(readFile("other.cfsi"), patched(original));
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);
 }

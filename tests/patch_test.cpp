@@ -87,7 +87,8 @@ TEST_F(PatchTest, WorkedExample) {
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
-  EXPECT_EQ(run.err, "repack: 1 added (37 bytes), 0 unchanged, 0 failed; the archive grew by 48 bytes\n");
+  EXPECT_EQ(run.err,
+            "repack: 1 added (37 bytes), 0 unchanged, 0 failed; the archive grew by 48 bytes\n");
 
   std::string want = e.bytes;
   want.replace(e.fieldsF, 8, "\x18\x00\x00\x00\x25\x00\x00\x00", 8);
@@ -120,8 +121,10 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   faults::reset();
   run = runPatch();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
-  EXPECT_EQ(run.err, "repack: 0 added (0 bytes), 3 unchanged, 0 failed; the archive grew by 0 bytes\n");
+  EXPECT_EQ(run.out,
+            "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
+  EXPECT_EQ(run.err,
+            "repack: 0 added (0 bytes), 3 unchanged, 0 failed; the archive grew by 0 bytes\n");
   EXPECT_SAME_BYTES(archiveBytes(), want);
   EXPECT_EQ(faults::count(FileOp::Sync), 0);
   EXPECT_EQ(faults::count(FileOp::Write), 0);
@@ -537,7 +540,7 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
 // field changed.
 TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
   std::string found = e.bytes;
-  found.resize(0x2A5, '\xEE');  // 11 bytes of fill up to 0x2B0
+  found.resize(0x2A5, '\xEE');                     // 11 bytes of fill up to 0x2B0
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));  // 48 bytes once padded
   writeFile("gameFiles/E/H", pattern(16, 'c'));    // 16
   const int64_t needed = 11 + 48 + 16;
@@ -563,7 +566,7 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
 }
 
 TEST_F(PatchTest, SummaryCountsEachOutcome) {
-  writeFile("gameFiles/D/F", pattern(0x25, 'a'));  // added
+  writeFile("gameFiles/D/F", pattern(0x25, 'a'));      // added
   writeFile("gameFiles/D/G", std::string(4, '\xEE'));  // unchanged
   std::filesystem::create_directories("gameFiles/E");
   std::filesystem::create_hard_link(kArchive, "gameFiles/E/H");  // fails: the archive itself

@@ -74,6 +74,8 @@ declare -A command=(
 
 echo "== a full run: $runs rounds (replacement files in the page cache, archive restored before each run)"
 timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack rerun floor cat+sync bytewise
+# What a rerun appends, on a fresh copy (each timed run had its own).
+(cd "$work/main" && cp patched.cfsi rerun.cfsi && "$repack" rerun.cfsi >/dev/null 2>&1)
 grown=$(( $(stat -c %s "$work/main/rerun.cfsi") - $(stat -c %s "$work/main/patched.cfsi") ))
 echo "== loading an index of ${index[0]} entries and testing every path: $((runs * 2)) rounds"
 timeRounds "$work/index" "" "$((runs * 2))" index-repack index-floor

@@ -103,6 +103,9 @@ class Archive {
                            const std::function<void(int64_t)>& onCopied = {});
   // Writes offset and size over the fields at indexPos.
   Status writeFields(int64_t indexPos, uint32_t offset, uint32_t size);
+  // The same with the 8 bytes as they stand, and their reading back.
+  Status writeFields(int64_t indexPos, const uint8_t* fields);
+  Status readFields(int64_t indexPos, uint8_t* fields);
   Status sync();
   // Cuts the archive back to length, dropping bytes appended since.
   Status cutBack(int64_t length);

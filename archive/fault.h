@@ -1,9 +1,12 @@
 // A test seam in the file layer: tests arm it to make the N-th read, write,
-// sync, truncate or rename fail as if the system had refused it. Unarmed, it
+// sync, truncate or change of names (a rename, a creation, a removal) fail
+// as if the system had refused it, or to cut the power there. Unarmed, it
 // only counts operations, so a test can learn how many a run makes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum class FileOp { Read, Write, Sync, Truncate, Rename };
 
@@ -17,11 +20,43 @@ void reset();
 // Operations of kind op seen since the last reset.
 long count(FileOp op);
 // Called by the file layer before each operation: true when it must fail.
+// Throws PowerLoss at an armed crash point.
 bool hit(FileOp op);
 
 // Makes every file system look as if it had bytes free (-1: as it is).
 void pretendFreeSpace(int64_t bytes);
 // Called by the file layer: true, with *bytes, while a test pretends.
 bool freeSpace(int64_t* bytes);
+
+// Power loss. Once armed, the seam keeps every write and truncate that no
+// sync of its file has made durable yet, and every creation, rename and
+// removal of a name that no sync of its folder has; the n-th operation
+// that changes anything (write, sync, truncate, change of names) from now
+// on throws PowerLoss instead of running.
+struct PowerLoss {};
+void armPowerLoss(long n);
+// What the disk keeps of the writes at risk when the power goes.
+enum class Kept {
+  Nothing,      // every unsynced write is lost
+  Prefix,       // the first `keep` of them, in the order made, survive
+  TornLast,     // all survive, but the last one only in part
+};
+// The writes at risk now, in the order made.
+size_t writesAtRisk();
+// Undoes on disk what the power loss takes, then stops keeping anything.
+void losePower(Kept kept, size_t keep = 0);
+
+// Called by the file layer while the power loss seam is armed.
+bool keepingWrites();
+// A write of length bytes at pos (or a truncate to pos), and what the file
+// held in its place: old, and its length before.
+void noteWrite(const std::string& file, int64_t pos, size_t length, const std::string& old,
+               int64_t oldLength);
+void noteSynced(const std::string& file);
+void noteCreated(const std::string& path);
+void noteRenamed(const std::string& from, const std::string& to);
+void noteRemoved(const std::string& path, const std::string& content);
+// The folder that holds path was synced: its names are durable.
+void noteFolderSynced(const std::string& path);
 
 }  // namespace faults

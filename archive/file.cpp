@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -74,6 +76,57 @@ void File::adopt(NativeHandle handle, std::string name) {
   name_ = std::move(name);
 }
 
+Status renamePath(const std::string& from, const std::string& to) {
+  if (faults::hit(FileOp::Rename)) return injected(from, "cannot rename");
+  Status s = sysRenamePath(from, to);
+  if (s.ok() && faults::keepingWrites()) faults::noteRenamed(from, to);
+  return s;
+}
+
+Status removePath(const std::string& path) {
+  if (faults::hit(FileOp::Rename)) return injected(path, "cannot remove");
+  std::string content;
+  if (faults::keepingWrites()) {
+    std::ifstream in(path, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Status s = sysRemovePath(path);
+  if (s.ok() && faults::keepingWrites()) faults::noteRemoved(path, content);
+  return s;
+}
+
+Status syncFolderOf(const std::string& path) {
+  if (faults::hit(FileOp::Sync)) return injected(path, "cannot sync its folder");
+  Status s = sysSyncFolderOf(path);
+  if (s.ok() && faults::keepingWrites()) faults::noteFolderSynced(path);
+  return s;
+}
+
+Status File::create(const std::string& path) {
+  if (faults::hit(FileOp::Rename)) return injected(path, "cannot create");
+  Status s = sysCreate(path);
+  if (s.ok() && faults::keepingWrites()) faults::noteCreated(path);
+  return s;
+}
+
+void File::keepForPowerLoss(int64_t pos, size_t len) {
+  int64_t length = 0;
+  if (!size(&length).ok()) return;
+  std::string old;
+  if (pos < length) {
+    old.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), length - pos)));
+    size_t got = 0;
+    for (size_t done = 0; done < old.size(); done += got) {
+      if (!sysRead(pos + static_cast<int64_t>(done), old.data() + done, old.size() - done, &got).ok() ||
+          got == 0) {
+        old.resize(done);
+        break;
+      }
+    }
+  }
+  faults::noteWrite(name_, pos, len, old, length);
+}
+
 Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
   *got = 0;
   char* p = static_cast<char*>(buf);
@@ -89,6 +142,7 @@ Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
 }
 
 Status File::writeAt(int64_t pos, const void* buf, size_t len) {
+  if (faults::keepingWrites()) keepForPowerLoss(pos, len);
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < len) {
@@ -109,6 +163,10 @@ Status File::writeAt(int64_t pos, const void* buf, size_t len) {
 
 Status File::truncate(int64_t length) {
   if (faults::hit(FileOp::Truncate)) return injected(name_, "truncate failed");
+  if (faults::keepingWrites()) {
+    int64_t now = 0;
+    if (size(&now).ok() && now > length) keepForPowerLoss(length, static_cast<size_t>(now - length));
+  }
   return sysTruncate(length);
 }
 
@@ -119,7 +177,9 @@ Status File::freeSpace(int64_t* bytes) {
 
 Status File::sync() {
   if (faults::hit(FileOp::Sync)) return injected(name_, "sync failed");
-  return sysSync();
+  Status s = sysSync();
+  if (s.ok() && faults::keepingWrites()) faults::noteSynced(name_);
+  return s;
 }
 
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,

@@ -32,6 +32,17 @@ Status lookUp(const std::string& path, PathKind* kind);
 // folder.
 Status countFiles(const std::string& path, bool* isFolder, long* files);
 
+// Gives the file at from the name to, which must not exist yet
+// (AlreadyExists): nothing is ever replaced.
+Status renamePath(const std::string& from, const std::string& to);
+// Removes the file at path.
+Status removePath(const std::string& path);
+// Puts the names in the folder that holds path on stable storage: a file
+// just created, renamed or removed there stays so after a power loss. (On
+// Windows, where a folder cannot be synced, the calls that change names
+// write through.)
+Status syncFolderOf(const std::string& path);
+
 // Whether c separates folder components in a path on this platform: '/'
 // everywhere, and '\\' on Windows too.
 bool isPathSeparator(char c);
@@ -78,6 +89,13 @@ class File {
   // holds a lock that conflicts.
   Status openArchive(const std::string& path, Access access);
 
+  // Opens an existing regular file for reading and writing, without a lock
+  // (the archive's covers it): NotFound when there is none.
+  Status openForUpdate(const std::string& path);
+  // Creates a new file for reading and writing: AlreadyExists when path is
+  // taken.
+  Status create(const std::string& path);
+
   // Opens a file for reading without blocking: NotRegular, with nothing
   // opened, when it is not a regular file, decided by its type. name is
   // how messages show it (path by default).
@@ -111,6 +129,9 @@ class File {
   Status sysWrite(int64_t pos, const void* buf, size_t len, size_t* wrote);
   Status sysTruncate(int64_t length);
   Status sysSync();
+  Status sysCreate(const std::string& path);
+  // What the power loss seam keeps of a write or truncate about to be made.
+  void keepForPowerLoss(int64_t pos, size_t len);
   Status sysFreeSpace(int64_t* bytes);
 
   NativeHandle handle_ = kNoHandle;

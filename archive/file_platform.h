@@ -12,6 +12,12 @@ void closeHandle(NativeHandle handle);
 // Creates one folder; a folder already there is fine.
 Status createFolder(const std::string& path);
 
+// The platform's single calls behind renamePath, removePath and
+// syncFolderOf.
+Status sysRenamePath(const std::string& from, const std::string& to);
+Status sysRemovePath(const std::string& path);
+Status sysSyncFolderOf(const std::string& path);
+
 // Creates the folders of path that do not exist yet, each component as its
 // bytes stand; the first failure, if any.
 Status makeDirectories(const std::string& path);

@@ -35,7 +35,9 @@ int aboveStdio(int fd) {
   return moved;
 }
 
-int openAboveStdio(const char* path, int flags) { return aboveStdio(::open(path, flags)); }
+int openAboveStdio(const char* path, int flags, mode_t mode = 0) {
+  return aboveStdio(::open(path, flags, mode));
+}
 
 // A file opened by path and checked to be a regular file by its type: the
 // archive and replacement files.
@@ -120,6 +122,23 @@ Status File::openArchive(const std::string& path, Access access) {
   return Status::Ok();
 }
 
+Status File::openForUpdate(const std::string& path) {
+  close();
+  int fd = -1;
+  Status s = openRegular(path, path, O_RDWR, &fd);
+  if (!s.ok()) return s;
+  adopt(fd, path);
+  return Status::Ok();
+}
+
+Status File::sysCreate(const std::string& path) {
+  close();
+  int fd = openAboveStdio(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return posixError(path + ": cannot create", errno);
+  adopt(fd, path);
+  return Status::Ok();
+}
+
 Status File::openReplacement(const std::string& path, std::string name) {
   close();
   if (name.empty()) name = path;
@@ -190,6 +209,34 @@ Status File::sysSync() {
   while (fdatasync(handle_) != 0) {
     if (errno != EINTR) return error("sync failed", errno);
   }
+  return Status::Ok();
+}
+
+Status sysRenamePath(const std::string& from, const std::string& to) {
+  const std::string what = from + ": cannot rename it to " + to;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::Ok();
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return posixError(what, errno);
+  if (link(from.c_str(), to.c_str()) != 0) return posixError(what, errno);
+  unlink(from.c_str());
+  return Status::Ok();
+}
+
+Status sysRemovePath(const std::string& path) {
+  if (unlink(path.c_str()) == 0) return Status::Ok();
+  return posixError(path + ": cannot remove", errno);
+}
+
+Status sysSyncFolderOf(const std::string& path) {
+  size_t cut = path.rfind('/');
+  std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  int fd = openAboveStdio(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return posixError("cannot open the folder " + folder, errno);
+  int result = fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (result != 0) return posixError("cannot sync the folder " + folder, err);
   return Status::Ok();
 }
 

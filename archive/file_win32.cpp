@@ -92,6 +92,24 @@ Status File::openArchive(const std::string& path, Access access) {
   return Status::Ok();
 }
 
+Status File::openForUpdate(const std::string& path) {
+  close();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot open");
+  adopt(h, path);
+  return Status::Ok();
+}
+
+Status File::sysCreate(const std::string& path) {
+  close();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot create");
+  adopt(h, path);
+  return Status::Ok();
+}
+
 Status File::openReplacement(const std::string& path, std::string name) {
   close();
   if (name.empty()) name = path;
@@ -188,6 +206,22 @@ Status File::sysSync() {
   if (!FlushFileBuffers(handle_)) return error("sync failed", GetLastError());
   return Status::Ok();
 }
+
+Status sysRenamePath(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING a name that is taken stays as it is;
+  // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Ok();
+  return lastError(from + ": cannot rename it to " + to);
+}
+
+Status sysRemovePath(const std::string& path) {
+  if (DeleteFileA(path.c_str())) return Status::Ok();
+  return lastError(path + ": cannot remove");
+}
+
+// A folder cannot be opened for syncing on Windows; the file's own flush
+// and MOVEFILE_WRITE_THROUGH carry what there is.
+Status sysSyncFolderOf(const std::string& /*path*/) { return Status::Ok(); }
 
 // Windows has no descriptor to resolve a name against: a folder is its
 // path, and each component's own attributes decide whether it is entered.

@@ -9,8 +9,26 @@
 //
 // A file's data lies at dataStart + 16 * offset, size bytes long. Offsets
 // count sectors from the data area's start; all integers are little-endian.
+//
+// The journal, <archive>.journal beside the archive, records what each run
+// changed; the game never reads it.
+//
+//   header    magic "RPKJ" (4) | version (4) | original length (8) | CRC-32 (4)
+//   records   one after another, each:
+//     size (4)          bytes of the whole record, its CRC-32 included
+//     kind (4)          1 a run, 2 the undo of the run before it, 3 a restore
+//     length before (8) | length after (8)     the archive's, around the run
+//     field count (4)
+//     fields            position (8) | old 8 bytes | new 8 bytes, per field
+//     CRC-32 (4)        of every byte of the record before it
+//
+// The original length is the archive's before the first recorded run. A
+// record whose size or CRC-32 does not hold ends the journal: it is a tail
+// torn by a crash, never replayed. Undo and restore records carry no
+// fields: they mark the intent to take back the run before them, or all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace layout {
@@ -31,6 +49,12 @@ inline int64_t paddingToSector(int64_t position) {
   return d < kSectorSize ? d : 0;
 }
 
+constexpr char kJournalMagic[4] = {'R', 'P', 'K', 'J'};
+constexpr uint32_t kJournalVersion = 1;
+constexpr size_t kJournalHeaderSize = 4 + 4 + 8 + 4;
+constexpr size_t kRecordFixedSize = 4 + 4 + 8 + 8 + 4 + 4;  // all but the fields
+constexpr size_t kFieldChangeSize = 8 + kFieldsSize + kFieldsSize;
+
 inline void encodeFixed32(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value);
   out[1] = static_cast<uint8_t>(value >> 8);
@@ -42,5 +66,17 @@ inline uint32_t decodeFixed32(const uint8_t* in) {
   return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
          (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
 }
+
+inline void encodeFixed64(uint8_t* out, uint64_t value) {
+  encodeFixed32(out, static_cast<uint32_t>(value));
+  encodeFixed32(out + 4, static_cast<uint32_t>(value >> 32));
+}
+
+inline uint64_t decodeFixed64(const uint8_t* in) {
+  return decodeFixed32(in) | (static_cast<uint64_t>(decodeFixed32(in + 4)) << 32);
+}
+
+// The CRC-32 of IEEE 802.3 (as zlib computes it) of n bytes.
+uint32_t crc32(const uint8_t* data, size_t n);
 
 }  // namespace layout

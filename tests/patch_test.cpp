@@ -114,8 +114,9 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   want += pattern(0x25, 'a') + std::string(11, '\0') + pattern(0x20, 'b') + pattern(1, 'c') +
           std::string(15, '\0');
   EXPECT_SAME_BYTES(archiveBytes(), want);
-  // Two syncs per run, however many files: one for the data, one for the fields.
-  EXPECT_EQ(faults::count(FileOp::Sync), 2);
+  // However many files: the archive's data, the journal's record (and its
+  // folder, for a new journal), the archive's fields.
+  EXPECT_EQ(faults::count(FileOp::Sync), 4);
 
   // A second run finds them all unchanged and appends nothing.
   faults::reset();
@@ -620,12 +621,12 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   writeFile("gameFiles/E/H", pattern(7, 'c'));
   const std::string appended =
       pattern(0x25, 'a') + std::string(11, '\0') + pattern(7, 'c') + std::string(9, '\0');
-  std::string onlyF = e.bytes + appended;
-  onlyF.replace(e.fieldsF, 8, fields(0x18, 0x25));
-  std::string both = onlyF;
+  std::string both = e.bytes + appended;
+  both.replace(e.fieldsF, 8, fields(0x18, 0x25));
   both.replace(e.fieldsH, 8, fields(0x1B, 7));
 
   // The writes of a whole run: the last two are the fields'.
+  const std::string journalPath = std::string(kArchive) + ".journal";
   faults::reset();
   ASSERT_EQ(runPatch().status, 0);
   const long writes = faults::count(FileOp::Write);
@@ -641,20 +642,25 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
       // No field is touched and the data is cut off again.
       {"the first sync fails", FileOp::Sync, 1, e.bytes,
        "sync failed: injected fault; no entry was changed", 1},
-      // Its old bytes are put back, no later field is written, the archive
-      // is still synced, and nothing is cut once a field may point at it.
-      {"the first field's write fails halfway", FileOp::Write, writes - 1, e.bytes + appended,
-       "the entry for gameFiles/D/F could not be pointed at its new data: it keeps its old "
-       "fields, and the 1 entries after it keep theirs",
-       2},
-      {"the second field's write fails", FileOp::Write, writes, onlyF,
-       "the entry for gameFiles/E/H could not be pointed at its new data", 2},
+      // A run is whole or nothing: the fields written so far and the one
+      // that failed get their old bytes back, the data is cut off, and the
+      // run's record leaves the journal (syncs: the data, the journal and
+      // its folder, the fields put back, the journal's removal).
+      {"the first field's write fails halfway", FileOp::Write, writes - 1, e.bytes,
+       "the entry for gameFiles/D/F could not be pointed at its new data: no entry of this run "
+       "is changed",
+       5},
+      {"the second field's write fails", FileOp::Write, writes, e.bytes,
+       "the entry for gameFiles/E/H could not be pointed at its new data: no entry of this run "
+       "is changed",
+       5},
       // The fields are written; the run says it failed.
-      {"the last sync fails", FileOp::Sync, 2, both, "the new entries may not survive a power loss",
-       2},
+      {"the last sync fails", FileOp::Sync, 4, both, "the new entries may not survive a power loss",
+       4},
   };
   for (const auto& c : cases) {
     writeFile(kArchive, e.bytes);
+    std::filesystem::remove(journalPath);
     faults::reset();
     faults::arm(c.op, c.n);
     PatchRun run = runPatch();
@@ -662,9 +668,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
     EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), c.want) << c.what;
     EXPECT_EQ(faults::count(FileOp::Sync), c.syncs) << c.what;
-    if (c.want.size() > e.bytes.size()) {
-      EXPECT_EQ(faults::count(FileOp::Truncate), 0) << c.what;
-    }
+    EXPECT_EQ(std::filesystem::exists(journalPath), c.want != e.bytes) << c.what;
   }
 }
 

@@ -1,17 +1,26 @@
 // repack: appends the files under gameFiles/ to the archive and points their
-// index entries at the new data.
+// index entries at the new data; --undo and --restore take runs back.
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "archive/console.h"
 #include "archive/default_archive.h"
+#include "archive/history.h"
 #include "archive/patch.h"
 
 namespace {
 
-const std::string kUsage = std::string("usage: repack [archive]   (default ") + kDefaultArchive +
-                           "; replacement files are read from gameFiles/)";
+const std::string kUsage =
+    std::string("usage: repack [archive]             patch the archive from gameFiles/ (default ") +
+    kDefaultArchive +
+    ")\n"
+    "       repack --undo [archive]      take back the last run\n"
+    "       repack --restore [archive]   take back every run: the original archive\n"
+    "       repack --help | --version\n"
+    "Replacement files are read from gameFiles/ in the working directory. An argument\n"
+    "that starts with - is an option; -- ends the options.";
 
 }  // namespace
 
@@ -26,9 +35,53 @@ int main(int argc, char** argv) {
   // (cut back, go on), instead of killing it halfway.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  std::string archivePath = argc > 1 ? argv[1] : kDefaultArchive;
   Console console(stdout, stderr, "repack", kUsage);
-  patchArchive(archivePath, console);
+  enum class Mode { Patch, Undo, Restore } mode = Mode::Patch;
+  std::vector<std::string> operands;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--help" || arg == "-h") {
+        console.line(kUsage);
+        return console.outFailed() ? 1 : 0;
+      }
+      if (arg == "--version") {
+        console.line("repack " REPACK_VERSION);
+        return console.outFailed() ? 1 : 0;
+      }
+      if (arg == "--undo" && mode == Mode::Patch) {
+        mode = Mode::Undo;
+      } else if (arg == "--restore" && mode == Mode::Patch) {
+        mode = Mode::Restore;
+      } else {
+        console.error(arg == "--undo" || arg == "--restore" ? "only one of --undo and --restore"
+                                                            : "unknown option " + arg);
+        console.usage();
+        return 2;
+      }
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  if (operands.size() > 1) {
+    console.warning("only the first argument names the archive; the " +
+                    std::to_string(operands.size() - 1) + " after it are ignored");
+  }
+  std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
+  switch (mode) {
+    case Mode::Patch:
+      patchArchive(archivePath, console);
+      break;
+    case Mode::Undo:
+      undoLastRun(archivePath, console);
+      break;
+    case Mode::Restore:
+      restoreOriginal(archivePath, console);
+      break;
+  }
   console.reportOutFailure();
   return console.failed() ? 1 : 0;
 }

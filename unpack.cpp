@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
       console.line(kUsage);
       return console.outFailed() ? 1 : 0;
     }
+    if (arg == "--version") {
+      console.line("unpack " REPACK_VERSION);
+      return console.outFailed() ? 1 : 0;
+    }
     if (arg == "--list") {
       list = true;
     } else if (arg.size() > 1 && arg[0] == '-' && operands.empty()) {

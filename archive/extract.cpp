@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "archive/file.h"
+#include "archive/history.h"
 #include "archive/names.h"
 
 namespace {
@@ -16,9 +17,17 @@ namespace {
 bool openForReading(Archive& archive, const std::string& path, Console& console) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
-  if (s.ok()) return true;
-  console.error(s.message());
-  return false;
+  if (!s.ok()) {
+    console.error(s.message());
+    return false;
+  }
+  Journal journal;
+  JournalCheck check;
+  if (checkJournal(archive, &journal, &check).ok() && check.state == JournalState::Unfinished) {
+    console.warning(path + ": " + check.why + "; the next run of repack will finish it, and " +
+                    "this shows what the archive holds now");
+  }
+  return true;
 }
 
 struct Extent {

@@ -108,6 +108,9 @@ void losePower(Kept kept, size_t keep) {
   if (kept == Kept::TornLast) {
     // Every write lands, the last one in its first half only.
     if (!unsynced.empty()) putBack(unsynced.back(), unsynced.back().length / 2);
+  } else if (kept == Kept::Suffix) {
+    size_t lost = unsynced.size() - std::min(keep, unsynced.size());
+    for (size_t i = lost; i > 0; --i) putBack(unsynced[i - 1], 0);
   } else {
     size_t from = kept == Kept::Nothing ? 0 : std::min(keep, unsynced.size());
     for (size_t i = unsynced.size(); i > from; --i) putBack(unsynced[i - 1], 0);

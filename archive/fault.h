@@ -39,6 +39,7 @@ void armPowerLoss(long n);
 enum class Kept {
   Nothing,      // every unsynced write is lost
   Prefix,       // the first `keep` of them, in the order made, survive
+  Suffix,       // the last `keep` survive: the disk wrote them out of order
   TornLast,     // all survive, but the last one only in part
 };
 // The writes at risk now, in the order made.

@@ -35,6 +35,15 @@ std::map<int64_t, FieldHistory> historyOf(const Journal& journal) {
   return h;
 }
 
+// Whether every byte of now is a's or b's at its place: a write of b over a
+// that a power loss tore holds such a mix.
+bool mixOf(const Fields& now, const Fields& a, const Fields& b) {
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (now[i] != a[i] && now[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::string byteAt(int64_t position) { return "byte " + std::to_string(position); }
 
 // The last run record of the journal, before an undo or restore intent.
@@ -169,12 +178,13 @@ Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
     for (const FieldChange& c : last.fields) {
       s = archive.readFields(c.position, reinterpret_cast<uint8_t*>(now.data()));
       if (!s.ok()) return stale(check, s.message());
-      if (now == fieldsOf(c.after)) {
-        ++written;
-      } else if (now != fieldsOf(c.before)) {
+      if (now == fieldsOf(c.before)) continue;
+      // Written, or torn while it was written.
+      if (!mixOf(now, fieldsOf(c.before), fieldsOf(c.after))) {
         return stale(check, "the entry fields at " + byteAt(c.position) +
                                 " hold neither what the last run found nor what it wrote");
       }
+      ++written;
     }
     if (written == 0) {
       // Cut short before its first field: only an archive of exactly the
@@ -187,7 +197,12 @@ Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
       }
       return unfinished(check, "a run was cut short before it changed an entry");
     }
-    if (written < last.fields.size()) {
+    bool whole = true;
+    for (const FieldChange& c : last.fields) {
+      s = archive.readFields(c.position, reinterpret_cast<uint8_t*>(now.data()));
+      whole = whole && s.ok() && now == fieldsOf(c.after);
+    }
+    if (!whole) {
       return unfinished(check, "a run was cut short while it pointed its entries at their new data");
     }
     if (length > last.lengthAfter || journal->tornTail()) {
@@ -197,13 +212,19 @@ Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
     return Status::Ok();
   }
 
-  // An undo or a restore was under way: every field it takes back must hold
-  // a value that the journal knows for it.
-  const auto history = historyOf(*journal);
-  for (const auto& [position, h] : history) {
+  // An undo or a restore was under way: every field it takes back holds
+  // what it held before, what it is to hold, or a mix of the two that a
+  // power loss tore.
+  std::map<int64_t, std::pair<Fields, Fields>> ends;  // position -> from, to
+  if (last.kind == JournalRecord::Kind::Undo) {
+    for (const FieldChange& c : run->fields) ends[c.position] = {fieldsOf(c.after), fieldsOf(c.before)};
+  } else {
+    for (const auto& [position, h] : historyOf(*journal)) ends[position] = {h.newest, h.original};
+  }
+  for (const auto& [position, fromTo] : ends) {
     s = archive.readFields(position, reinterpret_cast<uint8_t*>(now.data()));
     if (!s.ok()) return stale(check, s.message());
-    if (!h.seen.count(now)) {
+    if (!mixOf(now, fromTo.first, fromTo.second)) {
       return stale(check, "the entry fields at " + byteAt(position) + " hold a value the journal never recorded");
     }
   }
@@ -232,7 +253,7 @@ Status recoverArchive(Archive& archive, Journal& journal, JournalCheck* check, C
     for (const FieldChange& c : last.fields) {
       s = archive.readFields(c.position, reinterpret_cast<uint8_t*>(now.data()));
       if (!s.ok()) return s;
-      anyWritten = anyWritten || now == fieldsOf(c.after);
+      anyWritten = anyWritten || now != fieldsOf(c.before);
     }
     if (!anyWritten) {
       // Cut short before its first field: no entry points at its data,

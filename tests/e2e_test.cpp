@@ -61,13 +61,39 @@ TEST_F(RepackTest, PatchesTheDefaultArchive) {
 TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
   writeFile("other.cfsi", original);
   writeFile("gameFiles/data/a.txt", "new");
-  ProgramRun r = run({"other.cfsi", "00000000.cfsi", "--ignored"});
+  ProgramRun r = run({"other.cfsi", "00000000.cfsi", "more"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      r.err,
-      "repack: 1 added (3 bytes), 0 unchanged, 0 failed; the archive grew by 16 bytes" + kEol);
+  EXPECT_THAT(r.err, HasSubstr("repack: warning: only the first argument names the archive; the 2 "
+                               "after it are ignored"));
   EXPECT_SAME_BYTES(readFile("other.cfsi"), patched(original));
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);
+}
+
+TEST_F(RepackTest, Options) {
+  writeFile("-odd.cfsi", original);
+  writeFile("gameFiles/data/a.txt", "new");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // in stdout
+    const char* err;  // in stderr
+  } cases[] = {
+      {{"--help"}, 0, "usage: repack [archive]", ""},
+      {{"-h"}, 0, "repack --undo [archive]", ""},
+      {{"--version"}, 0, "repack " REPACK_VERSION, ""},
+      {{"--bogus"}, 2, "", "repack: error: unknown option --bogus"},
+      {{"00000000.cfsi", "-x"}, 2, "", "usage: repack [archive]"},  // wherever it stands
+      {{"--undo", "--restore"}, 2, "", "only one of --undo and --restore"},
+      {{"--", "-odd.cfsi"}, 0, "adding gameFiles/data/a.txt", ""},
+  };
+  for (const auto& c : cases) {
+    ProgramRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_THAT(r.out, HasSubstr(c.out)) << c.args[0];
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args[0];
+  }
+  EXPECT_SAME_BYTES(readFile("-odd.cfsi"), patched(original));
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);  // the refused ones touched nothing
 }
 
 TEST_F(RepackTest, ArchiveThatMayNotBeWritten) {

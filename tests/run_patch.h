@@ -8,6 +8,7 @@
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/extract.h"
+#include "archive/history.h"
 #include "archive/patch.h"
 
 struct PatchRun {
@@ -44,6 +45,14 @@ PatchRun captured(const char* program, Run run, bool errIsTerminal = false) {
 
 inline PatchRun runPatch(const std::string& archivePath = kDefaultArchive) {
   return captured("repack", [&](Console& console) { patchArchive(archivePath, console); });
+}
+
+inline PatchRun runUndo(const std::string& archivePath = kDefaultArchive) {
+  return captured("repack", [&](Console& console) { undoLastRun(archivePath, console); });
+}
+
+inline PatchRun runRestore(const std::string& archivePath = kDefaultArchive) {
+  return captured("repack", [&](Console& console) { restoreOriginal(archivePath, console); });
 }
 
 inline PatchRun runExtraction(const std::string& folder,

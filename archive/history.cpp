@@ -115,9 +115,11 @@ const char* const kSuggestion =
     "tool); the game's own file check restores the original";
 
 // Opens the archive, recovers it, and checks that it matches its journal
-// for an undo or a restore: false after saying why not.
-bool openForHistory(const std::string& archivePath, Archive* archive, Journal* journal,
-                    Console& console) {
+// for an undo or a restore: false after saying why not, or after recovery
+// finished the very operation asked for (an undo or a restore that was cut
+// short), which is then not done twice.
+bool openForHistory(const std::string& archivePath, JournalRecord::Kind kind, Archive* archive,
+                    Journal* journal, Console& console) {
   Status s = archive->open(archivePath, File::Access::Write);
   if (!s.ok()) {
     console.error(s.message());
@@ -127,6 +129,19 @@ bool openForHistory(const std::string& archivePath, Archive* archive, Journal* j
   s = recoverArchive(*archive, *journal, &check, console);
   if (!s.ok()) {
     console.error(s.message());
+    return false;
+  }
+  // A restore is done, too, when an undo that recovery finished took back
+  // the last run the journal held.
+  const bool done = kind == JournalRecord::Kind::Undo
+                        ? check.finishedUndo
+                        : check.finishedRestore || (check.finishedUndo && !journal->exists());
+  if (done) {
+    int64_t length = 0;
+    (void)archive->length(&length);
+    console.line(std::string(kind == JournalRecord::Kind::Undo ? "undone" : "restored") +
+                 ": the one that was cut short; the archive is back to " + std::to_string(length) +
+                 " bytes");
     return false;
   }
   if (check.state == JournalState::None || lastRun(*journal) == nullptr) {
@@ -274,9 +289,11 @@ Status recoverArchive(Archive& archive, Journal& journal, JournalCheck* check, C
   } else if (last.kind == JournalRecord::Kind::Undo) {
     const JournalRecord run = records[records.size() - 2];
     s = finishUndo(archive, journal, run, records.size() - 2);
+    check->finishedUndo = s.ok();
     if (s.ok()) console.warning(path + ": an undo was cut short; it is finished now");
   } else {
     s = finishRestore(archive, journal);
+    check->finishedRestore = s.ok();
     if (s.ok()) console.warning(path + ": a restore was cut short; it is finished now");
   }
   if (s.ok()) check->state = journal.exists() ? JournalState::Matches : JournalState::None;
@@ -286,7 +303,7 @@ Status recoverArchive(Archive& archive, Journal& journal, JournalCheck* check, C
 void undoLastRun(const std::string& archivePath, Console& console) {
   Archive archive;
   Journal journal;
-  if (!openForHistory(archivePath, &archive, &journal, console)) return;
+  if (!openForHistory(archivePath, JournalRecord::Kind::Undo, &archive, &journal, console)) return;
   const JournalRecord run = journal.records().back();
   // The intent first: a crash from here on finishes the undo.
   Status s = appendIntent(journal, JournalRecord::Kind::Undo, run);
@@ -300,7 +317,9 @@ void undoLastRun(const std::string& archivePath, Console& console) {
 void restoreOriginal(const std::string& archivePath, Console& console) {
   Archive archive;
   Journal journal;
-  if (!openForHistory(archivePath, &archive, &journal, console)) return;
+  if (!openForHistory(archivePath, JournalRecord::Kind::Restore, &archive, &journal, console)) {
+    return;
+  }
   // Every field must hold what the last run that wrote it left.
   Fields now(layout::kFieldsSize, '\0');
   const auto history = historyOf(journal);

@@ -20,6 +20,9 @@ enum class JournalState {
 struct JournalCheck {
   JournalState state = JournalState::None;
   std::string why;  // for Unfinished and Stale, in words
+  // After recovery: an undo or a restore that it finished.
+  bool finishedUndo = false;
+  bool finishedRestore = false;
 };
 
 // Loads the journal of the open archive into *journal and compares the two:

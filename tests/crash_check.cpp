@@ -1,12 +1,17 @@
 // The crash suites' helper, for scripts that interrupt the built repack:
 //   crash_check make DIR            the workload: DIR/00000000.cfsi and DIR/gameFiles/
-//   crash_check reset ARCHIVE       the archive as it was before any run
+//   crash_check reset ARCHIVE       the archive as it was before any run, and
+//                                   no journal beside it
 //   crash_check check ARCHIVE STATUS   sound after a run that exited with STATUS
 //                                   (an exit 0 must have applied everything)
 //   crash_check complete ARCHIVE    sound, and every replacement applied
 //   crash_check pristine ARCHIVE    byte for byte as before any run
+//   crash_check restored ARCHIVE    as before any run, but for bytes after
+//                                   its end that no entry points at (a run
+//                                   killed before its journal left them)
 // Exits 0 when the archive is as required, else 1 with the reason.
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -27,10 +32,23 @@ int main(int argc, char** argv) {
   }
   if (verb == "reset") {
     workload::writeArchive(w, path);
+    namespace fs = std::filesystem;
+    fs::path archive(path);
+    fs::path folder = archive.has_parent_path() ? archive.parent_path() : fs::path(".");
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().rfind(archive.filename().string() + ".journal", 0) == 0) {
+        fs::remove(e.path());
+      }
+    }
     return 0;
   }
-  if (verb == "pristine") {
-    if (fixture::readFile(path) == w.archive) return 0;
+  if (verb == "pristine" || verb == "restored") {
+    std::string now = fixture::readFile(path);
+    if (now == w.archive) return 0;
+    if (verb == "restored" && now.size() > w.archive.size() &&
+        now.compare(0, w.archive.size(), w.archive) == 0) {
+      return 0;
+    }
     std::fprintf(stderr, "%s: changed\n", path.c_str());
     return 1;
   }

@@ -4,6 +4,7 @@
 //   gameFiles/...   FILES replacement files, spread evenly over the index,
 //                   sizes log-uniform between MIN and MAX bytes
 //   files.txt       the replacement paths in index order
+//   fields.txt      the position of each one's entry fields, in that order
 //   make_workload FOLDER ENTRIES DIRS FILES MIN MAX [BIG]
 // With BIG, the first replacement is a sparse file of BIG bytes instead.
 #include <cmath>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
 
   std::string archive = "bench\x01";
   std::vector<std::pair<std::string, std::string>> names;
+  std::vector<long long> fieldsAt;  // each entry's offset field
   long perDir = (entries + dirs - 1) / dirs;
   long made = 0;
   for (long d = 0; d < dirs && made < entries; ++d) {
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
         std::string fileName = "file" + std::to_string(made) + ".dat";
         archive += static_cast<char>(fileName.size());
         archive += fileName;
+        fieldsAt.push_back(static_cast<long long>(archive.size()));
         le32(archive, static_cast<uint32_t>(made % 1024));
         le32(archive, 16);
         names.emplace_back(dirName, fileName);
@@ -71,10 +74,13 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> logSize(std::log(minSize), std::log(maxSize));
   std::ofstream list(dir / "files.txt");
+  std::ofstream fields(dir / "fields.txt");
   std::vector<char> data;
   long long total = 0;
   for (long i = 0; i < files; ++i) {
-    const auto& [d, f] = names[static_cast<size_t>(i * entries / files)];
+    const size_t entry = static_cast<size_t>(i * entries / files);
+    const auto& [d, f] = names[entry];
+    fields << fieldsAt[entry] << "\n";
     fs::path path = dir / "gameFiles" / d / f;
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);

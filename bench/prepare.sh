@@ -4,7 +4,7 @@
 # flushed, so that no run pays for the writeback (or the discard of freed
 # blocks) of the one before it.
 set -eu
-rm -f 00000000.cfsi rerun.cfsi
+rm -f 00000000.cfsi rerun.cfsi 00000000.cfsi.journal* rerun.cfsi.journal*
 cp pristine.cfsi 00000000.cfsi
 # The rerun's archive: every replacement applied once already.
 [ ! -f patched.cfsi ] || cp patched.cfsi rerun.cfsi

@@ -66,6 +66,7 @@ declare -A command=(
   [repack]="$repack"
   [rerun]="$repack rerun.cfsi"
   [floor]="$tools/floor 00000000.cfsi files.txt"
+  [safe-floor]="$tools/floor 00000000.cfsi files.txt fields.txt"
   [cat+sync]="$root/bench/cat-sync.sh 00000000.cfsi files.txt"
   [bytewise]="$tools/bytewise 00000000.cfsi files.txt"
   [index-repack]="$repack pristine.cfsi"
@@ -73,7 +74,7 @@ declare -A command=(
 )
 
 echo "== a full run: $runs rounds (replacement files in the page cache, archive restored before each run)"
-timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack rerun floor cat+sync bytewise
+timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack rerun floor safe-floor cat+sync bytewise
 # What a rerun appends, on a fresh copy (each timed run had its own).
 (cd "$work/main" && cp patched.cfsi rerun.cfsi && "$repack" rerun.cfsi >/dev/null 2>&1)
 grown=$(( $(stat -c %s "$work/main/rerun.cfsi") - $(stat -c %s "$work/main/patched.cfsi") ))
@@ -83,6 +84,7 @@ timeRounds "$work/index" "" "$((runs * 2))" index-repack index-floor
 r=$(median repack)
 rr=$(median rerun)
 f=$(median floor)
+sf=$(median safe-floor)
 c=$(median cat+sync)
 w=$(median bytewise)
 ir=$(median index-repack)
@@ -91,12 +93,13 @@ if=$(median index-floor)
 echo
 echo "== medians (seconds)"
 printf '%-32s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
-  "floor" "$f" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
+  "floor" "$f" "safe floor" "$sf" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
   "index: repack" "$ir" "index: plain loop" "$if"
 echo
 echo "== ratios (target)"
 printf '%-44s %s\n' \
-  "repack / floor (<= 1.10)" "$(ratio "$r" "$f")" \
+  "repack / floor (<= 1.15)" "$(ratio "$r" "$f")" \
+  "repack / safe floor (<= 1.10)" "$(ratio "$r" "$sf")" \
   "rerun with 1 file changed / floor (<= 0.5)" "$(ratio "$rr" "$f")" \
   "repack / cat + sync -d (<= 1.05)" "$(ratio "$r" "$c")" \
   "index load + path tests / plain loop (<= 1.5)" "$(ratio "$ir" "$if")" \

@@ -200,8 +200,9 @@ Status Archive::readFields(int64_t indexPos, uint8_t* fields) {
   size_t got = 0;
   Status s = file_.readAt(indexPos, fields, layout::kFieldsSize, &got);
   if (s.ok() && got != static_cast<size_t>(layout::kFieldsSize)) {
-    s = Status::Error(Status::Code::Corrupt, path() + ": the archive ends inside the fields at byte " +
-                                                 std::to_string(indexPos));
+    s = Status::Error(
+        Status::Code::Corrupt,
+        path() + ": the archive ends inside the fields at byte " + std::to_string(indexPos));
   }
   return s;
 }

@@ -153,7 +153,9 @@ void noteSynced(const std::string& file) {
   unsynced = std::move(left);
 }
 
-void noteCreated(const std::string& path) { renamings.push_back({Renaming::Created, path, "", ""}); }
+void noteCreated(const std::string& path) {
+  renamings.push_back({Renaming::Created, path, "", ""});
+}
 
 void noteRenamed(const std::string& from, const std::string& to) {
   renamings.push_back({Renaming::Renamed, from, to, ""});

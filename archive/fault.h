@@ -37,10 +37,10 @@ struct PowerLoss {};
 void armPowerLoss(long n);
 // What the disk keeps of the writes at risk when the power goes.
 enum class Kept {
-  Nothing,      // every unsynced write is lost
-  Prefix,       // the first `keep` of them, in the order made, survive
-  Suffix,       // the last `keep` survive: the disk wrote them out of order
-  TornLast,     // all survive, but the last one only in part
+  Nothing,   // every unsynced write is lost
+  Prefix,    // the first `keep` of them, in the order made, survive
+  Suffix,    // the last `keep` survive: the disk wrote them out of order
+  TornLast,  // all survive, but the last one only in part
 };
 // The writes at risk now, in the order made.
 size_t writesAtRisk();

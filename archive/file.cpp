@@ -117,7 +117,8 @@ void File::keepForPowerLoss(int64_t pos, size_t len) {
     old.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), length - pos)));
     size_t got = 0;
     for (size_t done = 0; done < old.size(); done += got) {
-      if (!sysRead(pos + static_cast<int64_t>(done), old.data() + done, old.size() - done, &got).ok() ||
+      if (!sysRead(pos + static_cast<int64_t>(done), old.data() + done, old.size() - done, &got)
+               .ok() ||
           got == 0) {
         old.resize(done);
         break;
@@ -165,7 +166,8 @@ Status File::truncate(int64_t length) {
   if (faults::hit(FileOp::Truncate)) return injected(name_, "truncate failed");
   if (faults::keepingWrites()) {
     int64_t now = 0;
-    if (size(&now).ok() && now > length) keepForPowerLoss(length, static_cast<size_t>(now - length));
+    if (size(&now).ok() && now > length)
+      keepForPowerLoss(length, static_cast<size_t>(now - length));
   }
   return sysTruncate(length);
 }

@@ -106,7 +106,8 @@ Status appendIntent(Journal& journal, JournalRecord::Kind kind, const JournalRec
   JournalRecord intent;
   intent.kind = kind;
   intent.lengthBefore = run.lengthAfter;
-  intent.lengthAfter = kind == JournalRecord::Kind::Undo ? run.lengthBefore : journal.originalLength();
+  intent.lengthAfter =
+      kind == JournalRecord::Kind::Undo ? run.lengthBefore : journal.originalLength();
   return journal.append(intent, journal.originalLength());
 }
 
@@ -186,8 +187,8 @@ Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
   Fields now(layout::kFieldsSize, '\0');
   if (last.kind == JournalRecord::Kind::Run) {
     if (length < last.lengthAfter) {
-      return stale(check, "the archive is " + std::to_string(length) + " bytes long, the last run left " +
-                              std::to_string(last.lengthAfter));
+      return stale(check, "the archive is " + std::to_string(length) +
+                              " bytes long, the last run left " + std::to_string(last.lengthAfter));
     }
     size_t written = 0;
     for (const FieldChange& c : last.fields) {
@@ -218,7 +219,8 @@ Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
       whole = whole && s.ok() && now == fieldsOf(c.after);
     }
     if (!whole) {
-      return unfinished(check, "a run was cut short while it pointed its entries at their new data");
+      return unfinished(check,
+                        "a run was cut short while it pointed its entries at their new data");
     }
     if (length > last.lengthAfter || journal->tornTail()) {
       return unfinished(check, "a later run was cut short before it changed an entry");
@@ -232,7 +234,8 @@ Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
   // power loss tore.
   std::map<int64_t, std::pair<Fields, Fields>> ends;  // position -> from, to
   if (last.kind == JournalRecord::Kind::Undo) {
-    for (const FieldChange& c : run->fields) ends[c.position] = {fieldsOf(c.after), fieldsOf(c.before)};
+    for (const FieldChange& c : run->fields)
+      ends[c.position] = {fieldsOf(c.after), fieldsOf(c.before)};
   } else {
     for (const auto& [position, h] : historyOf(*journal)) ends[position] = {h.newest, h.original};
   }
@@ -240,10 +243,12 @@ Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
     s = archive.readFields(position, reinterpret_cast<uint8_t*>(now.data()));
     if (!s.ok()) return stale(check, s.message());
     if (!mixOf(now, fromTo.first, fromTo.second)) {
-      return stale(check, "the entry fields at " + byteAt(position) + " hold a value the journal never recorded");
+      return stale(check, "the entry fields at " + byteAt(position) +
+                              " hold a value the journal never recorded");
     }
   }
-  if (length < last.lengthAfter) return stale(check, "the archive is shorter than the undo leaves it");
+  if (length < last.lengthAfter)
+    return stale(check, "the archive is shorter than the undo leaves it");
   return unfinished(check, last.kind == JournalRecord::Kind::Undo ? "an undo was cut short"
                                                                   : "a restore was cut short");
 }
@@ -258,7 +263,8 @@ Status recoverArchive(Archive& archive, Journal& journal, JournalCheck* check, C
     // written, and its data is cut off.
     s = putBack(archive, {}, journal.originalLength());
     if (s.ok()) s = journal.remove();
-    if (s.ok()) console.warning(path + ": dropped a run that was cut short before it changed an entry");
+    if (s.ok())
+      console.warning(path + ": dropped a run that was cut short before it changed an entry");
     return s.followedBy("; recovering the run that was cut short");
   }
   const JournalRecord& last = records.back();

@@ -106,10 +106,9 @@ Status Journal::load(const std::string& path) {
     return Status::Error(Status::Code::Corrupt, path + ": not a journal of repack");
   }
   if (layout::decodeFixed32(p + 4) != layout::kJournalVersion) {
-    return Status::Error(Status::Code::Corrupt,
-                         path + ": a journal of version " +
-                             std::to_string(layout::decodeFixed32(p + 4)) +
-                             ", which this repack does not know");
+    return Status::Error(Status::Code::Corrupt, path + ": a journal of version " +
+                                                    std::to_string(layout::decodeFixed32(p + 4)) +
+                                                    ", which this repack does not know");
   }
   originalLength_ = static_cast<int64_t>(layout::decodeFixed64(p + 8));
   size_t at = layout::kJournalHeaderSize;

@@ -432,7 +432,8 @@ Status startJournal(Archive& archive, Journal& journal, Console& console) {
   }
   console.warning(journal.path() + " no longer matches " + archive.path() + " (" + check.why +
                   "): the archive was replaced or changed by another program; the journal is "
-                  "set aside as " + to + ", and a new one starts with this run");
+                  "set aside as " +
+                  to + ", and a new one starts with this run");
   return Status::Ok();
 }
 

@@ -11,8 +11,8 @@
 //                                   killed before its journal left them)
 // Exits 0 when the archive is as required, else 1 with the reason.
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/fixture.h"

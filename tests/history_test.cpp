@@ -91,9 +91,9 @@ TEST_F(HistoryTest, ReplacedArchiveIsNeverTakenBack) {
   ASSERT_EQ(runPatch().status, 0);
   const std::string journal = readFile(kJournal);
   // The game's updater puts a new archive in its place.
-  const std::string updated = fixture::archive({{"d/", {{"a", 0, 4}, {"b", 1, 4}}}},
-                                               "new1" + std::string(12, '\0') + "new2" +
-                                                   std::string(12, '\0') + std::string(32, 'u'));
+  const std::string updated = fixture::archive(
+      {{"d/", {{"a", 0, 4}, {"b", 1, 4}}}},
+      "new1" + std::string(12, '\0') + "new2" + std::string(12, '\0') + std::string(32, 'u'));
   writeFile(kArchive, updated);
   for (PatchRun run : {runUndo(), runRestore()}) {
     EXPECT_EQ(run.status, 1);
@@ -199,9 +199,9 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
         fs::rename("gameFiles.away", "gameFiles");
         EXPECT_EQ(next.status, 0) << what << ": " << next.err;
         std::string now = readFile(kArchive);
-        bool before = now == action.before || (action.before == pristine && now.size() > pristine.size() &&
-                                               now.compare(0, pristine.size(), pristine) == 0 &&
-                                               !fs::exists(kJournal));
+        bool before = now == action.before ||
+                      (action.before == pristine && now.size() > pristine.size() &&
+                       now.compare(0, pristine.size(), pristine) == 0 && !fs::exists(kJournal));
         EXPECT_TRUE(before || now == action.after)
             << what << ": " << fixture::difference(now, action.before) << " / "
             << fixture::difference(now, action.after);

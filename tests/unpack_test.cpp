@@ -133,8 +133,7 @@ TEST_F(UnpackTest, RoundTripThroughRepack) {
   r = unpack({"--list"});
   // The index ends at 47, the data area starts at 48 and ends at 192,
   // where the edited file goes; the unchanged one is not appended again.
-  EXPECT_EQ(r.out,
-            lines({"a.txt\t5\t192\treplaced", "b.bin\t100\t64\treplaced", "c.txt\t5\t176"}));
+  EXPECT_EQ(r.out, lines({"a.txt\t5\t192\treplaced", "b.bin\t100\t64\treplaced", "c.txt\t5\t176"}));
   ASSERT_EQ(unpack({"00000000.cfsi", "again"}).status, 0);
   EXPECT_EQ(readFile("again/a.txt"), "ALPHA");
   for (const char* name : {"b.bin", "c.txt"}) {
@@ -190,6 +189,38 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
   ProgramRun help = unpack({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("usage: unpack --list [archive]"));
+}
+
+// An archive whose last run was cut short is shown as it is now, with a
+// word that the next run of repack finishes it.
+TEST_F(UnpackTest, UnfinishedRunIsWarnedAbout) {
+  makeArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+  const std::string before = readFile("00000000.cfsi");
+  writeFile("gameFiles/a.txt", "ALPHA");
+  writeFile("gameFiles/b.txt", "BRAVO");
+  ASSERT_EQ(repack().status, 0);
+  // As if the run had been cut short after its first field: b's fields are
+  // its old ones again.
+  std::string now = readFile("00000000.cfsi");
+  const size_t bFields = 1 + 2 + (1 + 5 + 8) + 1 + 5;
+  now.replace(bFields, 8, before.substr(bFields, 8));
+  writeFile("00000000.cfsi", now);
+
+  ProgramRun r = unpack({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("unpack: warning: 00000000.cfsi: a run was cut short while it "
+                               "pointed its entries at their new data; the next run of repack "
+                               "will finish it"));
+  EXPECT_EQ(r.out, lines({"a.txt\t5\t80\treplaced", "b.txt\t5\t64\treplaced"}));
+  EXPECT_EQ(readFile("00000000.cfsi"), now);  // unpack never writes
+
+  // The next run finishes it.
+  std::filesystem::remove_all("gameFiles");
+  r = repack();
+  EXPECT_THAT(r.err, HasSubstr("it is finished now"));
+  r = unpack({"--list"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, lines({"a.txt\t5\t80", "b.txt\t5\t96"}));
 }
 
 // Regression: an empty folder argument (an unset shell variable) put every

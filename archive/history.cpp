@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <map>
-#include <set>
 
 namespace {
 
@@ -17,7 +16,6 @@ Fields fieldsOf(const uint8_t* bytes) {
 struct FieldHistory {
   Fields original;
   Fields newest;
-  std::set<Fields> seen;  // every value it had between
 };
 
 std::map<int64_t, FieldHistory> historyOf(const Journal& journal) {
@@ -28,8 +26,6 @@ std::map<int64_t, FieldHistory> historyOf(const Journal& journal) {
       auto [it, added] = h.try_emplace(c.position);
       if (added) it->second.original = fieldsOf(c.before);
       it->second.newest = fieldsOf(c.after);
-      it->second.seen.insert(fieldsOf(c.before));
-      it->second.seen.insert(fieldsOf(c.after));
     }
   }
   return h;

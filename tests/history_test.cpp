@@ -180,6 +180,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
   };
   int points = 0;
   for (const auto& action : actions) {
+    const int before = points;
     for (long n = 1; n <= ops + 2; ++n) {
       for (const auto& loss : losses) {
         std::string what = std::string(action.name) + ", power lost at operation " +
@@ -217,6 +218,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
         }
       }
     }
+    std::printf("%s: %d power losses\n", action.name, points - before);
   }
   std::printf("power losses tried: %d\n", points);
   EXPECT_GT(points, 100);

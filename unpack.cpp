@@ -1,5 +1,5 @@
-// unpack: lists an archive's entries and extracts their data, so that
-// replacement files can be made from the originals.
+// unpack: lists an archive's entries, extracts their data, so that
+// replacement files can be made from the originals, and checks an archive.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -13,11 +13,20 @@ namespace {
 
 const std::string kUsage =
     std::string(
-        "usage: unpack --list [archive]     list the entries: name, size, position,\n"
-        "                                   and \"replaced\" when gameFiles/ holds a replacement\n"
-        "       unpack [archive] [folder]   extract every entry into folder (default extracted)\n"
+        "usage: unpack --list [--include GLOB]... [archive]\n"
+        "           list the entries, a line each, with tabs between: name, size, position,\n"
+        "           what repack would do now (replaced, unchanged, blocked or nothing),\n"
+        "           and \"modded\" when the journal shows its fields changed\n"
+        "       unpack [--include GLOB]... [archive] [folder]\n"
+        "           extract the entries into folder (default extracted); a file already\n"
+        "           there with the same bytes counts as done, any other is never overwritten\n"
+        "       unpack --check [archive]\n"
+        "           check the archive: entries outside it, shared and dead space, journal\n"
+        "       unpack --help | --version\n"
+        "--include takes the entries whose name matches GLOB (repeatable): * and ? stay\n"
+        "inside a folder, ** crosses folders, [...] is a class; e.g. --include 'text/**'.\n"
         "The archive defaults to ") +
-    kDefaultArchive + ". Existing files are never overwritten.";
+    kDefaultArchive + ".";
 
 }  // namespace
 
@@ -34,7 +43,8 @@ int main(int argc, char** argv) {
     console.usage();
     return 2;
   };
-  bool list = false;
+  enum class Mode { Extract, List, Check } mode = Mode::Extract;
+  std::vector<std::string> patterns;
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -47,21 +57,37 @@ int main(int argc, char** argv) {
       return console.outFailed() ? 1 : 0;
     }
     if (arg == "--list") {
-      list = true;
+      mode = Mode::List;
+    } else if (arg == "--check") {
+      mode = Mode::Check;
+    } else if (arg == "--include") {
+      if (i + 1 == argc) return usageError("--include needs a pattern");
+      patterns.push_back(argv[++i]);
+    } else if (arg.rfind("--include=", 0) == 0) {
+      patterns.push_back(arg.substr(10));
     } else if (arg.size() > 1 && arg[0] == '-' && operands.empty()) {
       return usageError("unknown option " + arg);
     } else {
       operands.push_back(arg);
     }
   }
-  if (operands.size() > (list ? 1u : 2u)) return usageError("too many arguments");
+  if (operands.size() > (mode == Mode::Extract ? 2u : 1u)) return usageError("too many arguments");
+  if (mode == Mode::Check && !patterns.empty()) return usageError("--check takes no --include");
   // An empty folder would put every file at the root of the file system.
   if (operands.size() > 1 && operands[1].empty()) return usageError("the folder is an empty name");
   std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  if (list) {
-    listArchive(archivePath, console);
-  } else {
-    extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", console);
+  Selection selection(patterns);
+  switch (mode) {
+    case Mode::List:
+      listArchive(archivePath, selection, console);
+      break;
+    case Mode::Check:
+      checkArchive(archivePath, console);
+      break;
+    case Mode::Extract:
+      extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", selection,
+                     console);
+      break;
   }
   console.reportOutFailure();
   return console.failed() ? 1 : 0;

@@ -43,6 +43,13 @@ class Console {
 
   // Whether any progress line could not be written.
   bool outFailed() const { return outFailed_; }
+  // Whether the progress stream is a pipe that its reader closed.
+  bool outClosed() const { return outClosed_; }
+  // Takes a closed pipe on the progress stream as the reader's choice (as a
+  // listing piped into head), not as a failure.
+  void acceptClosedOut() {
+    if (outClosed_) outFailed_ = false;
+  }
   // Reports a progress line that could not be written, as an error.
   void reportOutFailure();
   // Whether the run failed: an error was reported, or a progress line was
@@ -61,4 +68,5 @@ class Console {
   size_t statusLength_ = 0;  // of the status line shown, 0 for none
   long errors_ = 0;
   bool outFailed_ = false;
+  bool outClosed_ = false;
 };

@@ -3,27 +3,33 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive.h"
 #include "archive/file.h"
+#include "archive/glob.h"
 #include "archive/history.h"
+#include "archive/replacement.h"
 #include "archive/names.h"
 
 namespace {
 
-// Opens the archive for reading under a shared lock and loads its index;
-// false after saying why it cannot be read.
-bool openForReading(Archive& archive, const std::string& path, Console& console) {
+// Opens the archive for reading under a shared lock, loads its index and
+// reads its journal; false after saying why it cannot be read.
+bool openForReading(Archive& archive, const std::string& path, Journal* journal,
+                    Console& console, JournalCheck* checked = nullptr) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) {
     console.error(s.message());
     return false;
   }
-  Journal journal;
-  JournalCheck check;
-  if (checkJournal(archive, &journal, &check).ok() && check.state == JournalState::Unfinished) {
+  JournalCheck local;
+  JournalCheck& check = checked ? *checked : local;
+  s = checkJournal(archive, journal, &check);
+  if (!s.ok()) console.warning(s.message());
+  if (s.ok() && check.state == JournalState::Unfinished) {
     console.warning(path + ": " + check.why + "; the next run of repack will finish it, and " +
                     "this shows what the archive holds now");
   }
@@ -37,8 +43,8 @@ struct Extent {
 
 class Extraction {
  public:
-  Extraction(Archive& archive, std::string folder, Console& console)
-      : archive_(archive), folder_(std::move(folder)), console_(console) {}
+  Extraction(Archive& archive, std::string folder, Selection& selection, Console& console)
+      : archive_(archive), folder_(std::move(folder)), selection_(selection), console_(console) {}
 
   void run();
 
@@ -50,10 +56,23 @@ class Extraction {
   // Whether the data of a and b are the same bytes.
   Status sameData(const Extent& a, const Extent& b, bool* same);
 
+  // An entry not written, said why.
+  void fail(const std::string& text) {
+    console_.error(text);
+    ++failed_;
+  }
+  // Temporary files that a killed run left in a folder this run writes go,
+  // the first time it opens it.
+  void cleanUp(const Folder& folder, const std::string& folderName);
+
   Archive& archive_;
   std::string folder_;
+  Selection& selection_;
   Console& console_;
   Folder root_;
+  std::unordered_set<std::string> cleaned_;  // folders rid of leftovers
+  long extracted_ = 0, alreadyThere_ = 0, failed_ = 0;
+  bool stopped_ = false;  // the folder cannot be written into
   // The folder of the last entry written, which the next one often shares.
   std::string lastFolderName_;
   Folder lastFolder_;
@@ -66,14 +85,31 @@ void Extraction::run() {
   Status s = archive_.length(&length_);
   if (s.ok()) s = root_.openOrCreate(folder_);
   if (!s.ok()) return console_.error(s.message() + "; nothing extracted");
+  cleanUp(root_, "");
   for (const IndexEntry& entry : archive_.entries()) {
     std::string name = entry.name();
+    if (!selection_.takes(name)) continue;
     if (!isSafeName(name)) {
       console_.warning(unsafeNameWarning(name));
       continue;
     }
     console_.line("extracting " + escapeName(folder_, false) + "/" + escapeName(name, false));
     extract(entry, name);
+    if (stopped_) break;
+  }
+  console_.note("unpack: " + std::to_string(extracted_) + " extracted, " +
+                std::to_string(alreadyThere_) + " already there, " + std::to_string(failed_) +
+                " failed");
+}
+
+void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {
+  if (!cleaned_.insert(folderName).second) return;
+  long removed = 0;
+  Status s = folder.removeLeftovers(".unpack-", ".tmp", &removed);
+  if (!s.ok()) console_.warning(s.message());
+  if (removed > 0) {
+    console_.warning(folder.name() + ": removed " + std::to_string(removed) +
+                     " temporary file" + (removed == 1 ? "" : "s") + " of a run that was cut short");
   }
 }
 
@@ -101,6 +137,7 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
     Status s = parent->openChild(
         component, folder_ + "/" + escapeName(folderName.substr(0, end), true), &child);
     if (!s.ok()) return s;
+    cleanUp(child, folderName.substr(0, end));
     current = std::move(child);
     parent = &current;
   }
@@ -116,15 +153,15 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name) {
   const std::string shown = folder_ + "/" + escapeName(name, true);
   Extent extent{archive_.dataPosition(entry), static_cast<int64_t>(entry.size)};
   if (extent.position + extent.size > length_) {
-    return console_.error(shown + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
-                          std::to_string(extent.position) + ") runs past the end of the archive (" +
-                          std::to_string(length_) + " bytes); not written");
+    return fail(shown + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
+                std::to_string(extent.position) + ") runs past the end of the archive (" +
+                std::to_string(length_) + " bytes); not written");
   }
   auto first = written_.find(name);
   if (first != written_.end()) {
     bool same = false;
     Status s = sameData(first->second, extent, &same);
-    if (!s.ok()) return console_.error(s.message());
+    if (!s.ok()) return fail(s.message());
     console_.warning(shown + ": an earlier entry has the same path and " +
                      (same ? "the same data" : "different data") + "; the first one is kept");
     return;
@@ -134,14 +171,31 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name) {
   const Folder* folder = nullptr;
   std::string leaf;
   Status s = folderOf(name, &folder, &leaf);
-  if (!s.ok()) return console_.error(s.message() + "; " + shown + " not written");
-  if (leaf.empty() || leaf == ".") {
-    return console_.error(shown + ": the entry has no file name; not written");
-  }
+  if (!s.ok()) return fail(s.message() + "; " + shown + " not written");
+  if (leaf.empty() || leaf == ".") return fail(shown + ": the entry has no file name; not written");
   bool exists = false;
   s = folder->contains(leaf, &exists);
-  if (!s.ok()) return console_.error(s.message() + "; " + shown + " not written");
-  if (exists) return console_.error(alreadyThere);
+  if (!s.ok()) return fail(s.message() + "; " + shown + " not written");
+  if (exists) {
+    // A rerun finishes what an earlier one began: a file that is exactly
+    // the entry's bytes is done.
+    File there;
+    bool same = false;
+    if (folder->openFile(leaf, &there).ok() &&
+        archive_.holdsSameBytes(entry, there, length_, &same).ok() && same) {
+      ++alreadyThere_;
+      written_.emplace(name, extent);
+      return;
+    }
+    return fail(alreadyThere);
+  }
+  // A folder that takes no file (no right, a full disk, a read-only file
+  // system) takes none of the entries after this one either.
+  auto stop = [&](const Status& why) {
+    stopped_ = true;
+    fail(why.message() + "; " + shown + " not written, and the extraction stops: " +
+         folder->name() + " cannot be written into");
+  };
 
   File out;
   std::string temporary;
@@ -150,7 +204,8 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name) {
         ".unpack-" + std::to_string(processId()) + "-" + std::to_string(++temporaries_) + ".tmp";
     s = folder->createFile(temporary, &out);
   } while (s.code() == Status::Code::AlreadyExists);
-  if (!s.ok()) return console_.error(s.message() + "; " + shown + " not written");
+  if (s.code() == Status::Code::Denied || s.code() == Status::Code::NoSpace) return stop(s);
+  if (!s.ok()) return fail(s.message() + "; " + shown + " not written");
 
   // The file takes its real name only once it is whole, so a killed run
   // leaves no partial file under a real name. It is not synced first: a
@@ -160,13 +215,15 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name) {
   if (s.ok()) s = folder->renameNoReplace(temporary, leaf);
   if (s.ok()) {
     written_.emplace(name, extent);
+    ++extracted_;
     return;
   }
   Status removed = folder->remove(temporary);
   std::string left =
       removed.ok() ? "" : "; its temporary file is left behind (" + removed.message() + ")";
-  if (s.code() == Status::Code::AlreadyExists) return console_.error(alreadyThere + left);
-  console_.error(s.message() + "; " + shown + " not written" + left);
+  if (s.code() == Status::Code::AlreadyExists) return fail(alreadyThere + left);
+  if (s.code() == Status::Code::NoSpace) return stop(s.followedBy(left));
+  fail(s.message() + "; " + shown + " not written" + left);
 }
 
 Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
@@ -191,23 +248,154 @@ Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
 
 }  // namespace
 
-void listArchive(const std::string& archivePath, Console& console) {
-  Archive archive;
-  if (!openForReading(archive, archivePath, console)) return;
-  std::string sourcePath;
-  Status status;
-  for (const IndexEntry& entry : archive.entries()) {
-    std::string name = entry.name();
-    std::string line = escapeName(name, true) + "\t" + std::to_string(entry.size) + "\t" +
-                       std::to_string(archive.dataPosition(entry));
-    // Exactly when repack would print its "adding " line for this entry.
-    if (findReplacement(name, &sourcePath, &status) == Lookup::Found) line += "\treplaced";
-    console.line(line);
+bool Selection::takes(std::string_view name) {
+  if (patterns_.empty()) return true;
+  bool taken = false;
+  for (size_t i = 0; i < patterns_.size(); ++i) {
+    if (globMatch(patterns_[i], name)) matched_[i] = taken = true;
+  }
+  return taken;
+}
+
+void Selection::warnUnmatched(Console& console) const {
+  for (size_t i = 0; i < patterns_.size(); ++i) {
+    if (!matched_[i]) console.warning("--include " + patterns_[i] + " matches no entry");
   }
 }
 
-void extractArchive(const std::string& archivePath, const std::string& folder, Console& console) {
+void listArchive(const std::string& archivePath, Selection& selection, Console& console) {
   Archive archive;
-  if (!openForReading(archive, archivePath, console)) return;
-  Extraction(archive, folder, console).run();
+  Journal journal;
+  if (!openForReading(archive, archivePath, &journal, console)) return;
+  int64_t length = 0;
+  Status s = archive.length(&length);
+  if (!s.ok()) return console.error(s.message());
+  const std::map<int64_t, std::string> originals = originalFields(journal);
+  std::string sourcePath;
+  for (const IndexEntry& entry : archive.entries()) {
+    std::string name = entry.name();
+    if (!selection.takes(name)) continue;
+    File source;
+    // The decision repack makes for this entry now.
+    Judgement j = judgeReplacement(archive, entry, name, length, &sourcePath, &source);
+    const char* action = j.action == Judgement::Action::Replace     ? "replaced"
+                         : j.action == Judgement::Action::Unchanged ? "unchanged"
+                         : j.action == Judgement::Action::Blocked   ? "blocked"
+                                                                    : "";
+    uint8_t fields[layout::kFieldsSize];
+    layout::encodeFixed32(fields, entry.offset);
+    layout::encodeFixed32(fields + layout::kOffsetFieldSize, entry.size);
+    auto original = originals.find(entry.indexPos);
+    bool modded = original != originals.end() &&
+                  original->second != std::string(reinterpret_cast<char*>(fields), sizeof fields);
+    console.line(escapeName(name, true) + "\t" + std::to_string(entry.size) + "\t" +
+                 std::to_string(archive.dataPosition(entry)) + "\t" + action + "\t" +
+                 (modded ? "modded" : ""));
+    if (console.outClosed()) {
+      // The reader has all it wanted (unpack --list | head).
+      console.acceptClosedOut();
+      return;
+    }
+  }
+  selection.warnUnmatched(console);
+}
+
+void extractArchive(const std::string& archivePath, const std::string& folder,
+                    Selection& selection, Console& console) {
+  Archive archive;
+  Journal journal;
+  if (!openForReading(archive, archivePath, &journal, console)) return;
+  Extraction(archive, folder, selection, console).run();
+  selection.warnUnmatched(console);
+}
+
+void checkArchive(const std::string& archivePath, Console& console) {
+  Archive archive;
+  Journal journal;
+  JournalCheck check;
+  if (!openForReading(archive, archivePath, &journal, console, &check)) return;
+  int64_t length = 0;
+  Status s = archive.length(&length);
+  if (!s.ok()) return console.error(s.message());
+  const std::vector<IndexEntry>& entries = archive.entries();
+  const int64_t dataStart = archive.dataStart();
+  auto padded = [](int64_t size) { return size + layout::paddingToSector(size); };
+
+  struct Span {
+    int64_t start, end;
+    size_t entry;
+  };
+  std::vector<Span> spans;
+  long outside = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int64_t start = archive.dataPosition(entries[i]);
+    const int64_t end = start + static_cast<int64_t>(entries[i].size);
+    if (end > length) {
+      ++outside;
+      console.error(escapeName(entries[i].name(), true) + ": its data (" +
+                    std::to_string(entries[i].size) + " bytes at byte " + std::to_string(start) +
+                    ") lies outside the archive (" + std::to_string(length) + " bytes)");
+    }
+    if (end > start) spans.push_back({start, end, i});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+
+  // Entries whose data overlaps another's, and the bytes of the data area
+  // that some entry's data (with its sector fill) covers.
+  std::vector<bool> shares(entries.size(), false);
+  int64_t reach = -1, covered = 0, coveredTo = dataStart;
+  size_t reacher = 0;
+  for (const Span& span : spans) {
+    if (span.start < reach) shares[span.entry] = shares[reacher] = true;
+    if (span.end > reach) {
+      reach = span.end;
+      reacher = span.entry;
+    }
+    int64_t from = std::max(span.start, coveredTo);
+    int64_t to = std::min(span.start + padded(span.end - span.start), length);
+    if (to > from) {
+      covered += to - from;
+      coveredTo = to;
+    }
+  }
+  const long sharing = static_cast<long>(std::count(shares.begin(), shares.end(), true));
+  const int64_t dataArea = std::max<int64_t>(0, length - dataStart);
+
+  console.line("entries: " + std::to_string(entries.size()));
+  console.line("pointing outside the archive: " + std::to_string(outside));
+  console.line("sharing their data with another entry: " + std::to_string(sharing));
+  console.line("data area: " + std::to_string(dataArea) + " bytes");
+  console.line("not covered by any entry: " + std::to_string(dataArea - covered) + " bytes");
+  switch (check.state) {
+    case JournalState::None:
+      console.line("journal: none");
+      return;
+    case JournalState::Stale:
+      console.line("journal: stale");
+      console.error(journal.path() + " no longer matches " + archivePath + " (" + check.why +
+                    ")");
+      return;
+    case JournalState::Unfinished:
+      console.line("journal: an unfinished run; the next run of repack finishes it");
+      break;
+    case JournalState::Matches: {
+      long runs = static_cast<long>(std::count_if(
+          journal.records().begin(), journal.records().end(),
+          [](const JournalRecord& r) { return r.kind == JournalRecord::Kind::Run; }));
+      console.line("journal: matches; " + std::to_string(runs) +
+                   (runs == 1 ? " run" : " runs") + " can be undone");
+      break;
+    }
+  }
+  // What --restore and a fresh run of the same replacements give back: all
+  // that runs appended, less what the entries pointing past the original
+  // end take again.
+  int64_t again = 0;
+  for (const IndexEntry& e : entries) {
+    if (archive.dataPosition(e) >= journal.originalLength()) again += padded(e.size);
+  }
+  console.line("given back by --restore and a fresh run: " +
+               std::to_string(std::max<int64_t>(0, length - journal.originalLength() - again)) +
+               " bytes");
 }

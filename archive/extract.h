@@ -1,17 +1,48 @@
-// Reading an archive back out, for unpack: the listing of its entries and
-// the extraction of their data into a folder. Every failure is an error on
-// the console.
+// Reading an archive back out, for unpack: the listing of its entries, the
+// extraction of their data into a folder, and the check of an archive.
+// Every failure is an error on the console.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/console.h"
 
-// One line per entry, in index order: name, size, position of its data,
-// and "replaced" when a run of repack would replace it now.
-void listArchive(const std::string& archivePath, Console& console);
+// Which entries a listing or an extraction takes: every one, or those whose
+// name matches one of the patterns (unpack --include).
+class Selection {
+ public:
+  explicit Selection(std::vector<std::string> patterns = {})
+      : patterns_(std::move(patterns)), matched_(patterns_.size(), false) {}
+  bool takes(std::string_view name);
+  // Warns about each pattern that matched no entry.
+  void warnUnmatched(Console& console) const;
 
-// Writes each entry's data to folder/name, never over a file that is there
-// and never through a link below folder, each through a temporary file in
-// its folder that takes its real name only when complete.
-void extractArchive(const std::string& archivePath, const std::string& folder, Console& console);
+ private:
+  std::vector<std::string> patterns_;
+  std::vector<bool> matched_;
+};
+
+// One line per entry taken, in index order, five fields with tabs between:
+// name, size, position of its data, what repack would do now ("replaced",
+// "unchanged", "blocked" or nothing) and "modded" when the journal shows
+// that its fields are no longer their original ones. A reader that closes
+// the pipe ends the listing quietly.
+void listArchive(const std::string& archivePath, Selection& selection, Console& console);
+
+// Writes each entry taken to folder/name, never over a different file and
+// never through a link below folder, each through a temporary file in its
+// folder that takes its real name only when complete. A file already there
+// with exactly the entry's bytes is done; temporary files of a killed run
+// in the folders it writes go. A folder that cannot be written into stops
+// the run at its first error.
+void extractArchive(const std::string& archivePath, const std::string& folder,
+                    Selection& selection, Console& console);
+
+// Reads the whole index and reports, a line each, what the archive holds:
+// entries, those pointing outside it (each named on stderr), those sharing
+// their data, the data area, the bytes no entry covers, and the journal's
+// state with the bytes a --restore and a fresh run would give back. Never
+// writes.
+void checkArchive(const std::string& archivePath, Console& console);

@@ -153,7 +153,8 @@ Status File::writeAt(int64_t pos, const void* buf, size_t len) {
       // write before a full disk would.
       size_t part = (len - done) / 2;
       if (part > 0) (void)sysWrite(pos + static_cast<int64_t>(done), p + done, part, &n);
-      return injected(name_, "write failed (no space left on the device)");
+      return Status::Error(Status::Code::NoSpace,
+                           name_ + ": write failed: injected fault (no space left on the device)");
     }
     Status s = sysWrite(pos + static_cast<int64_t>(done), p + done, len - done, &n);
     if (!s.ok()) return s;

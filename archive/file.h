@@ -174,6 +174,12 @@ class Folder {
   Status contains(const std::string& name, bool* exists) const;
   // Creates the new file name for writing: AlreadyExists when it is taken.
   Status createFile(const std::string& name, File* file) const;
+  // Opens the regular file name for reading, never through a link
+  // (NotRegular for anything else).
+  Status openFile(const std::string& name, File* file) const;
+  // Removes the files whose names start with prefix and end with suffix:
+  // temporary files that a killed run left. *removed counts them.
+  Status removeLeftovers(const std::string& prefix, const std::string& suffix, long* removed) const;
   // Gives the file from the name to, which must not exist yet: nothing is
   // ever replaced, not even a link (AlreadyExists).
   Status renameNoReplace(const std::string& from, const std::string& to) const;

@@ -6,8 +6,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstring>
+
+#include <vector>
 
 #include "archive/file.h"
 #include "archive/file_platform.h"
@@ -16,10 +20,12 @@ namespace {
 
 // The one place where errno becomes text.
 Status posixError(const std::string& what, int err) {
-  Status::Code code = err == ENOENT || err == ENOTDIR ? Status::Code::NotFound
-                      : err == EEXIST                 ? Status::Code::AlreadyExists
-                      : err == EFBIG                  ? Status::Code::TooLarge
-                                                      : Status::Code::IOError;
+  Status::Code code = err == ENOENT || err == ENOTDIR             ? Status::Code::NotFound
+                      : err == EEXIST                             ? Status::Code::AlreadyExists
+                      : err == EFBIG                              ? Status::Code::TooLarge
+                      : err == ENOSPC || err == EDQUOT            ? Status::Code::NoSpace
+                      : err == EACCES || err == EPERM || err == EROFS ? Status::Code::Denied
+                                                                  : Status::Code::IOError;
   return Status::Error(code, what + ": " + std::strerror(err));
 }
 
@@ -290,6 +296,46 @@ Status Folder::createFile(const std::string& name, File* file) const {
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
   if (fd < 0) return posixError(name_ + "/" + name + ": cannot create", errno);
   file->adopt(fd, name_ + "/" + name);
+  return Status::Ok();
+}
+
+Status Folder::openFile(const std::string& name, File* file) const {
+  int fd = aboveStdio(openat(handle_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const std::string shown = name_ + "/" + name;
+  if (fd < 0) {
+    if (errno == ELOOP) return Status::Error(Status::Code::NotRegular, shown + ": a symbolic link");
+    return posixError(shown + ": cannot open", errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::Error(Status::Code::NotRegular, shown + ": not a regular file");
+  }
+  file->adopt(fd, shown);
+  return Status::Ok();
+}
+
+Status Folder::removeLeftovers(const std::string& prefix, const std::string& suffix,
+                               long* removed) const {
+  *removed = 0;
+  int fd = fcntl(handle_, F_DUPFD_CLOEXEC, 3);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return posixError("cannot read the folder " + name_, errno);
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    std::string n = e->d_name;
+    if (n.size() >= prefix.size() + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
+        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(std::move(n));
+    }
+  }
+  closedir(dir);
+  for (const std::string& n : names) {
+    if (unlinkat(handle_, n.c_str(), 0) == 0) ++*removed;
+  }
   return Status::Ok();
 }
 

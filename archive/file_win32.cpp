@@ -24,10 +24,16 @@ Status windowsError(const std::string& what, DWORD err) {
                              reason.back() == ' ' || reason.back() == '.')) {
     reason.pop_back();
   }
-  Status::Code code = notFound(err) ? Status::Code::NotFound
-                      : err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS
-                          ? Status::Code::AlreadyExists
-                          : Status::Code::IOError;
+  Status::Code code = Status::Code::IOError;
+  if (notFound(err)) {
+    code = Status::Code::NotFound;
+  } else if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) {
+    code = Status::Code::AlreadyExists;
+  } else if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) {
+    code = Status::Code::NoSpace;
+  } else if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT) {
+    code = Status::Code::Denied;
+  }
   return Status::Error(code, what + ": " + reason);
 }
 
@@ -277,6 +283,44 @@ Status Folder::createFile(const std::string& name, File* file) const {
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(name_ + "/" + name + ": cannot create");
   file->adopt(h, name_ + "/" + name);
+  return Status::Ok();
+}
+
+Status Folder::openFile(const std::string& name, File* file) const {
+  const std::string shown = name_ + "/" + name;
+  const std::string path = path_ + "/" + name;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return Status::Error(Status::Code::NotRegular, shown + ": not a regular file");
+  }
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError(shown + ": cannot open");
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Status::Error(Status::Code::NotRegular, shown + ": not a regular file");
+  }
+  file->adopt(h, shown);
+  return Status::Ok();
+}
+
+Status Folder::removeLeftovers(const std::string& prefix, const std::string& suffix,
+                               long* removed) const {
+  *removed = 0;
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((path_ + "/" + prefix + "*" + suffix).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (notFound(GetLastError()) || GetLastError() == ERROR_NO_MORE_FILES) return Status::Ok();
+    return lastError("cannot read the folder " + name_);
+  }
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        DeleteFileA((path_ + "/" + found.cFileName).c_str())) {
+      ++*removed;
+    }
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
   return Status::Ok();
 }
 

@@ -156,6 +156,12 @@ bool openForHistory(const std::string& archivePath, JournalRecord::Kind kind, Ar
 
 }  // namespace
 
+std::map<int64_t, std::string> originalFields(const Journal& journal) {
+  std::map<int64_t, std::string> out;
+  for (const auto& [position, h] : historyOf(journal)) out[position] = h.original;
+  return out;
+}
+
 Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
   *check = JournalCheck{};
   Status s = journal->load(Journal::pathFor(archive.path()));

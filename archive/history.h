@@ -3,6 +3,8 @@
 // and --undo and --restore.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "archive/archive.h"
@@ -28,6 +30,10 @@ struct JournalCheck {
 // Loads the journal of the open archive into *journal and compares the two:
 // the archive's length and the fields that the last record names.
 Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check);
+
+// The fields each position held before the first run of the journal that
+// wrote it (8 bytes each): what --restore gives back.
+std::map<int64_t, std::string> originalFields(const Journal& journal);
 
 // Finishes or drops what an interrupted run left, where the archive matches
 // its journal (the journal's records say what to choose; see the README). A

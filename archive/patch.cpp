@@ -11,6 +11,7 @@
 #include "archive/journal.h"
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/replacement.h"
 
 namespace {
 
@@ -82,12 +83,6 @@ class Patch {
   void summarize();
 
  private:
-  // Whether the replacement at sourcePath goes into the run.
-  void consider(size_t entry, const std::string& sourcePath);
-  // Opens a replacement and checks what every one must be: not the archive
-  // itself, not too large. *size is its length.
-  Status openSource(const std::string& sourcePath, const std::string& shown, File* source,
-                    int64_t* size);
   void appendReplacement(const Planned& planned, Progress* progress);
   // Warns once, before the first append, about entries whose data lies
   // past the end of the archive: the new data lands where they point.
@@ -129,73 +124,34 @@ void Patch::findReplacements() {
   // per entry.
   std::string name;
   std::string sourcePath;
-  Status status;
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].nameInto(&name);
-    switch (findReplacement(name, &sourcePath, &status)) {
-      case Lookup::Absent:
-        continue;
-      case Lookup::UnsafeName:
-        console_.warning(unsafeNameWarning(name));
-        continue;
-      case Lookup::DanglingLink:
-        console_.warning(
-            escapeName(sourcePath, true) +
-            ": a symbolic link whose target is not there; the entry is left unchanged");
-        continue;
-      case Lookup::Failed:
-        console_.error(escapeName(sourcePath, true) + ": " + status.message() +
-                       "; the entry is left unchanged");
-        continue;
-      case Lookup::Found:
+    File source;
+    Judgement j = judgeReplacement(archive_, entries[i], name, originalLength_, &sourcePath, &source);
+    if (j.found) {
+      ++found_;
+      console_.line("adding " + escapeName(sourcePath, false));
+    }
+    switch (j.action) {
+      case Judgement::Action::None:
+        break;
+      case Judgement::Action::Blocked:
+        if (j.isError) {
+          fail(j.message);
+        } else {
+          console_.warning(j.message);
+        }
+        break;
+      case Judgement::Action::Unchanged:
+        ++unchanged_;  // the entry holds these bytes already: nothing to append
+        break;
+      case Judgement::Action::Replace:
+        planned_.push_back({i, sourcePath, escapeName(sourcePath, true), j.size});
         break;
     }
-    ++found_;
-    console_.line("adding " + escapeName(sourcePath, false));
-    consider(i, sourcePath);
   }
   if (found_ == 0) explainNothingFound();
-}
-
-Status Patch::openSource(const std::string& sourcePath, const std::string& shown, File* source,
-                         int64_t* size) {
-  Status s = source->openReplacement(sourcePath, shown);
-  bool same = false;
-  if (s.ok()) s = archive_.isSameFile(*source, &same);
-  // A link to the archive would copy the growing archive into itself.
-  if (s.ok() && same) {
-    s = Status::IOError(shown + ": it is the archive " + archive_.path() +
-                        " itself, under another name");
-  }
-  if (s.ok()) s = source->size(size);
-  if (s.ok() && *size >= layout::kFieldLimit) {
-    s = Status::Error(Status::Code::TooLarge, shown + ": too large for an archive entry (" +
-                                                  std::to_string(*size) +
-                                                  " bytes or more; the limit is " +
-                                                  std::to_string(layout::kFieldLimit - 1) + ")");
-  }
-  return s;
-}
-
-void Patch::consider(size_t entry, const std::string& sourcePath) {
-  const std::string shown = escapeName(sourcePath, true);
-  File source;
-  int64_t size = 0;
-  Status s = openSource(sourcePath, shown, &source, &size);
-  if (s.code() == Status::Code::NotRegular) {
-    return console_.warning(shown + ": not a regular file; the entry is left unchanged");
-  }
-  if (!s.ok()) return fail(s.message() + "; the entry for " + shown + " is left unchanged");
-  if (size == 0) return;  // an empty file leaves its entry as it is
-  bool same = false;
-  s = archive_.holdsSameBytes(archive_.entries()[entry], source, originalLength_, &same);
-  if (!s.ok()) return fail(s.message() + "; the entry for " + shown + " is left unchanged");
-  if (same) {
-    ++unchanged_;  // the entry holds these bytes already: nothing to append
-    return;
-  }
-  planned_.push_back({entry, sourcePath, shown, size});
 }
 
 bool Patch::fits() {
@@ -274,7 +230,7 @@ void Patch::appendReplacement(const Planned& p, Progress* progress) {
   // Opened again, and checked again: it may have changed since it was found.
   File source;
   int64_t size = 0;
-  s = openSource(p.sourcePath, p.shown, &source, &size);
+  s = openReplacementFor(archive_, p.sourcePath, p.shown, &source, &size);
   if (!s.ok()) return fail(s.message() + unchanged);
 
   // Up to the limit and no further: a file that has grown to it since it

@@ -14,6 +14,8 @@ class [[nodiscard]] Status {
     AlreadyExists,  // a name that must be new is taken
     NotRegular,     // a folder, a device, a pipe: not a file to read
     TooLarge,       // more than an archive's 32-bit fields can describe
+    NoSpace,        // the disk is full
+    Denied,         // no right to do it there, or a read-only file system
     Corrupt,        // the archive's index is damaged
     IOError,        // the system refused an operation
   };

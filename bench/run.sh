@@ -18,6 +18,7 @@ fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 repack=$root/build/bench/repack
+unpack=$root/build/bench/unpack
 tools=$root/build/bench/bench
 
 work=$root/build/bench-work
@@ -71,6 +72,7 @@ declare -A command=(
   [bytewise]="$tools/bytewise 00000000.cfsi files.txt"
   [index-repack]="$repack pristine.cfsi"
   [index-floor]="$tools/index_floor pristine.cfsi"
+  [check]="$unpack --check pristine.cfsi"
 )
 
 echo "== a full run: $runs rounds (replacement files in the page cache, archive restored before each run)"
@@ -79,7 +81,7 @@ timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack rerun floor safe
 (cd "$work/main" && cp patched.cfsi rerun.cfsi && "$repack" rerun.cfsi >/dev/null 2>&1)
 grown=$(( $(stat -c %s "$work/main/rerun.cfsi") - $(stat -c %s "$work/main/patched.cfsi") ))
 echo "== loading an index of ${index[0]} entries and testing every path: $((runs * 2)) rounds"
-timeRounds "$work/index" "" "$((runs * 2))" index-repack index-floor
+timeRounds "$work/index" "" "$((runs * 2))" index-repack index-floor check
 
 r=$(median repack)
 rr=$(median rerun)
@@ -89,12 +91,13 @@ c=$(median cat+sync)
 w=$(median bytewise)
 ir=$(median index-repack)
 if=$(median index-floor)
+ck=$(median check)
 
 echo
 echo "== medians (seconds)"
 printf '%-32s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
   "floor" "$f" "safe floor" "$sf" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
-  "index: repack" "$ir" "index: plain loop" "$if"
+  "index: repack" "$ir" "index: plain loop" "$if" "unpack --check" "$ck"
 echo
 echo "== ratios (target)"
 printf '%-44s %s\n' \
@@ -103,6 +106,7 @@ printf '%-44s %s\n' \
   "rerun with 1 file changed / floor (<= 0.5)" "$(ratio "$rr" "$f")" \
   "repack / cat + sync -d (<= 1.05)" "$(ratio "$r" "$c")" \
   "index load + path tests / plain loop (<= 1.5)" "$(ratio "$ir" "$if")" \
+  "unpack --check / the same plain loop" "$(ratio "$ck" "$if")" \
   "repack / byte-at-a-time streams" "$(ratio "$r" "$w")"
 echo
 echo "== peak resident memory (target <= 16 MiB)"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/fault.h"
+#include "archive/glob.h"
 #include "archive/layout.h"
 #include "archive/names.h"
 #include "tests/fixture.h"
@@ -211,6 +212,41 @@ TEST(AppendPosition, ArchiveCutBelowItsIndexTakesNothing) {
   EXPECT_FALSE(a.appendReplacement(source, 10, a.dataStart(), 1000, &appended).ok());
   a.close();
   EXPECT_EQ(std::filesystem::file_size("a.cfsi"), length);
+}
+
+TEST(Glob, MatchesNamesAsUnpackIncludeDoes) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"text/*.txt", "text/a.txt", true},
+      {"text/*.txt", "text/sub/a.txt", false},  // * stays inside a folder
+      {"text/**", "text/sub/deeper/a.bin", true},
+      {"text/**", "textual/a", false},
+      {"**/*.txt", "a.txt", true},  // **/ also matches no folder at all
+      {"**/*.txt", "x/y/a.txt", true},
+      {"**.txt", "x/y/a.txt", true},
+      {"a?c", "abc", true},
+      {"a?c", "a/c", false},  // ? is never /
+      {"a?c", "ac", false},
+      {"[abc]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[!a-c]x", "dx", true},
+      {"[^a-c]x", "ax", false},
+      {"[ab]", "/", false},
+      {"[]]x", "]x", true},  // ] first in a class is a byte of it
+      {"[ab", "[ab", true},  // no ]: a plain [
+      {"Text/*", "text/a", false},  // bytes, case and all
+      {"\xC3\xA9t\xC3\xA9/*", "\xC3\xA9t\xC3\xA9/f", true},  // bytes above 0x7F
+      {"d\\*", "d\\x", true},  // a backslash is a byte, not an escape
+      {"dir*", "dir/f", false},  // the / lies in the directory part
+      {"*", "", true},
+      {"", "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(globMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+  }
 }
 
 TEST(Names, UnsafeNamesAreRefused) {

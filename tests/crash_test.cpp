@@ -157,4 +157,24 @@ TEST(ExtractionCrashTest, EveryFailingCallLeavesWholeFilesOnly) {
   std::printf("injection points tried: %d\n", points);
 }
 
+// A folder that takes no file stops the run at its first error, with one
+// message, instead of one per entry left.
+TEST(ExtractionCrashTest, FullDiskStopsTheRunAtOnce) {
+  namespace fs = std::filesystem;
+  fixture::ScratchDir dir;
+  fixture::writeFile(kArchive, fixture::packed({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}));
+  faults::reset();
+  faults::arm(FileOp::Write, 1, true);  // the disk is full from the first write on
+  PatchRun run = runExtraction("out");
+  faults::reset();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "extracting out/a\n");
+  EXPECT_THAT(run.err, HasSubstr("out/a not written, and the extraction stops: out cannot be "
+                                 "written into"));
+  EXPECT_EQ(run.err.find("unpack: error: ", run.err.find("unpack: error: ") + 1), std::string::npos)
+      << run.err;
+  EXPECT_THAT(run.err, HasSubstr("unpack: 0 extracted, 0 already there, 1 failed"));
+  EXPECT_TRUE(fs::is_empty("out"));
+}
+
 }  // namespace

@@ -58,5 +58,8 @@ inline PatchRun runRestore(const std::string& archivePath = kDefaultArchive) {
 inline PatchRun runExtraction(const std::string& folder,
                               const std::string& archivePath = kDefaultArchive) {
   return captured("unpack",
-                  [&](Console& console) { extractArchive(archivePath, folder, console); });
+                  [&](Console& console) {
+                    Selection all;
+                    extractArchive(archivePath, folder, all, console);
+                  });
 }

@@ -61,7 +61,8 @@ TEST_F(UnpackTest, ListShowsEveryEntry) {
   EXPECT_EQ(r.status, 0) << r.err;
   // The index is 1 + 7 + 11 + 14 + 1 + 13 + 2 = 49 bytes: data from 64.
   EXPECT_EQ(r.out,
-            lines({"data/a.txt\t5\t64\treplaced", "data/c\\x01\\x5Cd\t40\t80", "../x\t3\t128"}));
+            lines({"data/a.txt\t5\t64\treplaced\t", "data/c\\x01\\x5Cd\t40\t80\t\t",
+                         "../x\t3\t128\tblocked\t"}));
   EXPECT_EQ(r.err, "");
 }
 
@@ -133,7 +134,8 @@ TEST_F(UnpackTest, RoundTripThroughRepack) {
   r = unpack({"--list"});
   // The index ends at 47, the data area starts at 48 and ends at 192,
   // where the edited file goes; the unchanged one is not appended again.
-  EXPECT_EQ(r.out, lines({"a.txt\t5\t192\treplaced", "b.bin\t100\t64\treplaced", "c.txt\t5\t176"}));
+  EXPECT_EQ(r.out, lines({"a.txt\t5\t192\tunchanged\tmodded", "b.bin\t100\t64\tunchanged\t",
+                   "c.txt\t5\t176\t\t"}));
   ASSERT_EQ(unpack({"00000000.cfsi", "again"}).status, 0);
   EXPECT_EQ(readFile("again/a.txt"), "ALPHA");
   for (const char* name : {"b.bin", "c.txt"}) {
@@ -188,7 +190,7 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
 
   ProgramRun help = unpack({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, HasSubstr("usage: unpack --list [archive]"));
+  EXPECT_THAT(help.out, HasSubstr("usage: unpack --list [--include GLOB]... [archive]"));
 }
 
 // An archive whose last run was cut short is shown as it is now, with a
@@ -211,7 +213,7 @@ TEST_F(UnpackTest, UnfinishedRunIsWarnedAbout) {
   EXPECT_THAT(r.err, HasSubstr("unpack: warning: 00000000.cfsi: a run was cut short while it "
                                "pointed its entries at their new data; the next run of repack "
                                "will finish it"));
-  EXPECT_EQ(r.out, lines({"a.txt\t5\t80\treplaced", "b.txt\t5\t64\treplaced"}));
+  EXPECT_EQ(r.out, lines({"a.txt\t5\t80\tunchanged\tmodded", "b.txt\t5\t64\treplaced\t"}));
   EXPECT_EQ(readFile("00000000.cfsi"), now);  // unpack never writes
 
   // The next run finishes it.
@@ -220,7 +222,120 @@ TEST_F(UnpackTest, UnfinishedRunIsWarnedAbout) {
   EXPECT_THAT(r.err, HasSubstr("it is finished now"));
   r = unpack({"--list"});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, lines({"a.txt\t5\t80", "b.txt\t5\t96"}));
+  EXPECT_EQ(r.out, lines({"a.txt\t5\t80\t\tmodded", "b.txt\t5\t96\t\tmodded"}));
+}
+
+// The fourth field is the decision repack makes for the entry now, the
+// fifth what the journal says of its fields.
+TEST_F(UnpackTest, ListSaysWhatRepackWouldDo) {
+  makeArchive({{"same.txt", "same"},
+                {"other.txt", "old"},
+                {"empty.txt", "e"},
+                {"folder", "f"},
+                {"absent.txt", "a"},
+                {"../unsafe", "u"},
+                {"modded.txt", "m"}});
+  writeFile("gameFiles/modded.txt", "new mod");
+  ASSERT_EQ(repack().status, 0);
+  std::filesystem::remove("gameFiles/modded.txt");  // applied, and taken out
+  writeFile("gameFiles/same.txt", "same");
+  writeFile("gameFiles/other.txt", "new");
+  writeFile("gameFiles/empty.txt", "");
+  std::filesystem::create_directories("gameFiles/folder");
+  ProgramRun r = unpack({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The index ends at 1 + 2 + 7 * 9 + 8 + 9 + 9 + 6 + 10 + 9 + 10 + 2 = 129.
+  EXPECT_EQ(r.out, lines({"same.txt\t4\t144\tunchanged\t", "other.txt\t3\t160\treplaced\t",
+                          "empty.txt\t1\t176\t\t", "folder\t1\t192\tblocked\t",
+                          "absent.txt\t1\t208\t\t", "../unsafe\t1\t224\tblocked\t",
+                          "modded.txt\t7\t256\t\tmodded"}));
+  // What repack then does: the same decision.
+  r = repack();
+  EXPECT_THAT(r.err, HasSubstr("repack: 1 added (3 bytes), 1 unchanged, 0 failed"));
+  EXPECT_THAT(r.err, HasSubstr("gameFiles/folder: not a regular file"));
+  EXPECT_THAT(r.err, HasSubstr("skipped the entry \"../unsafe\""));
+}
+
+TEST_F(UnpackTest, IncludeTakesEntriesByPattern) {
+  makeArchive({{"text/a.txt", "a"}, {"text/sub/b.txt", "b"}, {"img/c.png", "c"}, {"d.txt", "d"}});
+  ProgramRun r = unpack({"--list", "--include", "text/**", "--include=*.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines({"text/a.txt\t1\t80\t\t", "text/sub/b.txt\t1\t96\t\t", "d.txt\t1\t128\t\t"}));
+  r = unpack({"--include", "**/*.txt", "--include", "*.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines({"extracting extracted/text/a.txt", "extracting extracted/text/sub/b.txt",
+                          "extracting extracted/d.txt"}));
+  EXPECT_THAT(r.err, HasSubstr("unpack: warning: --include *.wav matches no entry"));
+  EXPECT_FALSE(fs::exists("extracted/img"));
+}
+
+// Regression: a reader that closed the pipe early made the listing an
+// error.
+TEST_F(UnpackTest, ListingIntoAClosedPipeEndsQuietly) {
+  makeArchive({{"a.txt", "a"}});
+  ProgramRun r = runProgram(kUnpack, {"--list"}, dir.path().string(), Stdout::BrokenPipe);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Extraction keeps the rule: its lines are its report.
+  r = runProgram(kUnpack, {}, dir.path().string(), Stdout::BrokenPipe);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot write to standard output"));
+}
+
+TEST_F(UnpackTest, CheckReportsWhatTheArchiveHolds) {
+  makeArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "gamma"}});
+  ProgramRun r = unpack({"--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines({"entries: 3", "pointing outside the archive: 0",
+                          "sharing their data with another entry: 0", "data area: 48 bytes",
+                          "not covered by any entry: 0 bytes", "journal: none"}));
+
+  // Two runs over a.txt: its first and second new data are dead weight
+  // after a third, and the original's too.
+  for (const char* text : {"one", "two!", "three"}) {
+    writeFile("gameFiles/a.txt", text);
+    ASSERT_EQ(repack().status, 0);
+  }
+  r = unpack({"--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines({"entries: 3", "pointing outside the archive: 0",
+                          "sharing their data with another entry: 0", "data area: 96 bytes",
+                          "not covered by any entry: 48 bytes", "journal: matches; 3 runs can be undone",
+                          "given back by --restore and a fresh run: 32 bytes"}));
+
+  // An entry past the end, and one sharing another's data.
+  std::string bytes = fixture::archive({{"", {{"a", 0, 5}, {"b", 0, 5}, {"c", 9, 5}}}},
+                                       "alpha" + std::string(11, '\0'));
+  writeFile("00000000.cfsi", bytes);
+  fs::remove("00000000.cfsi.journal");
+  r = unpack({"--check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("pointing outside the archive: 1\n" ));
+  EXPECT_THAT(r.out, HasSubstr("sharing their data with another entry: 2"));
+  EXPECT_THAT(r.err, HasSubstr("unpack: error: c: its data (5 bytes at byte 192) lies outside the "
+                               "archive (64 bytes)"));
+}
+
+TEST_F(UnpackTest, CheckReadsTheJournal) {
+  makeArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+  writeFile("gameFiles/a.txt", "ALPHA");
+  writeFile("gameFiles/b.txt", "BRAVO");
+  ASSERT_EQ(repack().status, 0);
+  const std::string patched = readFile("00000000.cfsi");
+  // Cut short after a's field: b's fields are the old ones again.
+  std::string now = patched;
+  const size_t bFields = 1 + 2 + (1 + 5 + 8) + 1 + 5;
+  now.replace(bFields, 8, fixture::packed({{"a.txt", "alpha"}, {"b.txt", "bravo"}}).substr(bFields, 8));
+  writeFile("00000000.cfsi", now);
+  ProgramRun r = unpack({"--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("journal: an unfinished run; the next run of repack finishes it"));
+  // Replaced by the game's updater: stale.
+  makeArchive({{"a.txt", "other"}, {"b.txt", "other"}});
+  r = unpack({"--check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("journal: stale"));
+  EXPECT_THAT(r.err, HasSubstr("unpack: error: 00000000.cfsi.journal no longer matches"));
 }
 
 // Regression: an empty folder argument (an unset shell variable) put every
@@ -287,8 +402,9 @@ TEST_F(UnpackTest, ControlBytesInNamesAreEscaped) {
   r = unpack({"--list"});
   // The index ends at 55: data from 64.
   EXPECT_EQ(r.out,
-            lines({"red\\x1B[31m\\x0Aline.txt\t1\t64", "win\\x5Cname.txt\t1\t80\treplaced"}));
+            lines({"red\\x1B[31m\\x0Aline.txt\t1\t64\t\t", "win\\x5Cname.txt\t1\t80\treplaced\t"}));
   // On stderr it is escaped too, so that "\x5C" reads back one way only.
+  writeFile("extracted/win\\name.txt", "other");
   r = unpack({});
   EXPECT_THAT(r.err,
               HasSubstr("unpack: error: extracted/win\\x5Cname.txt: a file is already there"));
@@ -317,7 +433,7 @@ TEST_F(UnpackTest, KilledRunLeavesWholeFilesOnly) {
 
 #ifndef _WIN32
 // A run killed in the middle of a file leaves no partial file under its
-// real name, and a later run extracts it whole.
+// real name, and a rerun into the same folder finishes the extraction.
 TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
   std::string big(3 << 20, 'z');
@@ -331,9 +447,14 @@ TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
   EXPECT_FALSE(fs::exists("extracted/big.bin"));
   EXPECT_EQ(leftovers("extracted"), 1);  // the temporary file of big.bin
 
+  // A rerun finishes it: first.txt is done already, the temporary file
+  // goes, big.bin is written whole.
   r = unpack({});
-  EXPECT_EQ(r.status, 1);  // first.txt is already there
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_SAME_BYTES(readFile("extracted/big.bin"), big);
+  EXPECT_EQ(leftovers("extracted"), 0);
+  EXPECT_THAT(r.err, HasSubstr("extracted: removed 1 temporary file of a run that was cut short"));
+  EXPECT_THAT(r.err, HasSubstr("unpack: 1 extracted, 1 already there, 0 failed"));
 }
 #endif
 

@@ -1,0 +1,67 @@
+#include "archive/replacement.h"
+
+#include "archive/layout.h"
+#include "archive/names.h"
+
+Status openReplacementFor(Archive& archive, const std::string& sourcePath,
+                          const std::string& shown, File* source, int64_t* size) {
+  Status s = source->openReplacement(sourcePath, shown);
+  bool same = false;
+  if (s.ok()) s = archive.isSameFile(*source, &same);
+  // A link to the archive would copy the growing archive into itself.
+  if (s.ok() && same) {
+    s = Status::IOError(shown + ": it is the archive " + archive.path() +
+                        " itself, under another name");
+  }
+  if (s.ok()) s = source->size(size);
+  if (s.ok() && *size >= layout::kFieldLimit) {
+    s = Status::Error(Status::Code::TooLarge, shown + ": too large for an archive entry (" +
+                                                  std::to_string(*size) +
+                                                  " bytes or more; the limit is " +
+                                                  std::to_string(layout::kFieldLimit - 1) + ")");
+  }
+  return s;
+}
+
+Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std::string& name,
+                           int64_t archiveLength, std::string* sourcePath, File* source) {
+  Judgement j;
+  auto blocked = [&](std::string message, bool isError) {
+    j.action = Judgement::Action::Blocked;
+    j.message = std::move(message);
+    j.isError = isError;
+    return j;
+  };
+  Status status;
+  switch (findReplacement(name, sourcePath, &status)) {
+    case Lookup::Absent:
+      return j;
+    case Lookup::UnsafeName:
+      return blocked(unsafeNameWarning(name), false);
+    case Lookup::DanglingLink:
+      return blocked(escapeName(*sourcePath, true) +
+                         ": a symbolic link whose target is not there; the entry is left unchanged",
+                     false);
+    case Lookup::Failed:
+      return blocked(escapeName(*sourcePath, true) + ": " + status.message() +
+                         "; the entry is left unchanged",
+                     true);
+    case Lookup::Found:
+      break;
+  }
+  j.found = true;
+  const std::string shown = escapeName(*sourcePath, true);
+  int64_t size = 0;
+  Status s = openReplacementFor(archive, *sourcePath, shown, source, &size);
+  if (s.code() == Status::Code::NotRegular) {
+    return blocked(shown + ": not a regular file; the entry is left unchanged", false);
+  }
+  if (!s.ok()) return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
+  if (size == 0) return j;  // an empty file leaves its entry as it is
+  bool same = false;
+  s = archive.holdsSameBytes(entry, *source, archiveLength, &same);
+  if (!s.ok()) return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
+  j.action = same ? Judgement::Action::Unchanged : Judgement::Action::Replace;
+  j.size = size;
+  return j;
+}

@@ -1,0 +1,36 @@
+// The one decision of what a run of repack would do with an entry now:
+// repack acts on it, and unpack --list shows it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/file.h"
+
+struct Judgement {
+  enum class Action {
+    None,       // no replacement, or an empty one: the entry stays as it is
+    Replace,    // a replacement that differs from the entry's data
+    Unchanged,  // a replacement that holds exactly the entry's bytes
+    Blocked,    // a replacement repack cannot use: unsafe name, failed lookup, not a file
+  };
+  Action action = Action::None;
+  bool found = false;  // something is at the path: repack announces it
+  // For Blocked: why, and whether repack calls it an error (else a warning).
+  std::string message;
+  bool isError = false;
+  int64_t size = 0;  // of the replacement, for Replace
+};
+
+// Judges the entry of the open archive (archiveLength bytes long) called
+// name: looks its replacement up under gameFiles/ (into *sourcePath), opens
+// it and compares it with the entry's data. The replacement stays open in
+// *source for Replace.
+Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std::string& name,
+                           int64_t archiveLength, std::string* sourcePath, File* source);
+
+// Opens a replacement and checks what every one must be: a regular file,
+// not the archive itself, less than 2 GiB. *size is its length.
+Status openReplacementFor(Archive& archive, const std::string& sourcePath,
+                          const std::string& shown, File* source, int64_t* size);

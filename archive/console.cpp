@@ -2,13 +2,14 @@
 
 #include <cerrno>
 
+#include "archive/file.h"
 #include "archive/names.h"
 
 void Console::line(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() ||
       std::fputc('\n', out_) == EOF || std::fflush(out_) != 0) {
     outFailed_ = true;
-    outClosed_ = outClosed_ || errno == EPIPE;
+    outClosed_ = outClosed_ || isClosedPipe(errno);
   }
 }
 

@@ -10,15 +10,15 @@
 #include "archive/file.h"
 #include "archive/glob.h"
 #include "archive/history.h"
-#include "archive/replacement.h"
 #include "archive/names.h"
+#include "archive/replacement.h"
 
 namespace {
 
 // Opens the archive for reading under a shared lock, loads its index and
 // reads its journal; false after saying why it cannot be read.
-bool openForReading(Archive& archive, const std::string& path, Journal* journal,
-                    Console& console, JournalCheck* checked = nullptr) {
+bool openForReading(Archive& archive, const std::string& path, Journal* journal, Console& console,
+                    JournalCheck* checked = nullptr) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) {
@@ -108,8 +108,8 @@ void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {
   Status s = folder.removeLeftovers(".unpack-", ".tmp", &removed);
   if (!s.ok()) console_.warning(s.message());
   if (removed > 0) {
-    console_.warning(folder.name() + ": removed " + std::to_string(removed) +
-                     " temporary file" + (removed == 1 ? "" : "s") + " of a run that was cut short");
+    console_.warning(folder.name() + ": removed " + std::to_string(removed) + " temporary file" +
+                     (removed == 1 ? "" : "s") + " of a run that was cut short");
   }
 }
 
@@ -193,8 +193,8 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name) {
   // system) takes none of the entries after this one either.
   auto stop = [&](const Status& why) {
     stopped_ = true;
-    fail(why.message() + "; " + shown + " not written, and the extraction stops: " +
-         folder->name() + " cannot be written into");
+    fail(why.message() + "; " + shown +
+         " not written, and the extraction stops: " + folder->name() + " cannot be written into");
   };
 
   File out;
@@ -300,8 +300,8 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
   selection.warnUnmatched(console);
 }
 
-void extractArchive(const std::string& archivePath, const std::string& folder,
-                    Selection& selection, Console& console) {
+void extractArchive(const std::string& archivePath, const std::string& folder, Selection& selection,
+                    Console& console) {
   Archive archive;
   Journal journal;
   if (!openForReading(archive, archivePath, &journal, console)) return;
@@ -373,18 +373,17 @@ void checkArchive(const std::string& archivePath, Console& console) {
       return;
     case JournalState::Stale:
       console.line("journal: stale");
-      console.error(journal.path() + " no longer matches " + archivePath + " (" + check.why +
-                    ")");
+      console.error(journal.path() + " no longer matches " + archivePath + " (" + check.why + ")");
       return;
     case JournalState::Unfinished:
       console.line("journal: an unfinished run; the next run of repack finishes it");
       break;
     case JournalState::Matches: {
-      long runs = static_cast<long>(std::count_if(
-          journal.records().begin(), journal.records().end(),
-          [](const JournalRecord& r) { return r.kind == JournalRecord::Kind::Run; }));
-      console.line("journal: matches; " + std::to_string(runs) +
-                   (runs == 1 ? " run" : " runs") + " can be undone");
+      long runs = static_cast<long>(
+          std::count_if(journal.records().begin(), journal.records().end(),
+                        [](const JournalRecord& r) { return r.kind == JournalRecord::Kind::Run; }));
+      console.line("journal: matches; " + std::to_string(runs) + (runs == 1 ? " run" : " runs") +
+                   " can be undone");
       break;
     }
   }

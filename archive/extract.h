@@ -37,8 +37,8 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
 // with exactly the entry's bytes is done; temporary files of a killed run
 // in the folders it writes go. A folder that cannot be written into stops
 // the run at its first error.
-void extractArchive(const std::string& archivePath, const std::string& folder,
-                    Selection& selection, Console& console);
+void extractArchive(const std::string& archivePath, const std::string& folder, Selection& selection,
+                    Console& console);
 
 // Reads the whole index and reports, a line each, what the archive holds:
 // entries, those pointing outside it (each named on stderr), those sharing

@@ -50,6 +50,10 @@ bool isPathSeparator(char c);
 // This process's id, to give temporary files names of their own.
 long processId();
 
+// Whether the last failed write to a stream (errno err) was to a pipe whose
+// reader has closed it.
+bool isClosedPipe(int err);
+
 // Whether stream is a terminal (a console on Windows), where a status line
 // can be rewritten in place.
 bool isTerminal(std::FILE* stream);

@@ -1,16 +1,14 @@
 // The file layer on POSIX systems: pread/pwrite, flock, fdatasync, and
 // folders resolved with openat.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstring>
-
 #include <vector>
 
 #include "archive/file.h"
@@ -20,12 +18,12 @@ namespace {
 
 // The one place where errno becomes text.
 Status posixError(const std::string& what, int err) {
-  Status::Code code = err == ENOENT || err == ENOTDIR             ? Status::Code::NotFound
-                      : err == EEXIST                             ? Status::Code::AlreadyExists
-                      : err == EFBIG                              ? Status::Code::TooLarge
-                      : err == ENOSPC || err == EDQUOT            ? Status::Code::NoSpace
+  Status::Code code = err == ENOENT || err == ENOTDIR                 ? Status::Code::NotFound
+                      : err == EEXIST                                 ? Status::Code::AlreadyExists
+                      : err == EFBIG                                  ? Status::Code::TooLarge
+                      : err == ENOSPC || err == EDQUOT                ? Status::Code::NoSpace
                       : err == EACCES || err == EPERM || err == EROFS ? Status::Code::Denied
-                                                                  : Status::Code::IOError;
+                                                                      : Status::Code::IOError;
   return Status::Error(code, what + ": " + std::strerror(err));
 }
 
@@ -85,6 +83,8 @@ Status createFolder(const std::string& path) {
 bool isPathSeparator(char c) { return c == '/'; }
 
 long processId() { return static_cast<long>(getpid()); }
+
+bool isClosedPipe(int err) { return err == EPIPE; }
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
@@ -300,7 +300,8 @@ Status Folder::createFile(const std::string& name, File* file) const {
 }
 
 Status Folder::openFile(const std::string& name, File* file) const {
-  int fd = aboveStdio(openat(handle_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  int fd = aboveStdio(
+      openat(handle_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   const std::string shown = name_ + "/" + name;
   if (fd < 0) {
     if (errno == ELOOP) return Status::Error(Status::Code::NotRegular, shown + ": a symbolic link");

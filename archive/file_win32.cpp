@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+
 #include "archive/file.h"
 #include "archive/file_platform.h"
 
@@ -62,6 +64,11 @@ Status createFolder(const std::string& path) {
 bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool isClosedPipe(int err) {
+  DWORD last = GetLastError();
+  return err == EPIPE || last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE;
+}
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 

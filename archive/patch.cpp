@@ -128,7 +128,8 @@ void Patch::findReplacements() {
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].nameInto(&name);
     File source;
-    Judgement j = judgeReplacement(archive_, entries[i], name, originalLength_, &sourcePath, &source);
+    Judgement j =
+        judgeReplacement(archive_, entries[i], name, originalLength_, &sourcePath, &source);
     if (j.found) {
       ++found_;
       console_.line("adding " + escapeName(sourcePath, false));

@@ -3,8 +3,8 @@
 #include "archive/layout.h"
 #include "archive/names.h"
 
-Status openReplacementFor(Archive& archive, const std::string& sourcePath,
-                          const std::string& shown, File* source, int64_t* size) {
+Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,
+                          File* source, int64_t* size) {
   Status s = source->openReplacement(sourcePath, shown);
   bool same = false;
   if (s.ok()) s = archive.isSameFile(*source, &same);
@@ -43,9 +43,9 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
                          ": a symbolic link whose target is not there; the entry is left unchanged",
                      false);
     case Lookup::Failed:
-      return blocked(escapeName(*sourcePath, true) + ": " + status.message() +
-                         "; the entry is left unchanged",
-                     true);
+      return blocked(
+          escapeName(*sourcePath, true) + ": " + status.message() + "; the entry is left unchanged",
+          true);
     case Lookup::Found:
       break;
   }
@@ -56,11 +56,13 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
   if (s.code() == Status::Code::NotRegular) {
     return blocked(shown + ": not a regular file; the entry is left unchanged", false);
   }
-  if (!s.ok()) return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
+  if (!s.ok())
+    return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
   if (size == 0) return j;  // an empty file leaves its entry as it is
   bool same = false;
   s = archive.holdsSameBytes(entry, *source, archiveLength, &same);
-  if (!s.ok()) return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
+  if (!s.ok())
+    return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
   j.action = same ? Judgement::Action::Unchanged : Judgement::Action::Replace;
   j.size = size;
   return j;

@@ -32,5 +32,5 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
 
 // Opens a replacement and checks what every one must be: a regular file,
 // not the archive itself, less than 2 GiB. *size is its length.
-Status openReplacementFor(Archive& archive, const std::string& sourcePath,
-                          const std::string& shown, File* source, int64_t* size);
+Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,
+                          File* source, int64_t* size);

@@ -235,12 +235,12 @@ TEST(Glob, MatchesNamesAsUnpackIncludeDoes) {
       {"[!a-c]x", "dx", true},
       {"[^a-c]x", "ax", false},
       {"[ab]", "/", false},
-      {"[]]x", "]x", true},  // ] first in a class is a byte of it
-      {"[ab", "[ab", true},  // no ]: a plain [
-      {"Text/*", "text/a", false},  // bytes, case and all
+      {"[]]x", "]x", true},                                  // ] first in a class is a byte of it
+      {"[ab", "[ab", true},                                  // no ]: a plain [
+      {"Text/*", "text/a", false},                           // bytes, case and all
       {"\xC3\xA9t\xC3\xA9/*", "\xC3\xA9t\xC3\xA9/f", true},  // bytes above 0x7F
-      {"d\\*", "d\\x", true},  // a backslash is a byte, not an escape
-      {"dir*", "dir/f", false},  // the / lies in the directory part
+      {"d\\*", "d\\x", true},                                // a backslash is a byte, not an escape
+      {"dir*", "dir/f", false},                              // the / lies in the directory part
       {"*", "", true},
       {"", "a", false},
   };

@@ -39,7 +39,7 @@ const Refusal kRefusals[] = {
     {"Missing", Setup::Missing, "missing.cfsi", Status::Code::NotFound, true,
      "missing.cfsi: cannot open: "},
 #ifdef _WIN32
-    {"Folder", Setup::Folder, "folder", Status::Code::IOError, true, "folder: cannot open: "},
+    {"Folder", Setup::Folder, "folder", Status::Code::Denied, true, "folder: cannot open: "},
 #else
     {"Folder", Setup::Folder, "folder", Status::Code::NotRegular, true,
      "folder: cannot open: not a regular file"},

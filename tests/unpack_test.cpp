@@ -59,10 +59,15 @@ TEST_F(UnpackTest, ListShowsEveryEntry) {
   writeFile("x", "outside");  // what gameFiles/../x would name
   ProgramRun r = unpack({"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
-  // The index is 1 + 7 + 11 + 14 + 1 + 13 + 2 = 49 bytes: data from 64.
+// The index is 1 + 7 + 11 + 14 + 1 + 13 + 2 = 49 bytes: data from 64.
+#ifdef _WIN32
+  const std::string control = "blocked";  // no Windows name may hold a control byte
+#else
+  const std::string control = "";
+#endif
   EXPECT_EQ(r.out,
-            lines({"data/a.txt\t5\t64\treplaced\t", "data/c\\x01\\x5Cd\t40\t80\t\t",
-                         "../x\t3\t128\tblocked\t"}));
+            lines({"data/a.txt\t5\t64\treplaced\t", "data/c\\x01\\x5Cd\t40\t80\t" + control + "\t",
+                   "../x\t3\t128\tblocked\t"}));
   EXPECT_EQ(r.err, "");
 }
 
@@ -135,7 +140,7 @@ TEST_F(UnpackTest, RoundTripThroughRepack) {
   // The index ends at 47, the data area starts at 48 and ends at 192,
   // where the edited file goes; the unchanged one is not appended again.
   EXPECT_EQ(r.out, lines({"a.txt\t5\t192\tunchanged\tmodded", "b.bin\t100\t64\tunchanged\t",
-                   "c.txt\t5\t176\t\t"}));
+                          "c.txt\t5\t176\t\t"}));
   ASSERT_EQ(unpack({"00000000.cfsi", "again"}).status, 0);
   EXPECT_EQ(readFile("again/a.txt"), "ALPHA");
   for (const char* name : {"b.bin", "c.txt"}) {
@@ -229,12 +234,12 @@ TEST_F(UnpackTest, UnfinishedRunIsWarnedAbout) {
 // fifth what the journal says of its fields.
 TEST_F(UnpackTest, ListSaysWhatRepackWouldDo) {
   makeArchive({{"same.txt", "same"},
-                {"other.txt", "old"},
-                {"empty.txt", "e"},
-                {"folder", "f"},
-                {"absent.txt", "a"},
-                {"../unsafe", "u"},
-                {"modded.txt", "m"}});
+               {"other.txt", "old"},
+               {"empty.txt", "e"},
+               {"folder", "f"},
+               {"absent.txt", "a"},
+               {"../unsafe", "u"},
+               {"modded.txt", "m"}});
   writeFile("gameFiles/modded.txt", "new mod");
   ASSERT_EQ(repack().status, 0);
   std::filesystem::remove("gameFiles/modded.txt");  // applied, and taken out
@@ -245,10 +250,10 @@ TEST_F(UnpackTest, ListSaysWhatRepackWouldDo) {
   ProgramRun r = unpack({"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
   // The index ends at 1 + 2 + 7 * 9 + 8 + 9 + 9 + 6 + 10 + 9 + 10 + 2 = 129.
-  EXPECT_EQ(r.out, lines({"same.txt\t4\t144\tunchanged\t", "other.txt\t3\t160\treplaced\t",
-                          "empty.txt\t1\t176\t\t", "folder\t1\t192\tblocked\t",
-                          "absent.txt\t1\t208\t\t", "../unsafe\t1\t224\tblocked\t",
-                          "modded.txt\t7\t256\t\tmodded"}));
+  EXPECT_EQ(r.out,
+            lines({"same.txt\t4\t144\tunchanged\t", "other.txt\t3\t160\treplaced\t",
+                   "empty.txt\t1\t176\t\t", "folder\t1\t192\tblocked\t", "absent.txt\t1\t208\t\t",
+                   "../unsafe\t1\t224\tblocked\t", "modded.txt\t7\t256\t\tmodded"}));
   // What repack then does: the same decision.
   r = repack();
   EXPECT_THAT(r.err, HasSubstr("repack: 1 added (3 bytes), 1 unchanged, 0 failed"));
@@ -260,7 +265,8 @@ TEST_F(UnpackTest, IncludeTakesEntriesByPattern) {
   makeArchive({{"text/a.txt", "a"}, {"text/sub/b.txt", "b"}, {"img/c.png", "c"}, {"d.txt", "d"}});
   ProgramRun r = unpack({"--list", "--include", "text/**", "--include=*.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, lines({"text/a.txt\t1\t80\t\t", "text/sub/b.txt\t1\t96\t\t", "d.txt\t1\t128\t\t"}));
+  EXPECT_EQ(r.out,
+            lines({"text/a.txt\t1\t80\t\t", "text/sub/b.txt\t1\t96\t\t", "d.txt\t1\t128\t\t"}));
   r = unpack({"--include", "**/*.txt", "--include", "*.wav"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, lines({"extracting extracted/text/a.txt", "extracting extracted/text/sub/b.txt",
@@ -298,10 +304,11 @@ TEST_F(UnpackTest, CheckReportsWhatTheArchiveHolds) {
   }
   r = unpack({"--check"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, lines({"entries: 3", "pointing outside the archive: 0",
-                          "sharing their data with another entry: 0", "data area: 96 bytes",
-                          "not covered by any entry: 48 bytes", "journal: matches; 3 runs can be undone",
-                          "given back by --restore and a fresh run: 32 bytes"}));
+  EXPECT_EQ(r.out,
+            lines({"entries: 3", "pointing outside the archive: 0",
+                   "sharing their data with another entry: 0", "data area: 96 bytes",
+                   "not covered by any entry: 48 bytes", "journal: matches; 3 runs can be undone",
+                   "given back by --restore and a fresh run: 32 bytes"}));
 
   // An entry past the end, and one sharing another's data.
   std::string bytes = fixture::archive({{"", {{"a", 0, 5}, {"b", 0, 5}, {"c", 9, 5}}}},
@@ -310,7 +317,7 @@ TEST_F(UnpackTest, CheckReportsWhatTheArchiveHolds) {
   fs::remove("00000000.cfsi.journal");
   r = unpack({"--check"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("pointing outside the archive: 1\n" ));
+  EXPECT_THAT(r.out, HasSubstr("pointing outside the archive: 1" + kEol));
   EXPECT_THAT(r.out, HasSubstr("sharing their data with another entry: 2"));
   EXPECT_THAT(r.err, HasSubstr("unpack: error: c: its data (5 bytes at byte 192) lies outside the "
                                "archive (64 bytes)"));
@@ -325,7 +332,8 @@ TEST_F(UnpackTest, CheckReadsTheJournal) {
   // Cut short after a's field: b's fields are the old ones again.
   std::string now = patched;
   const size_t bFields = 1 + 2 + (1 + 5 + 8) + 1 + 5;
-  now.replace(bFields, 8, fixture::packed({{"a.txt", "alpha"}, {"b.txt", "bravo"}}).substr(bFields, 8));
+  now.replace(bFields, 8,
+              fixture::packed({{"a.txt", "alpha"}, {"b.txt", "bravo"}}).substr(bFields, 8));
   writeFile("00000000.cfsi", now);
   ProgramRun r = unpack({"--check"});
   EXPECT_EQ(r.status, 0) << r.err;

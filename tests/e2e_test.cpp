@@ -223,7 +223,7 @@ TEST(Concurrency, TwoRunsAtOnceNeverCorruptTheArchive) {
       ++refused;
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(r.out, lines({"Impossible d'ouvrir le fichier", "Add files"}));
-      EXPECT_THAT(r.err, HasSubstr("in use by another process"));
+      EXPECT_THAT(r.err, HasSubstr("in use by another program"));
     }
     EXPECT_GE(succeeded, 1) << "round " << round;
     int applied = 0, wanted = 0;

@@ -46,7 +46,8 @@ const Refusal kRefusals[] = {
 #endif
     {"EmptyPath", Setup::EmptyPath, "", Status::Code::NotFound, true, ": cannot open: "},
     {"Busy", Setup::Busy, kDefaultArchive, Status::Code::Busy, true,
-     "00000000.cfsi: cannot open: the archive is in use by another process"},
+     "00000000.cfsi: cannot open: the archive is in use by another program (the game, or "
+     "another tool that has it open): close that program first"},
     {"Damaged", Setup::Damaged, kDefaultArchive, Status::Code::Corrupt, false,
      "00000000.cfsi: damaged index: the archive ends at byte 20, inside a file record"},
     // A read error is not damage: the fault seam fails the first read of the

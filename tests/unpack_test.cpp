@@ -166,7 +166,7 @@ TEST_F(UnpackTest, ReadersAndWritersKeepEachOtherOut) {
   EXPECT_EQ(unpack({"--list"}).status, 0);  // readers share
   ProgramRun r = repack();
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("in use by another process"));
+  EXPECT_THAT(r.err, HasSubstr("in use by another program"));
 }
 
 TEST_F(UnpackTest, DamagedOrMissingArchive) {

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The Windows release package as a user gets it: unpacks the zip, and runs
+# the repack.exe and unpack.exe in it under Wine, on the example archive.
+#   tests/release_zip.sh ZIP
+set -eu
+zip=$(realpath "$1")
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+cmake -E tar xf "$zip"
+for f in repack.exe unpack.exe README.txt; do
+  [ -f "$f" ] || { echo "FAIL: $f is not in the package"; exit 1; }
+done
+grep -q $'\r$' README.txt || { echo "FAIL: README.txt has no CR LF line ends"; exit 1; }
+version=$(wine repack.exe --version | tr -d '\r')
+[[ "$version" == "repack "* ]] || { echo "FAIL: repack.exe --version said: $version"; exit 1; }
+cp "$root/example/00000000.cfsi" .
+cp -r "$root/example/gameFiles" .
+wine repack.exe >out.log 2>err.log || { echo "FAIL: repack.exe failed"; cat err.log; exit 1; }
+grep -q "adding gameFiles/text/hello.txt" out.log || { echo "FAIL: nothing added"; cat out.log; exit 1; }
+wine unpack.exe --check >check.log 2>&1 || { echo "FAIL: unpack.exe --check"; cat check.log; exit 1; }
+wine repack.exe --restore >/dev/null 2>&1 || { echo "FAIL: repack.exe --restore"; exit 1; }
+cmp -s 00000000.cfsi "$root/example/00000000.cfsi" || { echo "FAIL: not restored"; exit 1; }
+echo "release zip: $version, the example patched, checked and restored"

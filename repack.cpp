@@ -25,6 +25,8 @@ const std::string kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A window opened for this program alone waits for Enter at the end.
+  PauseAtExit pause;
 #ifdef SIGPIPE
   // A closed pipe on stdout must not stop a run halfway; the failed write is
   // reported in the exit status instead.

@@ -31,6 +31,8 @@ const std::string kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A window opened for this program alone waits for Enter at the end.
+  PauseAtExit pause;
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows in the exit status instead
 #endif

@@ -8,6 +8,26 @@
 #include <string>
 #include <utility>
 
+// Whether a program ends by waiting for Enter, so that a window opened for
+// it alone (a double-click in Explorer) stays readable: when its console
+// has no other process (consoleProcesses, as GetConsoleProcessList counts
+// them) and standard input is that console. Never from a console, a
+// script or a pipe, so that batch files and CI never hang.
+inline bool pausesAtExit(unsigned long consoleProcesses, bool stdinIsConsole) {
+  return consoleProcesses == 1 && stdinIsConsole;
+}
+
+// Waits for Enter after "Press Enter to close this window." where
+// pausesAtExit says so (Windows only); elsewhere does nothing. Programs
+// hold one for the whole of main.
+class PauseAtExit {
+ public:
+  PauseAtExit() = default;
+  ~PauseAtExit();
+  PauseAtExit(const PauseAtExit&) = delete;
+  PauseAtExit& operator=(const PauseAtExit&) = delete;
+};
+
 class Console {
  public:
   // errIsTerminal: whether err is a terminal, where a status line can be

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/console.h"
 #include "archive/file.h"
 #include "archive/file_platform.h"
 
@@ -85,6 +86,8 @@ bool isPathSeparator(char c) { return c == '/'; }
 long processId() { return static_cast<long>(getpid()); }
 
 bool isClosedPipe(int err) { return err == EPIPE; }
+
+PauseAtExit::~PauseAtExit() {}  // a terminal window outlives the program
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 

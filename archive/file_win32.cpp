@@ -6,6 +6,9 @@
 
 #include <cerrno>
 
+#include <cstdio>
+
+#include "archive/console.h"
 #include "archive/file.h"
 #include "archive/file_platform.h"
 
@@ -64,6 +67,19 @@ Status createFolder(const std::string& path) {
 bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+PauseAtExit::~PauseAtExit() {
+  DWORD processes[2];
+  DWORD count = GetConsoleProcessList(processes, 2);
+  DWORD mode = 0;
+  bool stdinIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  if (!pausesAtExit(count, stdinIsConsole)) return;
+  std::fflush(stdout);
+  std::fputs("Press Enter to close this window.\n", stderr);
+  std::fflush(stderr);
+  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+  }
+}
 
 bool isClosedPipe(int err) {
   DWORD last = GetLastError();

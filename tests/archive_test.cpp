@@ -1,6 +1,7 @@
 // Loading the index, the sector arithmetic, where new data goes, and the
 // name rule.
 #include "archive/archive.h"
+#include "archive/console.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -246,6 +247,24 @@ TEST(Glob, MatchesNamesAsUnpackIncludeDoes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(globMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+  }
+}
+
+// A double-clicked repack.exe waits for Enter; one started from a console,
+// a batch file or CI never does.
+TEST(PauseAtExit, OnlyInAConsoleOfItsOwn) {
+  const struct {
+    unsigned long processes;
+    bool stdinIsConsole;
+    bool pauses;
+  } cases[] = {
+      {1, true, true},    // Explorer made the console for it alone
+      {2, true, false},   // started from cmd or a .bat: the shell shares it
+      {1, false, false},  // stdin redirected (CI, a pipe)
+      {0, false, false},  // no console at all
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pausesAtExit(c.processes, c.stdinIsConsole), c.pauses) << c.processes;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "archive/console.h"
 #include "archive/default_archive.h"
+#include "archive/file.h"
 #include "archive/history.h"
 #include "archive/patch.h"
 
@@ -24,7 +25,7 @@ const std::string kUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** rawArgv) {
   // A window opened for this program alone waits for Enter at the end.
   PauseAtExit pause;
 #ifdef SIGPIPE
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   enum class Mode { Patch, Undo, Restore } mode = Mode::Patch;
   std::vector<std::string> operands;
   bool options = true;
+  const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (options && arg == "--") {

@@ -8,6 +8,7 @@
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/extract.h"
+#include "archive/file.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ const std::string kUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** rawArgv) {
   // A window opened for this program alone waits for Enter at the end.
   PauseAtExit pause;
 #ifdef SIGPIPE
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   enum class Mode { Extract, List, Check } mode = Mode::Extract;
   std::vector<std::string> patterns;
   std::vector<std::string> operands;
+  const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {

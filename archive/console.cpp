@@ -6,6 +6,7 @@
 #include "archive/names.h"
 
 void Console::line(const std::string& text) {
+  if (writeToConsole(out_, text + "\n")) return;
   if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() ||
       std::fputc('\n', out_) == EOF || std::fflush(out_) != 0) {
     outFailed_ = true;
@@ -51,6 +52,7 @@ void Console::clearStatus() {
 
 void Console::note(const std::string& text) {
   clearStatus();
+  if (writeToConsole(err_, text + "\n")) return;
   std::fwrite(text.data(), 1, text.size(), err_);
   std::fputc('\n', err_);
   std::fflush(err_);

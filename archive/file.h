@@ -65,14 +65,25 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The platform's own reference to an open file or folder.
+// The platform's own reference to an open file or folder, and its own
+// form of a path (wide on Windows).
 #ifdef _WIN32
 using NativeHandle = void*;
 inline NativeHandle const kNoHandle = reinterpret_cast<void*>(-1);
+using NativePath = std::wstring;
 #else
 using NativeHandle = int;
 inline constexpr NativeHandle kNoHandle = -1;
+using NativePath = std::string;
 #endif
+
+// The program's arguments, argv[0] included: on Windows the wide command
+// line in UTF-8, so that a path in any script reaches the file layer whole.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Writes text to stream with the console's own wide call where stream is a
+// console (Windows); false, having written nothing, anywhere else.
+bool writeToConsole(std::FILE* stream, const std::string& text);
 
 class File {
  public:
@@ -194,9 +205,10 @@ class Folder {
 
  private:
   Status sysRename(const std::string& from, const std::string& to) const;
+  NativePath at(const std::string& name) const;  // Windows: the path of name in it
   void close();
 
-  std::string path_;  // how the system reaches it, on Windows
+  NativePath path_;  // how the system reaches it, on Windows
   std::string name_;
   NativeHandle handle_ = kNoHandle;  // unused on Windows
 };

@@ -87,6 +87,14 @@ long processId() { return static_cast<long>(getpid()); }
 
 bool isClosedPipe(int err) { return err == EPIPE; }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);  // bytes, as the shell gave them
+}
+
+bool writeToConsole(std::FILE*, const std::string&) { return false; }
+
+NativePath Folder::at(const std::string& name) const { return name; }
+
 PauseAtExit::~PauseAtExit() {}  // a terminal window outlives the program
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }

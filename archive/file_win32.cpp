@@ -5,12 +5,15 @@
 #include <windows.h>
 
 #include <cerrno>
-
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "archive/console.h"
 #include "archive/file.h"
 #include "archive/file_platform.h"
+
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startInfo);
 
 namespace {
 
@@ -53,12 +56,49 @@ OVERLAPPED at(int64_t pos) {
 
 constexpr size_t kMaxCall = size_t{1} << 30;  // ReadFile/WriteFile take a DWORD
 
+std::wstring widen(const std::string& s, UINT codePage) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// A path as the wide API takes it. Past MAX_PATH it must be absolute and
+// prefixed with \\?\ (which turns off the system's own clean-up of the
+// path, so GetFullPathNameW does that first).
+std::wstring native(const std::wstring& path) {
+  if (path.size() < 240 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// Paths the user gave on the command line (the archive, its journal, the
+// folder to extract into) arrive as UTF-8; names from the index are the
+// archive's bytes, read in the system code page as the narrow API would.
+std::wstring userPath(const std::string& utf8) { return native(widen(utf8, CP_UTF8)); }
+std::wstring indexPath(const std::string& bytes) { return native(widen(bytes, CP_ACP)); }
+
+// Text for the console: UTF-8 where it is valid, else the system code page
+// (names from the index).
+std::wstring consoleText(const std::string& text) {
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                              static_cast<int>(text.size()), nullptr, 0);
+  if (n == 0 && !text.empty()) return widen(text, CP_ACP);
+  return widen(text, CP_UTF8);
+}
+
 }  // namespace
 
 void closeHandle(NativeHandle handle) { CloseHandle(handle); }
 
 Status createFolder(const std::string& path) {
-  if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+  if (CreateDirectoryW(userPath(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
     return Status::Ok();
   }
   return lastError("cannot create the folder " + path);
@@ -90,7 +130,7 @@ bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 Status lookUp(const std::string& path, PathKind* kind) {
   *kind = PathKind::Present;
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return Status::Ok();
+  if (GetFileAttributesW(indexPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return Status::Ok();
   DWORD err = GetLastError();
   if (!notFound(err)) return windowsError("cannot look it up", err);
   *kind = PathKind::Absent;
@@ -103,7 +143,7 @@ Status File::openArchive(const std::string& path, Access access) {
   // while this handle lives, and one that already has it open for writing
   // keeps us out. Readers let each other in.
   DWORD rights = access == Access::Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  HANDLE h = CreateFileA(path.c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(userPath(path).c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
@@ -127,8 +167,8 @@ Status File::openArchive(const std::string& path, Access access) {
 
 Status File::openForUpdate(const std::string& path) {
   close();
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(userPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot open");
   adopt(h, path);
   return Status::Ok();
@@ -136,8 +176,8 @@ Status File::openForUpdate(const std::string& path) {
 
 Status File::sysCreate(const std::string& path) {
   close();
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(userPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot create");
   adopt(h, path);
   return Status::Ok();
@@ -149,16 +189,17 @@ Status File::openReplacement(const std::string& path, std::string name) {
   const Status notRegular =
       Status::Error(Status::Code::NotRegular, name + ": cannot open: not a regular file");
   // A folder fails to open with "access denied": its attributes decide.
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring wide = indexPath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return notRegular;
   }
   // CON, NUL, COM1 and the other device names, in any folder: the full path
   // names the device itself. Some of them cannot even be opened.
-  char full[MAX_PATH + 8];
-  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  if (n > 4 && n < sizeof full && std::string(full, 4) == "\\\\.\\") return notRegular;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+  wchar_t full[MAX_PATH + 8];
+  DWORD n = GetFullPathNameW(widen(path, CP_ACP).c_str(), MAX_PATH + 8, full, nullptr);
+  if (n > 4 && n < MAX_PATH + 8 && std::wstring(full, 4) == L"\\\\.\\") return notRegular;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(name + ": cannot open");
@@ -218,7 +259,7 @@ Status File::sysFreeSpace(int64_t* bytes) {
   size_t cut = name_.find_last_of("/\\");
   std::string folder = cut == std::string::npos ? "" : name_.substr(0, cut + 1);
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &available, nullptr,
+  if (!GetDiskFreeSpaceExW(folder.empty() ? nullptr : userPath(folder).c_str(), &available, nullptr,
                            nullptr)) {
     return error("cannot measure the free space", GetLastError());
   }
@@ -243,12 +284,14 @@ Status File::sysSync() {
 Status sysRenamePath(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING a name that is taken stays as it is;
   // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Ok();
+  if (MoveFileExW(userPath(from).c_str(), userPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return Status::Ok();
+  }
   return lastError(from + ": cannot rename it to " + to);
 }
 
 Status sysRemovePath(const std::string& path) {
-  if (DeleteFileA(path.c_str())) return Status::Ok();
+  if (DeleteFileW(userPath(path).c_str())) return Status::Ok();
   return lastError(path + ": cannot remove");
 }
 
@@ -260,10 +303,10 @@ Status sysSyncFolderOf(const std::string& /*path*/) { return Status::Ok(); }
 // path, and each component's own attributes decide whether it is entered.
 
 Status Folder::openOrCreate(const std::string& path) {
-  path_ = path;
+  path_ = widen(path, CP_UTF8);
   name_ = path;
   Status made = makeDirectories(path);
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(native(path_).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return Status::Ok();
   }
@@ -272,18 +315,23 @@ Status Folder::openOrCreate(const std::string& path) {
   return Status::IOError("cannot use the folder " + path + ": a file is in the way");
 }
 
+// The wide path of name (the index's bytes) in a folder.
+std::wstring Folder::at(const std::string& name) const {
+  return native(path_ + L"\\" + widen(name, CP_ACP));
+}
+
 Status Folder::openChild(const std::string& component, std::string childName, Folder* child) const {
-  child->path_ = path_ + "/" + component;
+  child->path_ = path_ + L"\\" + widen(component, CP_ACP);
   child->name_ = std::move(childName);
   auto fail = [&](const std::string& why) {
     return Status::IOError("cannot use the folder " + child->name_ + ": " + why);
   };
-  const char* path = child->path_.c_str();
-  if (!CreateDirectoryA(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  const std::wstring path = native(child->path_);
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return windowsError("cannot use the folder " + child->name_ + ": cannot create it",
                         GetLastError());
   }
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return windowsError("cannot use the folder " + child->name_ + ": cannot open it",
                         GetLastError());
@@ -297,7 +345,7 @@ Status Folder::openChild(const std::string& component, std::string childName, Fo
 }
 
 Status Folder::contains(const std::string& name, bool* exists) const {
-  *exists = GetFileAttributesA((path_ + "/" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  *exists = GetFileAttributesW(at(name).c_str()) != INVALID_FILE_ATTRIBUTES;
   if (*exists) return Status::Ok();
   DWORD err = GetLastError();
   if (notFound(err)) return Status::Ok();
@@ -306,7 +354,7 @@ Status Folder::contains(const std::string& name, bool* exists) const {
 
 Status Folder::createFile(const std::string& name, File* file) const {
   // CREATE_NEW never opens what is there, a link included.
-  HANDLE h = CreateFileA((path_ + "/" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(at(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(name_ + "/" + name + ": cannot create");
   file->adopt(h, name_ + "/" + name);
@@ -315,13 +363,13 @@ Status Folder::createFile(const std::string& name, File* file) const {
 
 Status Folder::openFile(const std::string& name, File* file) const {
   const std::string shown = name_ + "/" + name;
-  const std::string path = path_ + "/" + name;
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring path = at(name);
+  DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     return Status::Error(Status::Code::NotRegular, shown + ": not a regular file");
   }
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(shown + ": cannot open");
   if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -335,32 +383,63 @@ Status Folder::openFile(const std::string& name, File* file) const {
 Status Folder::removeLeftovers(const std::string& prefix, const std::string& suffix,
                                long* removed) const {
   *removed = 0;
-  WIN32_FIND_DATAA found;
-  HANDLE h = FindFirstFileA((path_ + "/" + prefix + "*" + suffix).c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(at(prefix + "*" + suffix).c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {
     if (notFound(GetLastError()) || GetLastError() == ERROR_NO_MORE_FILES) return Status::Ok();
     return lastError("cannot read the folder " + name_);
   }
   do {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        DeleteFileA((path_ + "/" + found.cFileName).c_str())) {
+        DeleteFileW(native(path_ + L"\\" + found.cFileName).c_str())) {
       ++*removed;
     }
-  } while (FindNextFileA(h, &found));
+  } while (FindNextFileW(h, &found));
   FindClose(h);
   return Status::Ok();
 }
 
 Status Folder::sysRename(const std::string& from, const std::string& to) const {
   // Without MOVEFILE_REPLACE_EXISTING a name that is taken stays as it is.
-  if (MoveFileExA((path_ + "/" + from).c_str(), (path_ + "/" + to).c_str(),
-                  MOVEFILE_WRITE_THROUGH)) {
-    return Status::Ok();
-  }
+  if (MoveFileExW(at(from).c_str(), at(to).c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Ok();
   return lastError(name_ + "/" + from + ": cannot rename");
 }
 
 Status Folder::remove(const std::string& name) const {
-  if (DeleteFileA((path_ + "/" + name).c_str())) return Status::Ok();
+  if (DeleteFileW(at(name).c_str())) return Status::Ok();
   return lastError(name_ + "/" + name + ": cannot remove");
+}
+
+bool writeToConsole(std::FILE* stream, const std::string& text) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+  std::fflush(stream);
+  std::wstring wide = consoleText(text);
+  DWORD written = 0;
+  return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  // The wide arguments, as the C runtime split them, in UTF-8: a folder
+  // named in any script works whatever the system code page.
+  int wargc = 0;
+  wchar_t** wargv = nullptr;
+  wchar_t** wenv = nullptr;
+  int startInfo = 0;
+  std::vector<std::string> args;
+  if (__wgetmainargs(&wargc, &wargv, &wenv, 0, &startInfo) != 0 || wargc != argc) {
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+  }
+  for (int i = 0; i < wargc; ++i) {
+    std::wstring w = wargv[i];
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string u(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), u.data(), n, nullptr,
+                        nullptr);
+    args.push_back(std::move(u));
+  }
+  return args;
 }

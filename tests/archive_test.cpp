@@ -1,11 +1,11 @@
 // Loading the index, the sector arithmetic, where new data goes, and the
 // name rule.
 #include "archive/archive.h"
-#include "archive/console.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "archive/console.h"
 #include "archive/fault.h"
 #include "archive/glob.h"
 #include "archive/layout.h"

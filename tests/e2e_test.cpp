@@ -204,6 +204,44 @@ TEST_F(RepackTest, ArchivePastFourGiB) {
             fixture::le32(static_cast<uint32_t>((at - 48) / 16)) + fixture::le32(8));
 }
 
+// Paths from the command line arrive whole, whatever the system's code
+// page, and paths past MAX_PATH work where the system allows them.
+TEST_F(RepackTest, UnicodeAndLongPaths) {
+  const std::string folder =
+      "Jeux/\xD0\xA1\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB5\xD0\xBD"
+      "\xD0\xB8\xD1\x8F/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";  // Сохранения/ゲーム
+  std::string longFolder = "long";
+  while (longFolder.size() < 300) longFolder += "/" + std::string(40, 'p');
+  // An entry whose replacement path is past MAX_PATH too.
+  const std::string dirName = std::string(200, 'd') + "/";
+  const std::string fileName = std::string(120, 'f');
+  const std::string bytes = fixture::archive(
+      {{"data/", {{"a.txt", 0, 2}}}, {dirName, {{fileName, 1, 2}}}}, std::string(32, 'o'));
+  for (const std::string& where : {folder, longFolder}) {
+    const std::filesystem::path dirPath = std::filesystem::u8path(where);
+    std::filesystem::create_directories(dirPath);
+    writeFile(dirPath / "00000000.cfsi", bytes);
+  }
+  writeFile("gameFiles/data/a.txt", "new");
+  writeFile(std::filesystem::path("gameFiles") / dirName / fileName, "far");
+  for (const std::string& where : {folder, longFolder}) {
+    const std::string archive = where + "/00000000.cfsi";
+    ProgramRun r = run({archive});
+    EXPECT_EQ(r.status, 0) << where.substr(0, 40) << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr("2 added (6 bytes)")) << r.err;
+    std::filesystem::path archivePath = std::filesystem::u8path(archive);
+    EXPECT_EQ(std::filesystem::file_size(archivePath), bytes.size() + 32);
+    // The journal sits beside it, and takes the run back.
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(archive + ".journal")));
+    r = run({"--restore", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_SAME_BYTES(readFile(archivePath), bytes);
+  }
+  // A message names the archive as given.
+  ProgramRun r = run({folder + "/missing.cfsi"});
+  EXPECT_THAT(r.err, HasSubstr(folder + "/missing.cfsi: cannot open"));
+}
+
 // Whatever the timing, two runs at once never both write: each applies
 // everything or is refused as in use, and the archive stays sound.
 TEST(Concurrency, TwoRunsAtOnceNeverCorruptTheArchive) {

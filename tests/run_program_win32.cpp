@@ -38,6 +38,13 @@ struct Started {
   Stdout stdoutMode = Stdout::Captured;
 };
 
+std::wstring widened(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+  return w;
+}
+
 Started start(const std::string& program, const std::vector<std::string>& args,
               const std::string& dir, Stdout stdoutMode, const std::string& tag) {
   std::string outPath = dir + "\\.stdout" + tag;
@@ -59,7 +66,7 @@ Started start(const std::string& program, const std::vector<std::string>& args,
   }
   HANDLE err = inheritableFile(errPath);
 
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = nullptr;
@@ -67,7 +74,11 @@ Started start(const std::string& program, const std::vector<std::string>& args,
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   Started started{nullptr, outPath, errPath, stdoutMode};
-  if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+  // The arguments are UTF-8 here, and reach the program as its wide command
+  // line, as a double-click or a console would give them.
+  std::wstring wideLine = widened(commandLine);
+  std::wstring wideDir = widened(dir);
+  if (CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr, wideDir.c_str(),
                      &si, &pi)) {
     CloseHandle(pi.hThread);
     started.process = pi.hProcess;

@@ -104,9 +104,10 @@ class File {
   // holds a lock that conflicts.
   Status openArchive(const std::string& path, Access access);
 
-  // Opens an existing regular file for reading and writing, without a lock
-  // (the archive's covers it): NotFound when there is none.
-  Status openForUpdate(const std::string& path);
+  // Opens an existing regular file for reading and writing (or for reading
+  // only), without a lock (the archive's covers it): NotFound when there is
+  // none.
+  Status openForUpdate(const std::string& path, Access access = Access::Write);
   // Creates a new file for reading and writing: AlreadyExists when path is
   // taken.
   Status create(const std::string& path);

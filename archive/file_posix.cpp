@@ -143,10 +143,10 @@ Status File::openArchive(const std::string& path, Access access) {
   return Status::Ok();
 }
 
-Status File::openForUpdate(const std::string& path) {
+Status File::openForUpdate(const std::string& path, Access access) {
   close();
   int fd = -1;
-  Status s = openRegular(path, path, O_RDWR, &fd);
+  Status s = openRegular(path, path, access == Access::Write ? O_RDWR : O_RDONLY, &fd);
   if (!s.ok()) return s;
   adopt(fd, path);
   return Status::Ok();

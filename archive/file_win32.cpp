@@ -165,10 +165,11 @@ Status File::openArchive(const std::string& path, Access access) {
   return Status::Ok();
 }
 
-Status File::openForUpdate(const std::string& path) {
+Status File::openForUpdate(const std::string& path, Access access) {
   close();
-  HANDLE h = CreateFileW(userPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD rights = access == Access::Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  HANDLE h = CreateFileW(userPath(path).c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot open");
   adopt(h, path);
   return Status::Ok();

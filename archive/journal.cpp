@@ -88,7 +88,8 @@ Status Journal::load(const std::string& path) {
   *this = Journal{};
   path_ = path;
   File file;
-  Status s = file.openForUpdate(path);
+  // Read only: unpack reads it on a disk it may not write to.
+  Status s = file.openForUpdate(path, File::Access::Read);
   if (s.code() == Status::Code::NotFound) return s;
   if (s.ok()) s = file.size(&fileLength_);
   std::string bytes;

@@ -100,6 +100,13 @@ Status Journal::load(const std::string& path) {
     bytes.resize(got);
   }
   if (!s.ok()) return s;
+  return parse(path, bytes);
+}
+
+Status Journal::parse(const std::string& path, const std::string& bytes) {
+  *this = Journal{};
+  path_ = path;
+  fileLength_ = static_cast<int64_t>(bytes.size());
   exists_ = true;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   if (bytes.size() < layout::kJournalHeaderSize || std::memcmp(p, layout::kJournalMagic, 4) != 0 ||

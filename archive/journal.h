@@ -35,6 +35,8 @@ class Journal {
   // its header is not a journal's. Records end at the first one whose size
   // or CRC-32 does not hold: a torn tail.
   Status load(const std::string& path);
+  // The same from the journal's bytes (the fuzzer's way in).
+  Status parse(const std::string& path, const std::string& bytes);
 
   bool exists() const { return exists_; }
   const std::string& path() const { return path_; }

@@ -1,12 +1,14 @@
 // libFuzzer target: any byte string as an archive either loads into a sound
-// list of entries or is refused as damaged; never a crash, a hang or a read
-// past a buffer. The bytes reach the loader straight from memory.
+// list of entries or is refused as damaged, and as a journal either parses
+// into records that hold together or is refused; never a crash, a hang or
+// a read past a buffer. The bytes reach both straight from memory.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "archive/archive.h"
+#include "archive/journal.h"
 #include "archive/names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,6 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else if (s.code() != Status::Code::Corrupt || !index.entries.empty() || s.message().empty()) {
     std::abort();  // memory never fails to read
+  }
+
+  // The same bytes as a journal: a header and records that hold together,
+  // or a refusal; never a read past the bytes.
+  Journal journal;
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (journal.parse("j", bytes).ok()) {
+    for (const JournalRecord& r : journal.records()) {
+      if (r.kind != JournalRecord::Kind::Run && r.kind != JournalRecord::Kind::Undo &&
+          r.kind != JournalRecord::Kind::Restore) {
+        std::abort();
+      }
+      if (r.fields.size() > size / layout::kFieldChangeSize) std::abort();
+    }
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Writes the index fuzzer's seed corpus into the folder given: the example
-# archive, a few small archives, and cuts of them.
+# archive, a few small archives, and cuts of them; with a repack to run, the
+# journal of a run over the example too.
+#   make-corpus.sh FOLDER [REPACK]
 set -eu
 out=$1
 mkdir -p "$out"
@@ -11,3 +13,12 @@ printf 'ab\001\004dir/\001\005f.bin\002\000\000\000\024\000\000\000\000\000' > "
 printf '\001\002D/\002\001F\000\000\000\000\003\000\000\000\000\001G\001\001\001\001\004\000\000\000\003end\000' > "$out/two-files"
 head -c 40 "$out/example" > "$out/example-cut"
 printf 'no header end' > "$out/no-header"
+if [ $# -gt 1 ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cp "$out/example" "$work/00000000.cfsi"
+  cp -r "$here/../example/gameFiles" "$work/"
+  (cd "$work" && "$2" >/dev/null 2>&1)
+  cp "$work/00000000.cfsi.journal" "$out/journal"
+  head -c 30 "$out/journal" > "$out/journal-cut"
+fi

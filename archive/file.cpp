@@ -24,6 +24,14 @@ Status injected(const std::string& name, const char* what) {
 
 }  // namespace
 
+Status archiveInUse(const std::string& path) {
+  return Status::Error(Status::Code::Busy,
+                       path +
+                           ": cannot open: the archive is in use by another program (the game, "
+                           "or another tool that has it open): close that program first, then "
+                           "run this again");
+}
+
 Status countFiles(const std::string& path, bool* isFolder, long* files) {
   namespace fs = std::filesystem;
   *files = 0;

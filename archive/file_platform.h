@@ -6,6 +6,10 @@
 
 #include "archive/file.h"
 
+// The refusal of an archive that another process holds, in words a player
+// understands.
+Status archiveInUse(const std::string& path);
+
 // Closes a descriptor or handle of a file or folder.
 void closeHandle(NativeHandle handle);
 

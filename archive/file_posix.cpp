@@ -130,12 +130,7 @@ Status File::openArchive(const std::string& path, Access access) {
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) {
-      return Status::Error(
-          Status::Code::Busy,
-          path +
-              ": cannot open: the archive is in use by another program (the game, or "
-              "another tool that has it open): close that program first, then run "
-              "this again");
+      return archiveInUse(path);
     }
     return posixError(path + ": cannot lock", err);
   }

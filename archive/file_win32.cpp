@@ -148,12 +148,7 @@ Status File::openArchive(const std::string& path, Access access) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
-      return Status::Error(
-          Status::Code::Busy,
-          path +
-              ": cannot open: the archive is in use by another program (the game, or "
-              "another tool that has it open): close that program first, then run "
-              "this again");
+      return archiveInUse(path);
     }
     return windowsError(path + ": cannot open", err);
   }

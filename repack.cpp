@@ -38,7 +38,8 @@ int main(int argc, char** rawArgv) {
   // (cut back, go on), instead of killing it halfway.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  Console console(stdout, stderr, "repack", kUsage);
+  // A status line for long runs only where someone watches a terminal.
+  Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
   enum class Mode { Patch, Undo, Restore } mode = Mode::Patch;
   std::vector<std::string> operands;
   bool options = true;

@@ -175,6 +175,27 @@ TEST_F(RepackTest, FileSizeLimitFailsOneReplacementOnly) {
 }
 #endif
 
+#ifndef _WIN32
+// Regression: the program never told its console whether stderr was a
+// terminal, so a long run never showed its progress.
+TEST_F(RepackTest, LongRunShowsProgressOnATerminal) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script for a terminal";
+  // A sparse replacement past the 256 MiB threshold: it takes no room to make.
+  writeFile("gameFiles/data/a.txt", "");
+  std::filesystem::resize_file("gameFiles/data/a.txt", 300u << 20);
+  // Under script, stdout and stderr are both the terminal it makes, and
+  // script's own stdout carries what was shown there.
+  ProgramRun r = run({}, Stdout::Captured, {"/usr/bin/script", "-qe", "/dev/null", "-c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\rrepack: ")) << "no status line on the terminal";
+  EXPECT_THAT(r.out, HasSubstr(" of 300 MiB"));
+  // Not a terminal: never.
+  writeFile("00000000.cfsi", original);
+  r = run({});
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+#endif
+
 TEST_F(RepackTest, ArchivePastFourGiB) {
   // A sparse archive: its length takes no room on the disk.
   const int64_t length = (int64_t{5} << 30) + 7;

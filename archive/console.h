@@ -58,7 +58,6 @@ class Console {
   }
   void status(const std::string& text);
   void clearStatus();
-  int64_t progressAbove() const { return progressAbove_; }
   void setProgressAbove(int64_t bytes) { progressAbove_ = bytes; }
 
   // Whether any progress line could not be written.

@@ -275,9 +275,8 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
   for (const IndexEntry& entry : archive.entries()) {
     std::string name = entry.name();
     if (!selection.takes(name)) continue;
-    File source;
     // The decision repack makes for this entry now.
-    Judgement j = judgeReplacement(archive, entry, name, length, &sourcePath, &source);
+    Judgement j = judgeReplacement(archive, entry, name, length, &sourcePath);
     const char* action = j.action == Judgement::Action::Replace     ? "replaced"
                          : j.action == Judgement::Action::Unchanged ? "unchanged"
                          : j.action == Judgement::Action::Blocked   ? "blocked"

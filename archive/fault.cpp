@@ -102,8 +102,6 @@ void armPowerLoss(long n) {
   renamings.clear();
 }
 
-size_t writesAtRisk() { return unsynced.size(); }
-
 void losePower(Kept kept, size_t keep) {
   if (kept == Kept::TornLast) {
     // Every write lands, the last one in its first half only.

@@ -42,8 +42,6 @@ enum class Kept {
   Suffix,    // the last `keep` survive: the disk wrote them out of order
   TornLast,  // all survive, but the last one only in part
 };
-// The writes at risk now, in the order made.
-size_t writesAtRisk();
 // Undoes on disk what the power loss takes, then stops keeping anything.
 void losePower(Kept kept, size_t keep = 0);
 

@@ -192,19 +192,20 @@ Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
       return stale(check, "the archive is " + std::to_string(length) +
                               " bytes long, the last run left " + std::to_string(last.lengthAfter));
     }
-    size_t written = 0;
+    bool whole = true;  // every field holds what the run wrote
     for (const FieldChange& c : last.fields) {
       s = archive.readFields(c.position, reinterpret_cast<uint8_t*>(now.data()));
       if (!s.ok()) return stale(check, s.message());
+      whole = whole && now == fieldsOf(c.after);
       if (now == fieldsOf(c.before)) continue;
       // Written, or torn while it was written.
       if (!mixOf(now, fieldsOf(c.before), fieldsOf(c.after))) {
         return stale(check, "the entry fields at " + byteAt(c.position) +
                                 " hold neither what the last run found nor what it wrote");
       }
-      ++written;
+      check->fieldsWritten = true;
     }
-    if (written == 0) {
+    if (!check->fieldsWritten) {
       // Cut short before its first field: only an archive of exactly the
       // length it left is that run's; anything else is another archive.
       if (length != last.lengthAfter) {
@@ -214,11 +215,6 @@ Status checkJournal(Archive& archive, Journal* journal, JournalCheck* check) {
                                 ", and it holds none of the fields that run wrote");
       }
       return unfinished(check, "a run was cut short before it changed an entry");
-    }
-    bool whole = true;
-    for (const FieldChange& c : last.fields) {
-      s = archive.readFields(c.position, reinterpret_cast<uint8_t*>(now.data()));
-      whole = whole && s.ok() && now == fieldsOf(c.after);
     }
     if (!whole) {
       return unfinished(check,
@@ -271,14 +267,7 @@ Status recoverArchive(Archive& archive, Journal& journal, JournalCheck* check, C
   }
   const JournalRecord& last = records.back();
   if (last.kind == JournalRecord::Kind::Run) {
-    bool anyWritten = false;
-    Fields now(layout::kFieldsSize, '\0');
-    for (const FieldChange& c : last.fields) {
-      s = archive.readFields(c.position, reinterpret_cast<uint8_t*>(now.data()));
-      if (!s.ok()) return s;
-      anyWritten = anyWritten || now != fieldsOf(c.before);
-    }
-    if (!anyWritten) {
+    if (!check->fieldsWritten) {
       // Cut short before its first field: no entry points at its data,
       // which is cut off, and its record goes.
       const JournalRecord run = last;

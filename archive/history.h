@@ -22,6 +22,8 @@ enum class JournalState {
 struct JournalCheck {
   JournalState state = JournalState::None;
   std::string why;  // for Unfinished and Stale, in words
+  // For a run cut short: whether any of its fields was written (or torn).
+  bool fieldsWritten = false;
   // After recovery: an undo or a restore that it finished.
   bool finishedUndo = false;
   bool finishedRestore = false;

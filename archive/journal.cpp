@@ -144,7 +144,8 @@ Status Journal::append(const JournalRecord& record, int64_t originalLength) {
     validEnd_ = 0;
   }
   const int64_t start = validEnd_ + static_cast<int64_t>(bytes.size());
-  bytes += encodeRecord(record);
+  const std::string encoded = encodeRecord(record);
+  bytes += encoded;
   // A torn tail is written over: it was never a record.
   s = file.writeAt(validEnd_, bytes.data(), bytes.size());
   if (s.ok() && tornTail()) s = file.truncate(validEnd_ + static_cast<int64_t>(bytes.size()));
@@ -164,7 +165,7 @@ Status Journal::append(const JournalRecord& record, int64_t originalLength) {
   exists_ = true;
   starts_.push_back(start);
   records_.push_back(record);
-  validEnd_ = start + static_cast<int64_t>(encodeRecord(record).size());
+  validEnd_ = start + static_cast<int64_t>(encoded.size());
   fileLength_ = validEnd_;
   return Status::Ok();
 }

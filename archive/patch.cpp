@@ -127,9 +127,7 @@ void Patch::findReplacements() {
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].nameInto(&name);
-    File source;
-    Judgement j =
-        judgeReplacement(archive_, entries[i], name, originalLength_, &sourcePath, &source);
+    Judgement j = judgeReplacement(archive_, entries[i], name, originalLength_, &sourcePath);
     if (j.found) {
       ++found_;
       console_.line("adding " + escapeName(sourcePath, false));

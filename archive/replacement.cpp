@@ -24,7 +24,7 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
 }
 
 Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std::string& name,
-                           int64_t archiveLength, std::string* sourcePath, File* source) {
+                           int64_t archiveLength, std::string* sourcePath) {
   Judgement j;
   auto blocked = [&](std::string message, bool isError) {
     j.action = Judgement::Action::Blocked;
@@ -51,8 +51,9 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
   }
   j.found = true;
   const std::string shown = escapeName(*sourcePath, true);
+  File source;
   int64_t size = 0;
-  Status s = openReplacementFor(archive, *sourcePath, shown, source, &size);
+  Status s = openReplacementFor(archive, *sourcePath, shown, &source, &size);
   if (s.code() == Status::Code::NotRegular) {
     return blocked(shown + ": not a regular file; the entry is left unchanged", false);
   }
@@ -60,7 +61,7 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
     return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
   if (size == 0) return j;  // an empty file leaves its entry as it is
   bool same = false;
-  s = archive.holdsSameBytes(entry, *source, archiveLength, &same);
+  s = archive.holdsSameBytes(entry, source, archiveLength, &same);
   if (!s.ok())
     return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
   j.action = same ? Judgement::Action::Unchanged : Judgement::Action::Replace;

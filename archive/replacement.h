@@ -25,10 +25,10 @@ struct Judgement {
 
 // Judges the entry of the open archive (archiveLength bytes long) called
 // name: looks its replacement up under gameFiles/ (into *sourcePath), opens
-// it and compares it with the entry's data. The replacement stays open in
-// *source for Replace.
+// it and compares it with the entry's data. Nothing stays open: a run that
+// finds thousands of replacements opens each again when it copies it.
 Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std::string& name,
-                           int64_t archiveLength, std::string* sourcePath, File* source);
+                           int64_t archiveLength, std::string* sourcePath);
 
 // Opens a replacement and checks what every one must be: a regular file,
 // not the archive itself, less than 2 GiB. *size is its length.

@@ -72,6 +72,20 @@ Status openRegular(const std::string& path, const std::string& name, int flags, 
   return s;
 }
 
+// Renames from to to in the folder dir (AT_FDCWD for the working one),
+// never over a name that is taken: RENAME_NOREPLACE refuses any, a link
+// included, and never follows it.
+Status renameNoReplaceIn(int dir, const std::string& from, const std::string& to,
+                         const std::string& what) {
+  if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return Status::Ok();
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return posixError(what, errno);
+  // A file system without that flag: a hard link fails when the name is
+  // taken, then the old name goes.
+  if (linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return posixError(what, errno);
+  unlinkat(dir, from.c_str(), 0);
+  return Status::Ok();
+}
+
 }  // namespace
 
 void closeHandle(NativeHandle handle) { ::close(handle); }
@@ -229,14 +243,7 @@ Status File::sysSync() {
 }
 
 Status sysRenamePath(const std::string& from, const std::string& to) {
-  const std::string what = from + ": cannot rename it to " + to;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return Status::Ok();
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return posixError(what, errno);
-  if (link(from.c_str(), to.c_str()) != 0) return posixError(what, errno);
-  unlink(from.c_str());
-  return Status::Ok();
+  return renameNoReplaceIn(AT_FDCWD, from, to, from + ": cannot rename it to " + to);
 }
 
 Status sysRemovePath(const std::string& path) {
@@ -351,18 +358,7 @@ Status Folder::removeLeftovers(const std::string& prefix, const std::string& suf
 }
 
 Status Folder::sysRename(const std::string& from, const std::string& to) const {
-  const std::string what = name_ + "/" + from + ": cannot rename";
-  // RENAME_NOREPLACE refuses any name that is taken, a link included, and
-  // never follows it.
-  if (renameat2(handle_, from.c_str(), handle_, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return Status::Ok();
-  }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return posixError(what, errno);
-  // A file system without that flag: a hard link fails when the name is
-  // taken, then the temporary name goes.
-  if (linkat(handle_, from.c_str(), handle_, to.c_str(), 0) != 0) return posixError(what, errno);
-  unlinkat(handle_, from.c_str(), 0);
-  return Status::Ok();
+  return renameNoReplaceIn(handle_, from, to, name_ + "/" + from + ": cannot rename");
 }
 
 Status Folder::remove(const std::string& name) const {

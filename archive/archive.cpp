@@ -218,23 +218,15 @@ Status Archive::holdsSameBytes(const IndexEntry& entry, File& source, int64_t le
   const int64_t size = static_cast<int64_t>(entry.size);
   const int64_t position = dataPosition(entry);
   if (!s.ok() || sourceSize != size || position + size > length) return s;
-  constexpr size_t kBlock = 1024 * 1024;
-  if (copyBuffer_.size() < kBlock) copyBuffer_.resize(kBlock);
-  if (compareBuffer_.size() < kBlock) compareBuffer_.resize(kBlock);
-  for (int64_t done = 0; done < size;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(kBlock, size - done));
-    size_t gotSource = 0, gotArchive = 0;
-    s = source.readAt(done, copyBuffer_.data(), want, &gotSource);
-    if (s.ok()) s = file_.readAt(position + done, compareBuffer_.data(), want, &gotArchive);
-    if (!s.ok()) return s;
-    if (gotSource != want || gotArchive != want ||
-        std::memcmp(copyBuffer_.data(), compareBuffer_.data(), want) != 0) {
-      return Status::Ok();
-    }
-    done += static_cast<int64_t>(want);
+  return compareBetween(source, 0, file_, position, size, copyBuffer_, compareBuffer_, same);
+}
+
+Status Archive::sameData(int64_t a, int64_t b, int64_t size, bool* same) {
+  if (a == b) {
+    *same = true;
+    return Status::Ok();
   }
-  *same = true;
-  return Status::Ok();
+  return compareBetween(file_, a, file_, b, size, copyBuffer_, compareBuffer_, same);
 }
 
 Status Archive::read(int64_t pos, void* buf, size_t len, size_t* got) {

@@ -113,6 +113,8 @@ class Archive {
   // source's bytes: never for data that lies past the end. Compares sizes
   // first, then blocks, and stops at the first difference.
   Status holdsSameBytes(const IndexEntry& entry, File& source, int64_t length, bool* same);
+  // Whether size bytes at a and at b of the archive are the same.
+  Status sameData(int64_t a, int64_t b, int64_t size, bool* same);
   // The bytes free on the archive's file system.
   Status freeSpace(int64_t* bytes) { return file_.freeSpace(bytes); }
 

@@ -227,23 +227,9 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name) {
 }
 
 Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
-  *same = a.size == b.size;
-  if (!*same || a.position == b.position) return Status::Ok();
-  std::vector<uint8_t> one(64 * 1024), other(64 * 1024);
-  for (int64_t done = 0; done < a.size;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(one.size(), a.size - done));
-    size_t gotA = 0, gotB = 0;
-    Status s = archive_.read(a.position + done, one.data(), want, &gotA);
-    if (s.ok()) s = archive_.read(b.position + done, other.data(), want, &gotB);
-    if (!s.ok()) return s;
-    if (gotA != want || gotB != want ||
-        !std::equal(one.begin(), one.begin() + want, other.begin())) {
-      *same = false;
-      return Status::Ok();
-    }
-    done += static_cast<int64_t>(want);
-  }
-  return Status::Ok();
+  *same = false;
+  if (a.size != b.size) return Status::Ok();
+  return archive_.sameData(a.position, b.position, a.size, same);
 }
 
 }  // namespace

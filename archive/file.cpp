@@ -4,6 +4,7 @@
 #include "archive/file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -224,6 +225,26 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
     if (onCopied) onCopied(*copied);
     if (atEnd) break;  // a full-length read stops short only at the end
   }
+  return Status::Ok();
+}
+
+Status compareBetween(File& a, int64_t atA, File& b, int64_t atB, int64_t size,
+                      std::vector<uint8_t>& bufferA, std::vector<uint8_t>& bufferB, bool* same) {
+  *same = false;
+  if (bufferA.size() < kCopyChunk) bufferA.resize(kCopyChunk);
+  if (bufferB.size() < kCopyChunk) bufferB.resize(kCopyChunk);
+  for (int64_t done = 0; done < size;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, size - done));
+    size_t gotA = 0, gotB = 0;
+    Status s = a.readAt(atA + done, bufferA.data(), want, &gotA);
+    if (s.ok()) s = b.readAt(atB + done, bufferB.data(), want, &gotB);
+    if (!s.ok()) return s;
+    if (gotA != want || gotB != want || std::memcmp(bufferA.data(), bufferB.data(), want) != 0) {
+      return Status::Ok();
+    }
+    done += static_cast<int64_t>(want);
+  }
+  *same = true;
   return Status::Ok();
 }
 

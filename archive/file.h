@@ -164,6 +164,12 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
                    int64_t alignment, std::vector<uint8_t>& buffer, int64_t* copied,
                    const std::function<void(int64_t)>& onCopied = {});
 
+// Whether size bytes of a at atA are the same as size bytes of b at atB
+// (a and b may be one file), read in blocks through the two buffers up to
+// the first difference; bytes past either end are a difference.
+Status compareBetween(File& a, int64_t atA, File& b, int64_t atB, int64_t size,
+                      std::vector<uint8_t>& bufferA, std::vector<uint8_t>& bufferB, bool* same);
+
 // Writes count zero bytes at pos.
 Status writeZeros(File& file, int64_t pos, int64_t count);
 

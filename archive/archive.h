@@ -80,6 +80,7 @@ class Archive {
 
   const std::string& path() const { return file_.name(); }
   const std::vector<IndexEntry>& entries() const { return index_.entries; }
+  const Index& index() const { return index_; }
   int64_t dataStart() const { return index_.dataStart; }
   int64_t dataPosition(const IndexEntry& entry) const { return index_.dataPosition(entry); }
   // Whether file is this archive under another name.

@@ -9,29 +9,36 @@
 #include "archive/archive.h"
 #include "archive/file.h"
 #include "archive/glob.h"
-#include "archive/history.h"
+#include "archive/transaction.h"
 #include "archive/names.h"
 #include "archive/replacement.h"
 
 namespace {
 
 // Opens the archive for reading under a shared lock, loads its index and
-// reads its journal; false after saying why it cannot be read.
-bool openForReading(Archive& archive, const std::string& path, Journal* journal, Console& console,
-                    JournalCheck* checked = nullptr) {
+// judges its journal into *verdict; false after saying why it cannot be
+// read. quiet leaves the journal's state to the caller to tell.
+bool openForReading(Archive& archive, const std::string& path, JournalVerdict* verdict,
+                    std::string* journalPath, Console& console, bool quiet = false) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) {
     console.error(s.message());
     return false;
   }
-  JournalCheck local;
-  JournalCheck& check = checked ? *checked : local;
-  s = checkJournal(archive, journal, &check);
-  if (!s.ok()) console.warning(s.message());
-  if (s.ok() && check.state == JournalState::Unfinished) {
-    console.warning(path + ": " + check.why + "; the next run of repack will finish it, and " +
+  Transaction tx(archive);
+  s = tx.open();
+  *verdict = tx.verdict();
+  *journalPath = tx.journalPath();
+  if (!s.ok()) {
+    console.warning(s.message());
+  } else if (quiet) {
+  } else if (verdict->state == JournalVerdict::State::Unfinished) {
+    console.warning(path + ": " + verdict->why + "; the next run of repack will finish it, and " +
                     "this shows what the archive holds now");
+  } else if (verdict->untrusted()) {
+    console.warning(*journalPath + " does not describe " + path + " (" + verdict->why +
+                    "): no entry is shown as modded");
   }
   return true;
 }
@@ -251,12 +258,17 @@ void Selection::warnUnmatched(Console& console) const {
 
 void listArchive(const std::string& archivePath, Selection& selection, Console& console) {
   Archive archive;
-  Journal journal;
-  if (!openForReading(archive, archivePath, &journal, console)) return;
+  JournalVerdict verdict;
+  std::string journalPath;
+  if (!openForReading(archive, archivePath, &verdict, &journalPath, console)) return;
   int64_t length = 0;
   Status s = archive.length(&length);
   if (!s.ok()) return console.error(s.message());
-  const std::map<int64_t, std::string> originals = originalFields(journal);
+  // Only a journal that describes the archive tells what is modded.
+  const std::map<int64_t, FieldBytes> originals =
+      verdict.untrusted() || verdict.state == JournalVerdict::State::Original
+          ? std::map<int64_t, FieldBytes>{}
+          : verdict.originals;
   std::string sourcePath;
   for (const IndexEntry& entry : archive.entries()) {
     std::string name = entry.name();
@@ -288,17 +300,18 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
 void extractArchive(const std::string& archivePath, const std::string& folder, Selection& selection,
                     Console& console) {
   Archive archive;
-  Journal journal;
-  if (!openForReading(archive, archivePath, &journal, console)) return;
+  JournalVerdict verdict;
+  std::string journalPath;
+  if (!openForReading(archive, archivePath, &verdict, &journalPath, console)) return;
   Extraction(archive, folder, selection, console).run();
   selection.warnUnmatched(console);
 }
 
 void checkArchive(const std::string& archivePath, Console& console) {
   Archive archive;
-  Journal journal;
-  JournalCheck check;
-  if (!openForReading(archive, archivePath, &journal, console, &check)) return;
+  JournalVerdict verdict;
+  std::string journalPath;
+  if (!openForReading(archive, archivePath, &verdict, &journalPath, console, true)) return;
   int64_t length = 0;
   Status s = archive.length(&length);
   if (!s.ok()) return console.error(s.message());
@@ -352,34 +365,41 @@ void checkArchive(const std::string& archivePath, Console& console) {
   console.line("sharing their data with another entry: " + std::to_string(sharing));
   console.line("data area: " + std::to_string(dataArea) + " bytes");
   console.line("not covered by any entry: " + std::to_string(dataArea - covered) + " bytes");
-  switch (check.state) {
-    case JournalState::None:
+  switch (verdict.state) {
+    case JournalVerdict::State::None:
       console.line("journal: none");
       return;
-    case JournalState::Stale:
+    case JournalVerdict::State::Stale:
       console.line("journal: stale");
-      console.error(journal.path() + " no longer matches " + archivePath + " (" + check.why + ")");
+      console.error(journalPath + " no longer matches " + archivePath + " (" + verdict.why + ")");
       return;
-    case JournalState::Unfinished:
+    case JournalVerdict::State::Damaged:
+      console.line("journal: damaged");
+      console.error(journalPath + " is damaged (" + verdict.why + ")");
+      return;
+    case JournalVerdict::State::Unreadable:
+      console.line("journal: unreadable");
+      console.error(journalPath + " cannot be read (" + verdict.why + ")");
+      return;
+    case JournalVerdict::State::Original:
+      console.line("journal: done with; " + verdict.why);
+      return;
+    case JournalVerdict::State::Unfinished:
       console.line("journal: an unfinished run; the next run of repack finishes it");
       break;
-    case JournalState::Matches: {
-      long runs = static_cast<long>(
-          std::count_if(journal.records().begin(), journal.records().end(),
-                        [](const JournalRecord& r) { return r.kind == JournalRecord::Kind::Run; }));
-      console.line("journal: matches; " + std::to_string(runs) + (runs == 1 ? " run" : " runs") +
-                   " can be undone");
+    case JournalVerdict::State::Sound:
+      console.line("journal: matches; " + std::to_string(verdict.runs) +
+                   (verdict.runs == 1 ? " run" : " runs") + " can be undone");
       break;
-    }
   }
   // What --restore and a fresh run of the same replacements give back: all
   // that runs appended, less what the entries pointing past the original
   // end take again.
   int64_t again = 0;
   for (const IndexEntry& e : entries) {
-    if (archive.dataPosition(e) >= journal.originalLength()) again += padded(e.size);
+    if (archive.dataPosition(e) >= verdict.originalLength) again += padded(e.size);
   }
   console.line("given back by --restore and a fresh run: " +
-               std::to_string(std::max<int64_t>(0, length - journal.originalLength() - again)) +
+               std::to_string(std::max<int64_t>(0, length - verdict.originalLength - again)) +
                " bytes");
 }

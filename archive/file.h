@@ -27,6 +27,12 @@ enum class PathKind {
 // be searched, a loop of links or a name too long, is an error.
 Status lookUp(const std::string& path, PathKind* kind);
 
+// The path of the file that path names, with the symbolic links at its
+// end followed (on Windows, where path is a reparse point, the final path
+// of the file): path itself where it is no link. Every path to one archive
+// so finds the same journal beside it.
+Status resolveLinks(const std::string& path, std::string* real);
+
 // Counts the files (anything but a folder) under the folder at path, in
 // its subfolders too; *isFolder is false when path is missing or is not a
 // folder.

@@ -131,6 +131,26 @@ Status lookUp(const std::string& path, PathKind* kind) {
   return Status::Ok();
 }
 
+Status resolveLinks(const std::string& path, std::string* real) {
+  *real = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(real->c_str(), &st) != 0) return posixError(*real + ": cannot look it up", errno);
+    if (!S_ISLNK(st.st_mode)) return Status::Ok();
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = readlink(real->c_str(), target.data(), target.size());
+    if (n < 0) return posixError(*real + ": cannot read the link", errno);
+    target.resize(static_cast<size_t>(n));
+    size_t slash = real->rfind('/');
+    if (target.empty() || target[0] == '/' || slash == std::string::npos) {
+      *real = target;
+    } else {
+      *real = real->substr(0, slash + 1) + target;
+    }
+  }
+  return posixError(path + ": cannot follow its links", ELOOP);
+}
+
 Status File::openArchive(const std::string& path, Access access) {
   close();
   int fd = -1;

@@ -137,6 +137,31 @@ Status lookUp(const std::string& path, PathKind* kind) {
   return Status::Ok();
 }
 
+Status resolveLinks(const std::string& path, std::string* real) {
+  *real = path;
+  const std::wstring wide = userPath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError(path + ": cannot look it up");
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Status::Ok();
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot follow its link");
+  std::wstring final(32768, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  Status s = n == 0 || n >= final.size() ? lastError(path + ": cannot follow its link")
+                                         : Status::Ok();
+  CloseHandle(h);
+  if (!s.ok()) return s;
+  final.resize(n);
+  int size = WideCharToMultiByte(CP_UTF8, 0, final.data(), static_cast<int>(final.size()),
+                                 nullptr, 0, nullptr, nullptr);
+  real->assign(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, final.data(), static_cast<int>(final.size()), real->data(), size,
+                      nullptr, nullptr);
+  return Status::Ok();
+}
+
 Status File::openArchive(const std::string& path, Access access) {
   close();
   // Sharing reads only: no other process may open the archive for writing

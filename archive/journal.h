@@ -1,6 +1,7 @@
 // The journal of an archive: what each run of repack changed (the layout is
-// in layout.h), so that runs can be undone and a run that a crash or a
-// power loss cut short is finished or dropped at the start of the next.
+// in layout.h). This file reads and writes its bytes only; what they mean
+// for an archive is decided by classifyJournal (journal_check.h), and only
+// the transaction (transaction.h) writes them.
 #pragma once
 
 #include <cstdint>
@@ -26,28 +27,64 @@ struct JournalRecord {
   std::vector<FieldChange> fields;
 };
 
-class Journal {
+// What a journal's file holds, as read.
+struct JournalContents {
+  enum class Reading {
+    Absent,      // there is no journal
+    Unreadable,  // it is there, but could not be read
+    Damaged,     // its bytes are not a whole journal: problem says where
+    Whole,       // a header and whole records, a torn last record aside
+  };
+  Reading reading = Reading::Absent;
+  std::string problem;  // for Unreadable and Damaged, in words
+  int64_t originalLength = 0;
+  std::vector<JournalRecord> records;
+  std::vector<int64_t> starts;  // where each record starts
+  int64_t validEnd = 0;         // the end of the last whole record
+  int64_t fileLength = 0;
+
+  // A last record cut short as it was written: a crash while its run was
+  // being recorded, before any of its fields was written.
+  bool tornTail() const { return reading == Reading::Whole && fileLength > validEnd; }
+};
+
+// Decodes a journal's bytes. Only a last record is ever torn: one that
+// ends past the end of the bytes, or at their end with a CRC-32 that does
+// not hold, or whose bytes are all zero. A record that fails anywhere else
+// is damage.
+JournalContents parseJournal(const std::string& bytes);
+
+// The bytes of a new journal's header, and of a record.
+std::string encodeJournalHeader(int64_t originalLength);
+std::string encodeJournalRecord(const JournalRecord& record);
+
+// The journal's file at its path. Its calls keep contents() in step with
+// what is on disk.
+class JournalFile {
  public:
-  // Where the journal of the archive at archivePath lives.
-  static std::string pathFor(const std::string& archivePath) { return archivePath + ".journal"; }
+  // Where the journal of an archive lives: beside the archive's real file.
+  static std::string pathFor(const std::string& archiveFilePath) {
+    return archiveFilePath + ".journal";
+  }
 
-  // Reads the journal at path: NotFound when there is none, Corrupt when
-  // its header is not a journal's. Records end at the first one whose size
-  // or CRC-32 does not hold: a torn tail.
-  Status load(const std::string& path);
-  // The same from the journal's bytes (the fuzzer's way in).
-  Status parse(const std::string& path, const std::string& bytes);
+  explicit JournalFile(std::string path = {}) : path_(std::move(path)) {}
 
-  bool exists() const { return exists_; }
+  // Reads the journal at path() into contents(): a journal that is there
+  // but cannot be read is Unreadable, with the system's reason.
+  void load();
+  const JournalContents& contents() const { return contents_; }
   const std::string& path() const { return path_; }
-  int64_t originalLength() const { return originalLength_; }
-  const std::vector<JournalRecord>& records() const { return records_; }
-  bool tornTail() const { return fileLength_ > validEnd_; }
+  bool exists() const { return contents_.reading != JournalContents::Reading::Absent; }
 
-  // Appends a record and puts it on stable storage. Where there is no
-  // journal yet, it is created with its header (originalLength) first, and
-  // its folder is synced so that the new name survives a power loss too.
-  Status append(const JournalRecord& record, int64_t originalLength);
+  // Creates the journal with its header, durably (the file and its folder):
+  // AlreadyExists where one is there.
+  Status create(int64_t originalLength);
+  // Opens the journal for writing, to learn before a run that it can be
+  // written.
+  Status openForWriting();
+  // Appends a record over any torn tail and puts it on stable storage; on
+  // failure the journal is cut back to what it held.
+  Status append(const JournalRecord& record);
   // Keeps the first n records only, a torn tail dropped, durably.
   Status keepFirst(size_t n);
   // Removes the journal, durably.
@@ -58,10 +95,6 @@ class Journal {
 
  private:
   std::string path_;
-  bool exists_ = false;
-  int64_t originalLength_ = 0;
-  std::vector<JournalRecord> records_;
-  std::vector<int64_t> starts_;  // where each record starts
-  int64_t validEnd_ = 0;         // the end of the last whole record
-  int64_t fileLength_ = 0;
+  JournalContents contents_;
+  File file_;  // open for writing once openForWriting or create succeeded
 };

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/history.h"
-#include "archive/journal.h"
 #include "archive/layout.h"
 #include "archive/names.h"
 #include "archive/replacement.h"
+#include "archive/transaction.h"
 
 namespace {
 
@@ -67,13 +66,14 @@ int64_t padded(int64_t size) { return size + layout::paddingToSector(size); }
 
 class Patch {
  public:
-  Patch(Archive& archive, Journal& journal, Console& console)
-      : archive_(archive), journal_(journal), console_(console) {}
+  Patch(Archive& archive, Transaction& tx, Console& console)
+      : archive_(archive), tx_(tx), console_(console) {}
 
   // The scan over the index: announces every replacement found under
   // gameFiles/ and keeps those that differ from their entry's data.
   void findReplacements();
-  // Whether the disk has room for all of them; says so where it has not.
+  // Whether the disk has room for all of them and their record in the
+  // journal, and the journal can take it; says so where not.
   bool fits();
   // Appends them, in index order.
   void appendReplacements();
@@ -96,15 +96,8 @@ class Patch {
   }
   void cutBack(int64_t length);
 
-  // Records the run in the journal before any field is written; false, with
-  // a warning, where it cannot: the run goes on, but cannot be undone.
-  bool record(int64_t lengthAfter);
-  // Takes back the fields written so far, after a field's write failed,
-  // and then the data: false when a field could not be put back.
-  bool rollBack(size_t written);
-
   Archive& archive_;
-  Journal& journal_;
+  Transaction& tx_;
   Console& console_;
   std::vector<Planned> planned_;
   std::vector<Replacement> replaced_;
@@ -157,12 +150,15 @@ bool Patch::fits() {
   if (planned_.empty()) return false;
   int64_t at = 0;
   Status s = archive_.appendPosition(originalLength_, &at);
-  int64_t needed = at - originalLength_;
+  int64_t needed = at - originalLength_ + tx_.journalBytes(planned_.size());
   for (const Planned& p : planned_) needed += padded(p.size);
   int64_t available = 0;
   if (s.ok()) s = archive_.freeSpace(&available);
-  if (s.ok() && needed <= available) return true;
-  if (s.ok()) {
+  if (s.ok() && needed <= available) {
+    // The journal is made durable, or found writable, before the first byte.
+    s = tx_.begin(originalLength_, console_);
+    if (s.ok()) return true;
+  } else if (s.ok()) {
     s = Status::IOError(archive_.path() + ": not enough free space: the run needs " +
                         std::to_string(needed) + " bytes and the disk has " +
                         std::to_string(available) + " bytes free");
@@ -272,123 +268,68 @@ void Patch::summarize() {
                 "; the archive grew by " + std::to_string(length - originalLength_) + " bytes");
 }
 
-// The commit, in the order that keeps every entry pointing at whole data
-// and makes the run whole or nothing:
-//   1. all new data is appended (appendReplacements);
-//   2. the archive is synced: the data is on stable storage before any
-//      record or field points at it;
-//   3. the run's record (every field's position, old and new bytes) is
-//      appended to the journal and synced, with its folder when the journal
-//      is new: from here on a crash is finished by the next run, which
-//      points every entry at its data (all of it is on stable storage);
-//   4. the fields are written in index order, 8 bytes each;
-//   5. the archive is synced again, so that the run's result survives.
-// If step 2 fails, no field is touched and the data is cut off again. If a
-// field's write fails, the fields written so far get their old bytes back,
-// the record is taken out of the journal and the data cut off: no entry
-// changes. Where the journal cannot be written at all, the run goes on
-// without it, as one that cannot be undone.
+// Points the entries at their new data through the journal's protocol.
 void Patch::commit() {
-  if (replaced_.empty()) return;
-
-  Status s = archive_.sync();
-  int64_t lengthAfter = 0;
-  if (s.ok()) s = archive_.length(&lengthAfter);
-  if (!s.ok()) {
-    console_.error(s.message() + "; no entry was changed");
-    failed_ += static_cast<long>(replaced_.size());
-    cutBack(originalLength_);
-    return;
+  if (replaced_.empty()) return tx_.abandon();
+  std::vector<Transaction::Staged> staged;
+  for (const Replacement& r : replaced_) {
+    Transaction::Staged e;
+    e.change.position = archive_.entries()[r.entry].indexPos;
+    layout::encodeFixed32(e.change.before, r.oldOffset);
+    layout::encodeFixed32(e.change.before + layout::kOffsetFieldSize, r.oldSize);
+    layout::encodeFixed32(e.change.after, r.newOffset);
+    layout::encodeFixed32(e.change.after + layout::kOffsetFieldSize, r.newSize);
+    e.shown = r.shownPath;
+    staged.push_back(std::move(e));
   }
-  const bool recorded = record(lengthAfter);
-
-  for (size_t k = 0; k < replaced_.size(); ++k) {
-    const Replacement& r = replaced_[k];
-    int64_t indexPos = archive_.entries()[r.entry].indexPos;
-    s = archive_.writeFields(indexPos, r.newOffset, r.newSize);
-    if (s.ok()) continue;
-    console_.error(s.message() + "; the entry for " + r.shownPath +
-                   " could not be pointed at its new data: no entry of this run is changed");
+  if (!tx_.commit(staged, originalLength_, console_)) {
     failed_ += static_cast<long>(replaced_.size());
-    if (!rollBack(k + 1)) {
-      if (recorded) console_.error("the next run of repack points them all at their new data");
-      return;
-    }
-    if (recorded) {
-      // The record goes, and a journal that held this run only with it.
-      size_t keep = journal_.records().size() - 1;
-      Status dropped = keep == 0 ? journal_.remove() : journal_.keepFirst(keep);
-      if (!dropped.ok()) console_.error(dropped.message());
-    }
-    return;
+    return tx_.abandon();
   }
   added_ = static_cast<long>(replaced_.size());
   for (const Replacement& r : replaced_) addedBytes_ += r.newSize;
-
-  s = archive_.sync();
-  if (!s.ok()) console_.error(s.message() + "; the new entries may not survive a power loss");
 }
 
-bool Patch::record(int64_t lengthAfter) {
-  JournalRecord run;
-  run.lengthBefore = originalLength_;
-  run.lengthAfter = lengthAfter;
-  for (const Replacement& r : replaced_) {
-    FieldChange c;
-    c.position = archive_.entries()[r.entry].indexPos;
-    layout::encodeFixed32(c.before, r.oldOffset);
-    layout::encodeFixed32(c.before + layout::kOffsetFieldSize, r.oldSize);
-    layout::encodeFixed32(c.after, r.newOffset);
-    layout::encodeFixed32(c.after + layout::kOffsetFieldSize, r.newSize);
-    run.fields.push_back(c);
+// Before anything else: finishes what a run, undo or restore cut short
+// left, and sets a journal that cannot be trusted aside; an error where
+// neither can be done, and the run adds nothing.
+Status startJournal(Archive& archive, Transaction& tx, Console& console) {
+  Status s = tx.open();
+  if (!s.ok()) return s;
+  const JournalVerdict v = tx.verdict();
+  const std::string& journal = tx.journalPath();
+  if (v.state == JournalVerdict::State::Unfinished) {
+    s = tx.finishCutShort();
+    if (!s.ok()) return s;
+    const bool dropped = v.cut == JournalVerdict::Cut::RunBeforeRecord ||
+                         v.cut == JournalVerdict::Cut::RunBeforeFields;
+    console.warning(archive.path() + ": " + v.why +
+                    (dropped ? "; it is dropped" : "; it is finished now"));
+    // What recovery left is judged again: it is sound, or gone.
+    if (!tx.verdict().untrusted()) return Status::Ok();
   }
-  Status s = journal_.append(run, originalLength_);
-  if (s.ok()) return true;
-  console_.warning(s.message() + "; this run cannot be undone");
-  return false;
-}
-
-bool Patch::rollBack(size_t written) {
-  // Each field written, and the one whose write failed (it may have landed
-  // in part), gets its old bytes back.
-  // The failed one first; after a write that fails, none is tried: it could
-  // tear fields that point at whole data now.
-  bool restored = true;
-  for (size_t k = written; k > 0 && restored; --k) {
-    const Replacement& r = replaced_[k - 1];
-    Status s = archive_.writeFields(archive_.entries()[r.entry].indexPos, r.oldOffset, r.oldSize);
-    if (!s.ok()) {
-      console_.error(s.message() + "; the entry for " + r.shownPath +
-                     " could not get its old fields back");
-      restored = false;
-    }
-  }
-  Status s = archive_.sync();
-  if (!s.ok()) {
-    console_.error(s.message());
-    restored = false;
-  }
-  // The data stays while any field may still point at it.
-  if (restored) cutBack(originalLength_);
-  return restored;
-}
-
-// Before anything else: finishes or drops a run that was cut short, and
-// sets a journal that no longer matches the archive aside.
-Status startJournal(Archive& archive, Journal& journal, Console& console) {
-  JournalCheck check;
-  Status s = recoverArchive(archive, journal, &check, console);
-  if (!s.ok() || check.state != JournalState::Stale) return s;
-  std::string to;
-  s = journal.setAside(&to);
-  if (!s.ok()) {
-    console.warning(s.message() + "; this run cannot be undone");
+  if (v.state == JournalVerdict::State::Original) {
+    s = tx.dropJournal();
+    if (!s.ok()) return s;
+    console.warning(journal + ": " + v.why + "; that journal is done with, and a new one starts " +
+                    "with this run");
     return Status::Ok();
   }
-  console.warning(journal.path() + " no longer matches " + archive.path() + " (" + check.why +
-                  "): the archive was replaced or changed by another program; the journal is "
-                  "set aside as " +
-                  to + ", and a new one starts with this run");
+  const JournalVerdict& now = tx.verdict();
+  if (!now.untrusted()) return Status::Ok();
+  const std::string what =
+      now.state == JournalVerdict::State::Stale        ? " no longer matches " + archive.path()
+      : now.state == JournalVerdict::State::Damaged    ? " is damaged"
+                                                       : " cannot be read";
+  std::string to;
+  s = tx.setAside(&to);
+  if (!s.ok()) {
+    return s.followedBy(" (" + journal + what + ": " + now.why +
+                        "); nothing was added, so that no run goes unrecorded beside it: move it "
+                        "away, then run repack again");
+  }
+  console.warning(journal + what + " (" + now.why + "); the journal is set aside as " + to +
+                  ", and a new one starts with this run");
   return Status::Ok();
 }
 
@@ -405,15 +346,15 @@ void patchArchive(const std::string& archivePath, Console& console) {
     s = archive.loadIndex();
     if (!s.ok()) console.error(s.message());
   }
-  Journal journal;
+  Transaction tx(archive);
   if (s.ok()) {
-    s = startJournal(archive, journal, console);
+    s = startJournal(archive, tx, console);
     if (!s.ok()) console.error(s.message());
   }
   console.line("Add files");
   if (!s.ok()) return;
 
-  Patch patch(archive, journal, console);
+  Patch patch(archive, tx, console);
   patch.findReplacements();
   if (patch.fits()) {
     patch.appendReplacements();

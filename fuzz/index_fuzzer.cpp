@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "archive/journal.h"
+#include "archive/journal_check.h"
 #include "archive/names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,16 +34,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The same bytes as a journal: a header and records that hold together,
-  // or a refusal; never a read past the bytes.
-  Journal journal;
+  // or a refusal; never a read past the bytes. Judged against the index
+  // that the same bytes gave, its plans never cut into the index.
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  if (journal.parse("j", bytes).ok()) {
-    for (const JournalRecord& r : journal.records()) {
+  JournalContents journal = parseJournal(bytes);
+  if (journal.reading == JournalContents::Reading::Whole) {
+    for (const JournalRecord& r : journal.records) {
       if (r.kind != JournalRecord::Kind::Run && r.kind != JournalRecord::Kind::Undo &&
           r.kind != JournalRecord::Kind::Restore) {
         std::abort();
       }
       if (r.fields.size() > size / layout::kFieldChangeSize) std::abort();
+    }
+    if (journal.validEnd > length) std::abort();
+  } else if (journal.problem.empty()) {
+    std::abort();
+  }
+  if (s.ok()) {
+    JournalVerdict v = classifyJournal(journal, index, length);
+    for (const ArchivePlan* plan : {&v.finish, &v.undo, &v.restore}) {
+      if (plan->cutTo >= 0 && plan->cutTo < index.end) std::abort();
     }
   }
   return 0;

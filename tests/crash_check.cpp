@@ -6,9 +6,6 @@
 //                                   (an exit 0 must have applied everything)
 //   crash_check complete ARCHIVE    sound, and every replacement applied
 //   crash_check pristine ARCHIVE    byte for byte as before any run
-//   crash_check restored ARCHIVE    as before any run, but for bytes after
-//                                   its end that no entry points at (a run
-//                                   killed before its journal left them)
 // Exits 0 when the archive is as required, else 1 with the reason.
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +39,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (verb == "pristine" || verb == "restored") {
+  if (verb == "pristine") {
     std::string now = fixture::readFile(path);
     if (now == w.archive) return 0;
-    if (verb == "restored" && now.size() > w.archive.size() &&
-        now.compare(0, w.archive.size(), w.archive) == 0) {
-      return 0;
-    }
     std::fprintf(stderr, "%s: changed\n", path.c_str());
     return 1;
   }

@@ -74,7 +74,7 @@ TEST_F(CrashTest, EveryFailingCallLeavesASoundArchive) {
   for (int k = 0; k < 3; ++k) counts[k] = faults::count(ops[k].op);
   EXPECT_GT(counts[0], 13);
   EXPECT_GT(counts[1], 13);
-  EXPECT_EQ(counts[2], 4);  // the archive twice, the new journal and its folder
+  EXPECT_EQ(counts[2], 5);  // the new journal and its folder, the archive, the record, the archive
 
   for (int k = 0; k < 3; ++k) {
     for (long n = 1; n <= counts[k]; ++n) {

@@ -204,11 +204,10 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
         PatchRun next = runPatch();
         fs::rename("gameFiles.away", "gameFiles");
         EXPECT_EQ(next.status, 0) << what << ": " << next.err;
+        // Exactly one or the other: whatever a run appended before it was
+        // cut is cut back too, since its journal was on the disk first.
         std::string now = readFile(kArchive);
-        bool before = now == action.before ||
-                      (action.before == pristine && now.size() > pristine.size() &&
-                       now.compare(0, pristine.size(), pristine) == 0 && !fs::exists(kJournal));
-        EXPECT_TRUE(before || now == action.after)
+        EXPECT_TRUE(now == action.before || now == action.after)
             << what << ": " << fixture::difference(now, action.before) << " / "
             << fixture::difference(now, action.after);
         if (fs::exists(kJournal)) {

@@ -114,9 +114,9 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   want += pattern(0x25, 'a') + std::string(11, '\0') + pattern(0x20, 'b') + pattern(1, 'c') +
           std::string(15, '\0');
   EXPECT_SAME_BYTES(archiveBytes(), want);
-  // However many files: the archive's data, the journal's record (and its
-  // folder, for a new journal), the archive's fields.
-  EXPECT_EQ(faults::count(FileOp::Sync), 4);
+  // However many files: a new journal's header and its folder, the
+  // archive's data, the journal's record, the archive's fields.
+  EXPECT_EQ(faults::count(FileOp::Sync), 5);
 
   // A second run finds them all unchanged and appends nothing.
   faults::reset();
@@ -544,7 +544,11 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
   found.resize(0x2A5, '\xEE');                     // 11 bytes of fill up to 0x2B0
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));  // 48 bytes once padded
   writeFile("gameFiles/E/H", pattern(16, 'c'));    // 16
-  const int64_t needed = 11 + 48 + 16;
+  // The fill, the two files, and the journal that records them: its
+  // header, the run's record and its two fields.
+  const int64_t journal = layout::kJournalHeaderSize + layout::kRecordFixedSize +
+                          2 * layout::kFieldChangeSize;
+  const int64_t needed = 11 + 48 + 16 + journal;
   for (int64_t available : {needed - 1, needed}) {
     writeFile(kArchive, found);
     faults::reset();
@@ -554,14 +558,14 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
     if (available < needed) {
       EXPECT_EQ(run.status, 1);
       EXPECT_THAT(run.err, HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
-                                     "needs 75 bytes and the disk has 74 bytes free; nothing was "
+                                     "needs 175 bytes and the disk has 174 bytes free; nothing was "
                                      "added"));
       EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed; the archive grew "
                                      "by 0 bytes"));
       EXPECT_SAME_BYTES(archiveBytes(), found);
     } else {
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(archiveBytes().size(), found.size() + static_cast<size_t>(needed));
+      EXPECT_EQ(archiveBytes().size(), found.size() + static_cast<size_t>(needed - journal));
     }
   }
 }
@@ -639,24 +643,28 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
     const char* message;  // in the error
     long syncs;           // made by the run
   } cases[] = {
-      // No field is touched and the data is cut off again.
-      {"the first sync fails", FileOp::Sync, 1, e.bytes,
-       "sync failed: injected fault; no entry was changed", 1},
+      // Syncs of a run with a new journal: its header and its folder, the
+      // data, the record, the fields.
+      // The data's sync fails: no field is touched, the data is cut off
+      // again, and the new journal, which records nothing, goes (its
+      // folder synced).
+      {"the data's sync fails", FileOp::Sync, 3, e.bytes,
+       "sync failed: injected fault; no entry was changed", 4},
       // A run is whole or nothing: the fields written so far and the one
       // that failed get their old bytes back, the data is cut off, and the
-      // run's record leaves the journal (syncs: the data, the journal and
-      // its folder, the fields put back, the journal's removal).
+      // run's record leaves the journal (syncs: five up to the record, the
+      // fields put back, the journal's removal).
       {"the first field's write fails halfway", FileOp::Write, writes - 1, e.bytes,
        "the entry for gameFiles/D/F could not be pointed at its new data: no entry of this run "
        "is changed",
-       5},
+       6},
       {"the second field's write fails", FileOp::Write, writes, e.bytes,
        "the entry for gameFiles/E/H could not be pointed at its new data: no entry of this run "
        "is changed",
-       5},
+       6},
       // The fields are written; the run says it failed.
-      {"the last sync fails", FileOp::Sync, 4, both, "the new entries may not survive a power loss",
-       4},
+      {"the last sync fails", FileOp::Sync, 5, both, "the new entries may not survive a power loss",
+       5},
   };
   for (const auto& c : cases) {
     writeFile(kArchive, e.bytes);

@@ -64,9 +64,7 @@ interrupt() {
   # restore leaves the original or a journal.
   if [ -e $archive.journal ]; then
     "$repack" --restore >/dev/null 2>restore.log || fail "$what: --restore failed: $(cat restore.log)"
-    # Killed before its first record, a run leaves data that the journal of
-    # the next counts as the archive's own.
-    "$check" restored $archive || fail "$what: --restore did not give the original"
+    "$check" pristine $archive || fail "$what: --restore did not give the original"
   elif [ -n "$mode" ]; then
     "$check" pristine $archive || fail "$what: neither the original nor a journal"
   fi

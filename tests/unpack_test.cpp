@@ -339,7 +339,7 @@ TEST_F(UnpackTest, CheckReadsTheJournal) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("journal: an unfinished run; the next run of repack finishes it"));
   // Replaced by the game's updater: stale.
-  makeArchive({{"a.txt", "other"}, {"b.txt", "other"}});
+  makeArchive({{"a.txt", "updated"}, {"b.txt", "updated"}});
   r = unpack({"--check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("journal: stale"));

@@ -1,0 +1,331 @@
+#include "archive/journal_check.h"
+
+#include <algorithm>
+
+#include "archive/names.h"
+
+namespace {
+
+FieldBytes bytesOf(const uint8_t* fields) {
+  return FieldBytes(reinterpret_cast<const char*>(fields), layout::kFieldsSize);
+}
+
+FieldBytes bytesOf(const IndexEntry& entry) {
+  uint8_t fields[layout::kFieldsSize];
+  layout::encodeFixed32(fields, entry.offset);
+  layout::encodeFixed32(fields + layout::kOffsetFieldSize, entry.size);
+  return bytesOf(fields);
+}
+
+// Whether every byte of now is a's or b's at its place: a write of b over a
+// that a power loss tore holds such a mix.
+bool mixOf(const FieldBytes& now, const FieldBytes& a, const FieldBytes& b) {
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (now[i] != a[i] && now[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The entry whose fields lie at position, or none. Entries are in index
+// order, so their positions rise.
+const IndexEntry* entryAt(const Index& index, int64_t position) {
+  auto it = std::lower_bound(
+      index.entries.begin(), index.entries.end(), position,
+      [](const IndexEntry& e, int64_t p) { return e.indexPos < p; });
+  return it != index.entries.end() && it->indexPos == position ? &*it : nullptr;
+}
+
+std::string fieldsOfEntry(const IndexEntry& entry) {
+  return "the fields of " + escapeName(entry.name(), true) + " (at byte " +
+         std::to_string(entry.indexPos) + ")";
+}
+
+std::string bytes(int64_t n) { return std::to_string(n) + " bytes"; }
+
+// What every field that the journal's runs wrote held at each end.
+struct FieldHistory {
+  FieldBytes original;  // before the first run that wrote it
+  FieldBytes newest;    // after the last
+};
+
+class Classifier {
+ public:
+  Classifier(const JournalContents& journal, const Index& index, int64_t length)
+      : j_(journal), index_(index), length_(length) {}
+
+  JournalVerdict run();
+
+ private:
+  JournalVerdict damaged(std::string why) {
+    v_.state = JournalVerdict::State::Damaged;
+    v_.why = std::move(why);
+    return v_;
+  }
+  // Where the archive is not the state the journal leads to: the original
+  // again, or stale.
+  JournalVerdict mismatch(std::string why);
+  JournalVerdict unfinished(JournalVerdict::Cut cut, ArchivePlan plan);
+  JournalVerdict sound();
+  // An error in words where the records do not follow one another.
+  std::string incoherence();
+  // An error in words unless every position of the history holds what
+  // expect(position) allows.
+  template <typename Expect>
+  std::string fieldsHold(const char* what, Expect expect) const;
+  // An error in words where plan would cut data that an entry it does not
+  // write points into.
+  std::string cutsUsedData(const ArchivePlan& plan) const;
+
+  const JournalContents& j_;
+  const Index& index_;
+  const int64_t length_;
+  JournalVerdict v_;
+  std::map<int64_t, FieldHistory> history_;  // over every run record
+  std::vector<const JournalRecord*> runs_;
+};
+
+std::string Classifier::incoherence() {
+  if (j_.originalLength < index_.end) {
+    return "its original length, " + bytes(j_.originalLength) +
+           ", ends inside the archive's index (" + bytes(index_.end) + ")";
+  }
+  int64_t expected = j_.originalLength;
+  const auto& records = j_.records;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const JournalRecord& r = records[i];
+    const std::string which = "its record " + std::to_string(i + 1);
+    if (r.kind != JournalRecord::Kind::Run) {
+      if (i + 1 != records.size()) return which + " (an undo or a restore) is followed by others";
+      if (runs_.empty()) return which + " takes back a run that it does not record";
+      const int64_t to = r.kind == JournalRecord::Kind::Undo ? runs_.back()->lengthBefore
+                                                             : j_.originalLength;
+      if (r.lengthBefore != expected || r.lengthAfter != to) {
+        return which + " does not take back the lengths of the runs before it";
+      }
+      continue;
+    }
+    if (r.lengthBefore != expected) {
+      return which + " begins at " + bytes(r.lengthBefore) + " where the one before left " +
+             bytes(expected);
+    }
+    if (r.lengthAfter <= r.lengthBefore || r.fields.empty()) {
+      return which + " records a run that added nothing";
+    }
+    for (const FieldChange& c : r.fields) {
+      auto [it, added] = history_.try_emplace(c.position);
+      if (added) {
+        it->second.original = bytesOf(c.before);
+      } else if (it->second.newest != bytesOf(c.before)) {
+        return which + " says the fields at byte " + std::to_string(c.position) +
+               " held what no run before it left";
+      }
+      it->second.newest = bytesOf(c.after);
+    }
+    runs_.push_back(&r);
+    expected = r.lengthAfter;
+  }
+  return "";
+}
+
+template <typename Expect>
+std::string Classifier::fieldsHold(const char* what, Expect expect) const {
+  for (const auto& [position, h] : history_) {
+    const IndexEntry* entry = entryAt(index_, position);
+    if (entry == nullptr) {
+      return "the journal names fields at byte " + std::to_string(position) +
+             ", where the index has no entry";
+    }
+    if (!expect(position, h, bytesOf(*entry))) {
+      return fieldsOfEntry(*entry) + " hold neither what " + what + " found nor what it wrote";
+    }
+  }
+  return "";
+}
+
+std::string Classifier::cutsUsedData(const ArchivePlan& plan) const {
+  if (plan.cutTo < 0) return "";
+  for (const IndexEntry& e : index_.entries) {
+    const int64_t end = index_.dataPosition(e) + static_cast<int64_t>(e.size);
+    // An entry that points past the end already is not made worse by a cut.
+    if (e.size == 0 || end <= plan.cutTo || end > length_) continue;
+    if (plan.writes.count(e.indexPos) != 0) continue;
+    return escapeName(e.name(), true) + " points at data up to byte " + std::to_string(end) +
+           ", past the " + bytes(plan.cutTo) +
+           " that the journal's runs started from: another program pointed it there";
+  }
+  return "";
+}
+
+JournalVerdict Classifier::mismatch(std::string why) {
+  if (length_ == j_.originalLength &&
+      fieldsHold("", [](int64_t, const FieldHistory& h, const FieldBytes& now) {
+        return now == h.original;
+      }).empty()) {
+    v_.state = JournalVerdict::State::Original;
+    v_.why = "the archive already is the original that the journal started from (" +
+             bytes(j_.originalLength) +
+             "): another program, such as the game's file check, put it back";
+    return v_;
+  }
+  v_.state = JournalVerdict::State::Stale;
+  v_.why = std::move(why);
+  return v_;
+}
+
+JournalVerdict Classifier::unfinished(JournalVerdict::Cut cut, ArchivePlan plan) {
+  std::string why = cutsUsedData(plan);
+  if (!why.empty()) return mismatch(why);
+  v_.state = JournalVerdict::State::Unfinished;
+  v_.cut = cut;
+  v_.finish = std::move(plan);
+  switch (cut) {
+    case JournalVerdict::Cut::RunBeforeRecord:
+      v_.why = "a run was cut short before it changed an entry";
+      break;
+    case JournalVerdict::Cut::RunBeforeFields:
+      v_.why = "a run was cut short before it changed an entry";
+      break;
+    case JournalVerdict::Cut::RunInFields:
+      v_.why = "a run was cut short while it pointed its entries at their new data";
+      break;
+    case JournalVerdict::Cut::Undo:
+      v_.why = "an undo was cut short";
+      break;
+    case JournalVerdict::Cut::Restore:
+      v_.why = "a restore was cut short";
+      break;
+  }
+  return v_;
+}
+
+JournalVerdict Classifier::sound() {
+  v_.runs = runs_.size();
+  v_.restore.cutTo = j_.originalLength;
+  for (const auto& [position, h] : history_) v_.restore.writes[position] = h.original;
+  if (!runs_.empty()) {
+    const JournalRecord& last = *runs_.back();
+    for (const FieldChange& c : last.fields) v_.undo.writes[c.position] = bytesOf(c.before);
+    v_.undo.cutTo = last.lengthBefore;
+    v_.undo.keepRecords = runs_.size() - 1;
+  }
+  for (const ArchivePlan* plan : {&v_.undo, &v_.restore}) {
+    std::string why = cutsUsedData(*plan);
+    if (!why.empty()) return mismatch(why);
+  }
+  v_.state = JournalVerdict::State::Sound;
+  return v_;
+}
+
+JournalVerdict Classifier::run() {
+  switch (j_.reading) {
+    case JournalContents::Reading::Absent:
+      return v_;
+    case JournalContents::Reading::Unreadable:
+      v_.state = JournalVerdict::State::Unreadable;
+      v_.why = j_.problem;
+      return v_;
+    case JournalContents::Reading::Damaged:
+      return damaged(j_.problem);
+    case JournalContents::Reading::Whole:
+      break;
+  }
+  std::string why = incoherence();
+  if (!why.empty()) return damaged(why);
+  v_.originalLength = j_.originalLength;
+  for (const auto& [position, h] : history_) v_.originals[position] = h.original;
+
+  const std::string shorter = "the archive is " + bytes(length_) + " long, shorter than ";
+  if (runs_.empty()) {
+    // A journal that records no run yet: its first run was cut short
+    // before its record became whole.
+    if (length_ < j_.originalLength) return mismatch(shorter + "before the first recorded run");
+    if (length_ == j_.originalLength) return sound();
+    ArchivePlan plan;
+    plan.cutTo = j_.originalLength;
+    return unfinished(JournalVerdict::Cut::RunBeforeRecord, plan);
+  }
+
+  const JournalRecord& last = j_.records.back();
+  const JournalRecord& run = *runs_.back();
+  std::map<int64_t, const FieldChange*> ofRun;  // the fields of the last run
+  for (const FieldChange& c : run.fields) ofRun[c.position] = &c;
+
+  if (last.kind != JournalRecord::Kind::Run) {
+    // An undo or a restore was under way: every field it takes back holds
+    // what it held before, what it is to hold, or a mix of the two.
+    const bool isUndo = last.kind == JournalRecord::Kind::Undo;
+    why = fieldsHold(isUndo ? "the undo" : "the restore",
+                     [&](int64_t position, const FieldHistory& h, const FieldBytes& now) {
+                       if (!isUndo) return mixOf(now, h.newest, h.original);
+                       auto it = ofRun.find(position);
+                       if (it == ofRun.end()) return now == h.newest;
+                       return mixOf(now, bytesOf(it->second->after), bytesOf(it->second->before));
+                     });
+    if (!why.empty()) return mismatch(why);
+    // Its cut is one call: the archive has one length or the other.
+    if (length_ != last.lengthAfter && length_ != last.lengthBefore) {
+      return mismatch("the archive is " + bytes(length_) + " long, neither what the " +
+                      (isUndo ? "undo" : "restore") + " found nor what it leaves");
+    }
+    ArchivePlan plan;
+    plan.cutTo = last.lengthAfter;
+    if (isUndo) {
+      for (const FieldChange& c : run.fields) plan.writes[c.position] = bytesOf(c.before);
+      plan.keepRecords = j_.records.size() - 2;
+      return unfinished(JournalVerdict::Cut::Undo, plan);
+    }
+    plan.writes = v_.originals;
+    return unfinished(JournalVerdict::Cut::Restore, plan);
+  }
+
+  // The last record is a run: the others' fields hold what the runs left,
+  // its own the old bytes, the new ones or a mix that a power loss tore.
+  bool anyWritten = false, allWritten = true;
+  why = fieldsHold("the last run", [&](int64_t position, const FieldHistory& h,
+                                       const FieldBytes& now) {
+    auto it = ofRun.find(position);
+    if (it == ofRun.end()) return now == h.newest;
+    const FieldBytes before = bytesOf(it->second->before), after = bytesOf(it->second->after);
+    anyWritten = anyWritten || now != before;
+    allWritten = allWritten && now == after;
+    return mixOf(now, before, after);
+  });
+  if (!why.empty()) return mismatch(why);
+  if (length_ < run.lengthAfter) {
+    return mismatch(shorter + "the " + bytes(run.lengthAfter) + " that the last run left");
+  }
+  ArchivePlan plan;
+  plan.keepRecords = j_.records.size();
+  if (allWritten) {
+    if (length_ == run.lengthAfter) return sound();
+    // A later run was cut short before its record became whole: none of
+    // its fields was written, and its data goes.
+    plan.cutTo = run.lengthAfter;
+    return unfinished(JournalVerdict::Cut::RunBeforeRecord, plan);
+  }
+  // Cut short after its record: nothing was appended since, so only an
+  // archive of exactly the length it left is that run's.
+  if (length_ != run.lengthAfter) {
+    return mismatch("the archive is " + bytes(length_) + " long, the last run left " +
+                    bytes(run.lengthAfter) + ", and it holds " +
+                    (anyWritten ? "only some" : "none") + " of the fields that run wrote");
+  }
+  if (anyWritten) {
+    // All of the run's data was on stable storage before its record was:
+    // pointing every entry at it finishes the run.
+    for (const FieldChange& c : run.fields) plan.writes[c.position] = bytesOf(c.after);
+    plan.cutTo = run.lengthAfter;
+    return unfinished(JournalVerdict::Cut::RunInFields, plan);
+  }
+  // Recorded, but cut short before its first field: its data goes, and
+  // its record.
+  plan.cutTo = run.lengthBefore;
+  plan.keepRecords = j_.records.size() - 1;
+  return unfinished(JournalVerdict::Cut::RunBeforeFields, plan);
+}
+
+}  // namespace
+
+JournalVerdict classifyJournal(const JournalContents& journal, const Index& index, int64_t length) {
+  return Classifier(journal, index, length).run();
+}

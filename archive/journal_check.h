@@ -1,0 +1,72 @@
+// The one judgement of a journal against the archive beside it: whether it
+// describes this archive, what a run cut short left to finish, and what an
+// undo and a restore would do. repack (every run, --undo, --restore) and
+// unpack (--list, --check) all act on this one answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive/journal.h"
+
+// An entry's 8 bytes of offset and size fields, as they stand in the index.
+using FieldBytes = std::string;
+
+// What an operation does to the archive and its journal.
+struct ArchivePlan {
+  std::map<int64_t, FieldBytes> writes;  // fields put back: position -> bytes
+  int64_t cutTo = -1;                    // the archive's length afterwards; -1 leaves it
+  size_t keepRecords = 0;                // records the journal keeps; none removes it
+};
+
+struct JournalVerdict {
+  enum class State {
+    None,        // there is no journal
+    Sound,       // the archive is what the journal's last run left
+    Unfinished,  // a run, undo or restore was cut short: finish says how it ends
+    Original,    // the archive is the journal's original again, as the game's file check puts it
+    Stale,       // the journal does not describe this archive
+    Damaged,     // the journal's bytes do not hold together
+    Unreadable,  // the journal could not be read
+  };
+  State state = State::None;
+  std::string why;  // for every state but None and Sound, in words
+
+  // Unfinished: what was cut short, and the plan that finishes it.
+  enum class Cut { RunBeforeRecord, RunBeforeFields, RunInFields, Undo, Restore };
+  Cut cut = Cut::RunBeforeRecord;
+  ArchivePlan finish;
+
+  // Sound: the runs that --undo can take back one by one, and the plans of
+  // an undo and of a restore.
+  size_t runs = 0;
+  ArchivePlan undo;
+  ArchivePlan restore;
+
+  // Sound and Unfinished: the archive's length before the first recorded
+  // run, and the fields each position held then.
+  int64_t originalLength = 0;
+  std::map<int64_t, FieldBytes> originals;
+
+  // Whether the journal must not be acted on: --undo and --restore refuse,
+  // unpack --check fails, and a run sets it aside.
+  bool untrusted() const {
+    return state == State::Stale || state == State::Damaged || state == State::Unreadable;
+  }
+};
+
+// Classifies the journal's contents against an archive of length bytes
+// whose index (as it stands on disk) is index. Pure: reads nothing.
+//
+// The journal describes the archive only where the lengths it records
+// follow one another from its original length (which lies past the end of
+// the index), every field it names is an entry's and holds what the
+// journal says it held before or after (or a mix of the two, a write torn
+// by a power loss), and the plan that follows (finishing, undo, restore)
+// leaves no entry that the plan does not write pointing past the new end
+// when it points inside the archive now. Anything else is Stale or
+// Damaged: a reason to stop, never to cut.
+JournalVerdict classifyJournal(const JournalContents& journal, const Index& index, int64_t length);

@@ -37,12 +37,13 @@ bool openForHistory(const std::string& archivePath, Goal goal, Archive* archive,
       return false;
     }
     tellFinished(was, archivePath, console);
-    // A restore is done, too, when an undo that recovery finished took
-    // back the last run the journal held.
-    const bool same = goal == Goal::Undo ? was.cut == JournalVerdict::Cut::Undo
-                                         : was.cut == JournalVerdict::Cut::Restore ||
-                                               (was.cut == JournalVerdict::Cut::Undo &&
-                                                tx->verdict().state == JournalVerdict::State::None);
+    // An undo is done when recovery took a run back (an undo cut short,
+    // or a run dropped before it changed an entry); a restore, when no run
+    // is left.
+    const bool same = goal == Goal::Undo
+                          ? was.cut != JournalVerdict::Cut::RunInFields &&
+                                was.cut != JournalVerdict::Cut::Restore
+                          : tx->verdict().state == JournalVerdict::State::None;
     if (same) {
       int64_t length = 0;
       (void)archive->length(&length);
@@ -51,7 +52,7 @@ bool openForHistory(const std::string& archivePath, Goal goal, Archive* archive,
       return false;
     }
   }
-  const JournalVerdict& v = tx->verdict();
+  const JournalVerdict v = tx->verdict();
   const std::string& journal = tx->journalPath();
   const std::string kept = "; nothing was changed, the journal is kept";
   switch (v.state) {

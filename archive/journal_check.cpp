@@ -150,8 +150,8 @@ std::string Classifier::cutsUsedData(const ArchivePlan& plan) const {
     if (e.size == 0 || end <= plan.cutTo || end > length_) continue;
     if (plan.writes.count(e.indexPos) != 0) continue;
     return escapeName(e.name(), true) + " points at data up to byte " + std::to_string(end) +
-           ", past the " + bytes(plan.cutTo) +
-           " that the journal's runs started from: another program pointed it there";
+           ", past byte " + std::to_string(plan.cutTo) +
+           " where the journal would cut the archive: another program pointed it there";
   }
   return "";
 }

@@ -311,11 +311,11 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   if (v.state == JournalVerdict::State::Original) {
     s = tx.dropJournal();
     if (!s.ok()) return s;
-    console.warning(journal + ": " + v.why + "; that journal is done with, and a new one starts " +
-                    "with this run");
+    console.warning(journal + ": " + v.why + "; that journal is done with, and the next run " +
+                    "that changes an entry starts a new one");
     return Status::Ok();
   }
-  const JournalVerdict& now = tx.verdict();
+  const JournalVerdict now = tx.verdict();
   if (!now.untrusted()) return Status::Ok();
   const std::string what =
       now.state == JournalVerdict::State::Stale        ? " no longer matches " + archive.path()
@@ -329,7 +329,7 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
                         "away, then run repack again");
   }
   console.warning(journal + what + " (" + now.why + "); the journal is set aside as " + to +
-                  ", and a new one starts with this run");
+                  ", and the next run that changes an entry starts a new one");
   return Status::Ok();
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 // Opens the archive for reading under a shared lock, loads its index and
 // judges its journal into *verdict; false after saying why it cannot be
-// read. quiet leaves the journal's state to the caller to tell.
+// read. Warns about a run cut short, unless quiet leaves the journal's
+// state to the caller to tell.
 bool openForReading(Archive& archive, const std::string& path, JournalVerdict* verdict,
                     std::string* journalPath, Console& console, bool quiet = false) {
   Status s = archive.open(path, File::Access::Read);
@@ -32,13 +33,9 @@ bool openForReading(Archive& archive, const std::string& path, JournalVerdict* v
   *journalPath = tx.journalPath();
   if (!s.ok()) {
     console.warning(s.message());
-  } else if (quiet) {
-  } else if (verdict->state == JournalVerdict::State::Unfinished) {
+  } else if (!quiet && verdict->state == JournalVerdict::State::Unfinished) {
     console.warning(path + ": " + verdict->why + "; the next run of repack will finish it, and " +
                     "this shows what the archive holds now");
-  } else if (verdict->untrusted()) {
-    console.warning(*journalPath + " does not describe " + path + " (" + verdict->why +
-                    "): no entry is shown as modded");
   }
   return true;
 }
@@ -265,10 +262,14 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
   Status s = archive.length(&length);
   if (!s.ok()) return console.error(s.message());
   // Only a journal that describes the archive tells what is modded.
+  const bool describes =
+      !verdict.untrusted() && verdict.state != JournalVerdict::State::Original;
+  if (verdict.untrusted()) {
+    console.warning(journalPath + " does not describe " + archivePath + " (" + verdict.why +
+                    "): no entry is shown as modded");
+  }
   const std::map<int64_t, FieldBytes> originals =
-      verdict.untrusted() || verdict.state == JournalVerdict::State::Original
-          ? std::map<int64_t, FieldBytes>{}
-          : verdict.originals;
+      describes ? verdict.originals : std::map<int64_t, FieldBytes>{};
   std::string sourcePath;
   for (const IndexEntry& entry : archive.entries()) {
     std::string name = entry.name();

@@ -10,8 +10,8 @@
 // A file's data lies at dataStart + 16 * offset, size bytes long. Offsets
 // count sectors from the data area's start; all integers are little-endian.
 //
-// The journal, <archive>.journal beside the archive, records what each run
-// changed; the game never reads it.
+// The journal, <archive>.journal beside the archive's real file (links
+// followed), records what each run changed; the game never reads it.
 //
 //   header    magic "RPKJ" (4) | version (4) | original length (8) | CRC-32 (4)
 //   records   one after another, each:
@@ -22,10 +22,13 @@
 //     fields            position (8) | old 8 bytes | new 8 bytes, per field
 //     CRC-32 (4)        of every byte of the record before it
 //
-// The original length is the archive's before the first recorded run. A
-// record whose size or CRC-32 does not hold ends the journal: it is a tail
-// torn by a crash, never replayed. Undo and restore records carry no
-// fields: they mark the intent to take back the run before them, or all.
+// The original length is the archive's before the first recorded run; the
+// header is on the disk before that run appends its first byte. Only a
+// last record can be torn by a crash (it ends past the end of the file, or
+// at it with a CRC-32 that does not hold): it is never replayed. A record
+// that fails its check anywhere else is damage, and the journal is not
+// trusted. Undo and restore records carry no fields: they mark the intent
+// to take back the run before them, or all.
 #pragma once
 
 #include <cstddef>

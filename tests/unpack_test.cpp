@@ -17,6 +17,7 @@ using fixture::writeFile;
 namespace fs = std::filesystem;
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -344,6 +345,18 @@ TEST_F(UnpackTest, CheckReadsTheJournal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.out, HasSubstr("journal: stale"));
   EXPECT_THAT(r.err, HasSubstr("unpack: error: 00000000.cfsi.journal no longer matches"));
+  // The listing takes the same answer: nothing of the new archive is modded.
+  r = unpack({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("modded")));
+  EXPECT_THAT(r.err, HasSubstr("does not describe 00000000.cfsi"));
+  // A journal that cannot be read is named so, never taken as none.
+  std::filesystem::remove("00000000.cfsi.journal");
+  std::filesystem::create_directory("00000000.cfsi.journal");
+  r = unpack({"--check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, HasSubstr("journal: unreadable"));
+  EXPECT_THAT(r.err, HasSubstr("00000000.cfsi.journal cannot be read"));
 }
 
 // Regression: an empty folder argument (an unset shell variable) put every

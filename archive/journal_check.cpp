@@ -75,6 +75,8 @@ class Classifier {
   // An error in words where plan would cut data that an entry it does not
   // write points into.
   std::string cutsUsedData(const ArchivePlan& plan) const;
+  // The verdict on the archive and the journal as plan leaves them.
+  JournalVerdict afterPlan(const ArchivePlan& plan) const;
 
   const JournalContents& j_;
   const Index& index_;
@@ -156,6 +158,28 @@ std::string Classifier::cutsUsedData(const ArchivePlan& plan) const {
   return "";
 }
 
+JournalVerdict Classifier::afterPlan(const ArchivePlan& plan) const {
+  Index index = index_;
+  for (IndexEntry& e : index.entries) {
+    auto it = plan.writes.find(e.indexPos);
+    if (it == plan.writes.end()) continue;
+    const uint8_t* f = reinterpret_cast<const uint8_t*>(it->second.data());
+    e.offset = layout::decodeFixed32(f);
+    e.size = layout::decodeFixed32(f + layout::kOffsetFieldSize);
+  }
+  const int64_t length = plan.cutTo >= 0 ? std::min(length_, plan.cutTo) : length_;
+  JournalContents journal;
+  if (plan.keepRecords > 0) {
+    journal = j_;
+    const size_t n = std::min(plan.keepRecords, j_.records.size());
+    journal.validEnd = n < j_.starts.size() ? j_.starts[n] : j_.validEnd;
+    journal.fileLength = journal.validEnd;
+    journal.records.resize(n);
+    journal.starts.resize(n);
+  }
+  return classifyJournal(journal, index, length);
+}
+
 JournalVerdict Classifier::mismatch(std::string why) {
   if (length_ == j_.originalLength &&
       fieldsHold("", [](int64_t, const FieldHistory& h, const FieldBytes& now) {
@@ -175,6 +199,12 @@ JournalVerdict Classifier::mismatch(std::string why) {
 JournalVerdict Classifier::unfinished(JournalVerdict::Cut cut, ArchivePlan plan) {
   std::string why = cutsUsedData(plan);
   if (!why.empty()) return mismatch(why);
+  // What finishing leaves must be sound too, or the journal would be
+  // trusted for this cut and not for the undo or restore after it.
+  const JournalVerdict after = afterPlan(plan);
+  if (after.state != JournalVerdict::State::Sound && after.state != JournalVerdict::State::None) {
+    return mismatch(after.why);
+  }
   v_.state = JournalVerdict::State::Unfinished;
   v_.cut = cut;
   v_.finish = std::move(plan);

@@ -12,6 +12,71 @@
 #include "archive/journal_check.h"
 #include "archive/names.h"
 
+namespace {
+
+// The archive's bytes after plan, and the journal's after it too.
+void apply(const ArchivePlan& plan, const JournalContents& journal, std::string* archive,
+           std::string* journalBytes) {
+  for (const auto& [position, fields] : plan.writes) {
+    archive->replace(static_cast<size_t>(position), fields.size(), fields);
+  }
+  if (plan.cutTo >= 0 && plan.cutTo < static_cast<int64_t>(archive->size())) {
+    archive->resize(static_cast<size_t>(plan.cutTo));
+  }
+  if (plan.keepRecords == 0) {
+    journalBytes->clear();
+  } else {
+    int64_t end = plan.keepRecords < journal.starts.size() ? journal.starts[plan.keepRecords]
+                                                           : journal.validEnd;
+    journalBytes->resize(static_cast<size_t>(end));
+  }
+}
+
+Index load(const std::string& bytes, Status* s) {
+  MemorySource source(bytes);
+  Index index;
+  *s = loadIndex(source, &index);
+  return index;
+}
+
+void checkPlans(const std::string& archive, const std::string& journalBytes) {
+  Status s;
+  const Index index = load(archive, &s);
+  if (!s.ok()) return;
+  const JournalContents journal = parseJournal(journalBytes);
+  const int64_t length = static_cast<int64_t>(archive.size());
+  const JournalVerdict v = classifyJournal(journal, index, length);
+  if (v.untrusted() || v.state == JournalVerdict::State::None) return;
+  const bool hasUndo = v.state == JournalVerdict::State::Sound && v.runs > 0;
+  for (const ArchivePlan* plan : {&v.finish, &v.undo, &v.restore}) {
+    if (v.state == JournalVerdict::State::Unfinished && plan != &v.finish) continue;
+    if (v.state == JournalVerdict::State::Sound && plan == &v.finish) continue;
+    if (v.state == JournalVerdict::State::Original) continue;
+    if (plan == &v.undo && !hasUndo) continue;
+    if (plan->cutTo >= 0 && plan->cutTo < index.end) std::abort();
+    std::string after = archive, journalAfter = journalBytes;
+    apply(*plan, journal, &after, &journalAfter);
+    const Index now = load(after, &s);
+    if (!s.ok() || now.entries.size() != index.entries.size()) std::abort();
+    for (size_t i = 0; i < now.entries.size(); ++i) {
+      const IndexEntry& e = index.entries[i];
+      if (plan->writes.count(e.indexPos) != 0 || e.size == 0) continue;
+      const int64_t end = index.dataPosition(e) + e.size;
+      // Data that was inside the archive stays inside it, untouched.
+      if (end <= length && end > static_cast<int64_t>(after.size())) std::abort();
+      if (now.entries[i].offset != e.offset || now.entries[i].size != e.size) std::abort();
+    }
+    const JournalVerdict next = classifyJournal(
+        journalAfter.empty() ? JournalContents{} : parseJournal(journalAfter), now,
+        static_cast<int64_t>(after.size()));
+    if (next.state != JournalVerdict::State::Sound && next.state != JournalVerdict::State::None) {
+      std::abort();
+    }
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
   Index index;
@@ -50,11 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (journal.problem.empty()) {
     std::abort();
   }
-  if (s.ok()) {
-    JournalVerdict v = classifyJournal(journal, index, length);
-    for (const ArchivePlan* plan : {&v.finish, &v.undo, &v.restore}) {
-      if (plan->cutTo >= 0 && plan->cutTo < index.end) std::abort();
-    }
+  // An archive and a journal, from input that begins with the archive's
+  // length in two bytes: every plan the judgement gives leaves every entry
+  // it does not write pointing where it pointed, and what a plan leaves is
+  // judged sound (or has no journal left).
+  if (size >= 2) {
+    const size_t n = data[0] | (size_t{data[1]} << 8);
+    if (2 + n <= size) checkPlans(bytes.substr(2, n), bytes.substr(2 + n));
   }
   return 0;
 }

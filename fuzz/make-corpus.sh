@@ -21,4 +21,15 @@ if [ $# -gt 1 ]; then
   (cd "$work" && "$2" >/dev/null 2>&1)
   cp "$work/00000000.cfsi.journal" "$out/journal"
   head -c 30 "$out/journal" > "$out/journal-cut"
+  # An archive and its journal together: the archive's length in two
+  # bytes, the archive, the journal.
+  pair() {
+    local n
+    n=$(stat -c %s "$1")
+    printf "\\$(printf %03o $((n & 255)))\\$(printf %03o $((n >> 8)))" > "$3"
+    cat "$1" "$2" >> "$3"
+  }
+  pair "$work/00000000.cfsi" "$work/00000000.cfsi.journal" "$out/pair-sound"
+  head -c 30 "$out/journal" > "$work/cut.journal"
+  pair "$work/00000000.cfsi" "$work/cut.journal" "$out/pair-torn"
 fi

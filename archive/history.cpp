@@ -7,14 +7,6 @@ namespace {
 
 enum class Goal { Undo, Restore };
 
-// Says what recovery finished, where a command had to finish an operation
-// cut short before its own.
-void tellFinished(const JournalVerdict& was, const std::string& path, Console& console) {
-  const bool dropped = was.cut == JournalVerdict::Cut::RunBeforeRecord ||
-                       was.cut == JournalVerdict::Cut::RunBeforeFields;
-  console.warning(path + ": " + was.why + (dropped ? "; it is dropped" : "; it is finished now"));
-}
-
 // Opens the archive, finishes what a crash cut short, and checks that the
 // journal allows goal: false after saying why not, or after recovery
 // finished the very operation asked for (an undo or a restore that was cut
@@ -36,7 +28,7 @@ bool openForHistory(const std::string& archivePath, Goal goal, Archive* archive,
       console.error(s.message());
       return false;
     }
-    tellFinished(was, archivePath, console);
+    console.warning(archivePath + ": " + was.finished());
     // An undo is done when recovery took a run back (an undo cut short,
     // or a run dropped before it changed an entry); a restore, when no run
     // is left.

@@ -210,8 +210,6 @@ JournalVerdict Classifier::unfinished(JournalVerdict::Cut cut, ArchivePlan plan)
   v_.finish = std::move(plan);
   switch (cut) {
     case JournalVerdict::Cut::RunBeforeRecord:
-      v_.why = "a run was cut short before it changed an entry";
-      break;
     case JournalVerdict::Cut::RunBeforeFields:
       v_.why = "a run was cut short before it changed an entry";
       break;
@@ -355,6 +353,11 @@ JournalVerdict Classifier::run() {
 }
 
 }  // namespace
+
+std::string JournalVerdict::finished() const {
+  const bool dropped = cut == Cut::RunBeforeRecord || cut == Cut::RunBeforeFields;
+  return why + (dropped ? "; it is dropped" : "; it is finished now");
+}
 
 JournalVerdict classifyJournal(const JournalContents& journal, const Index& index, int64_t length) {
   return Classifier(journal, index, length).run();

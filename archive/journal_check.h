@@ -51,6 +51,9 @@ struct JournalVerdict {
   int64_t originalLength = 0;
   std::map<int64_t, FieldBytes> originals;
 
+  // Unfinished: what finishing it did, in words.
+  std::string finished() const;
+
   // Whether the journal must not be acted on: --undo and --restore refuse,
   // unpack --check fails, and a run sets it aside.
   bool untrusted() const {

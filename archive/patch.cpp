@@ -301,10 +301,7 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   if (v.state == JournalVerdict::State::Unfinished) {
     s = tx.finishCutShort();
     if (!s.ok()) return s;
-    const bool dropped = v.cut == JournalVerdict::Cut::RunBeforeRecord ||
-                         v.cut == JournalVerdict::Cut::RunBeforeFields;
-    console.warning(archive.path() + ": " + v.why +
-                    (dropped ? "; it is dropped" : "; it is finished now"));
+    console.warning(archive.path() + ": " + v.finished());
     // What recovery left is judged again: it is sound, or gone.
     if (!tx.verdict().untrusted()) return Status::Ok();
   }

@@ -57,6 +57,12 @@ std::string packed(const Files& files) {
   return archive({root}, data);
 }
 
+std::string threeEntries() {
+  return archive({{"d/", {{"a", 0, 3}, {"b", 1, 3}, {"c", 2, 3}}}},
+                 "AAA" + std::string(13, '\0') + "BBB" + std::string(13, '\0') + "CCC" +
+                     std::string(13, '\0'));
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

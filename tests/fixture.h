@@ -42,6 +42,10 @@ std::string archive(const std::vector<DirRecord>& dirs, const std::string& data 
 using Files = std::vector<std::pair<std::string, std::string>>;
 std::string packed(const Files& files);
 
+// An archive of one directory "d/" with entries a, b and c, three bytes
+// each ("AAA", "BBB", "CCC"), one sector apart.
+std::string threeEntries();
+
 std::string readFile(const std::filesystem::path& path);
 
 // "" when a and b are equal, else where they first differ: byte strings of

@@ -82,9 +82,7 @@ class JournalSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     faults::reset();
-    original = fixture::archive({{"d/", {{"a", 0, 3}, {"b", 1, 3}, {"c", 2, 3}}}},
-                                "AAA" + std::string(13, '\0') + "BBB" + std::string(13, '\0') +
-                                    "CCC" + std::string(13, '\0'));
+    original = fixture::threeEntries();
     writeFile(kArchive, original);
   }
   void TearDown() override { faults::reset(); }

@@ -84,9 +84,6 @@ class Patch {
 
  private:
   void appendReplacement(const Planned& planned, Progress* progress);
-  // Warns once, before the first append, about entries whose data lies
-  // past the end of the archive: the new data lands where they point.
-  void warnIfTruncated();
   // After a run that found no replacement: says why, where gameFiles/ is
   // missing or holds only files that no entry names.
   void explainNothingFound();
@@ -170,7 +167,6 @@ bool Patch::fits() {
 }
 
 void Patch::appendReplacements() {
-  warnIfTruncated();
   int64_t total = 0;
   for (const Planned& p : planned_) total += p.size;
   std::optional<Progress> progress;
@@ -193,19 +189,6 @@ void Patch::explainNothingFound() {
       folder + "/ holds " + std::to_string(files) + (files == 1 ? " file" : " files") +
       ", but no entry of the archive's index names " + (files == 1 ? "it" : "any of them") +
       ": names must match the index exactly, case included (unpack --list shows them)");
-}
-
-void Patch::warnIfTruncated() {
-  long past = 0;
-  for (const IndexEntry& entry : archive_.entries()) {
-    if (archive_.dataPosition(entry) + static_cast<int64_t>(entry.size) > originalLength_) ++past;
-  }
-  if (past == 0) return;
-  console_.warning(archive_.path() + ": " + std::to_string(past) +
-                   (past == 1 ? " entry points" : " entries point") +
-                   " past the end of the archive (" + std::to_string(originalLength_) +
-                   " bytes): it looks truncated, and new data will land where they point; the "
-                   "game's own file check can restore it");
 }
 
 void Patch::appendReplacement(const Planned& p, Progress* progress) {
@@ -290,6 +273,29 @@ void Patch::commit() {
   for (const Replacement& r : replaced_) addedBytes_ += r.newSize;
 }
 
+// An archive cut inside its data area (an interrupted download or copy)
+// is refused like a damaged index: new data would land exactly where the
+// cut entries point, and they would read other entries' bytes.
+Status refuseTruncated(Archive& archive) {
+  int64_t length = 0;
+  Status s = archive.length(&length);
+  if (!s.ok()) return s;
+  long past = 0;
+  for (const IndexEntry& entry : archive.entries()) {
+    if (entry.size > 0 && archive.dataPosition(entry) + static_cast<int64_t>(entry.size) > length) {
+      ++past;
+    }
+  }
+  if (past == 0) return Status::Ok();
+  return Status::Error(
+      Status::Code::Corrupt,
+      archive.path() + ": " + std::to_string(past) +
+          (past == 1 ? " entry points" : " entries point") + " past the end of the archive (" +
+          std::to_string(length) +
+          " bytes): it is truncated, as an interrupted download or copy leaves it; nothing was "
+          "added: the game's own file check repairs it");
+}
+
 // Before anything else: finishes what a run, undo or restore cut short
 // left, and sets a journal that cannot be trusted aside; an error where
 // neither can be done, and the run adds nothing.
@@ -341,6 +347,7 @@ void patchArchive(const std::string& archivePath, Console& console) {
     console.usage();
   } else {
     s = archive.loadIndex();
+    if (s.ok()) s = refuseTruncated(archive);
     if (!s.ok()) console.error(s.message());
   }
   Transaction tx(archive);

@@ -142,7 +142,8 @@ TEST_F(RepackTest, UnwritableStdoutStillPatches) {
 
 TEST_F(RepackTest, NotARegularFileIsWarnedAbout) {
   // A directory fails to open on Windows, a device opens: neither is read.
-  writeFile("00000000.cfsi", fixture::archive({{"data/", {{"dir", 0, 1}, {"NUL", 0, 1}}}}));
+  writeFile("00000000.cfsi", fixture::archive({{"data/", {{"dir", 0, 1}, {"NUL", 0, 1}}}},
+                                                  std::string(16, 'x')));
   std::string before = readFile("00000000.cfsi");
   std::filesystem::create_directories("gameFiles/data/dir");
 #ifndef _WIN32

@@ -76,6 +76,14 @@ class PatchTest : public ::testing::Test {
   void TearDown() override { faults::reset(); }
 
   std::string archiveBytes() { return readFile(kArchive); }
+  // The example with every entry holding no data, so that it may end
+  // anywhere after its index without being truncated.
+  std::string withoutData(size_t length) const {
+    std::string bytes = e.bytes;
+    for (int64_t at : {e.fieldsF, e.fieldsG, e.fieldsH}) bytes.replace(at, 8, fields(0, 0));
+    bytes.resize(length, '\xEE');
+    return bytes;
+  }
 
   ScratchDir dir;
   Example e;
@@ -143,10 +151,10 @@ TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
 }
 
 TEST_F(PatchTest, ArchiveEndingAtDataStartGetsOffsetZero) {
-  writeFile(kArchive, e.bytes.substr(0, 0x120));
+  writeFile(kArchive, withoutData(0x120));
   writeFile("gameFiles/E/H", "hello");
   EXPECT_EQ(runPatch().status, 0);
-  std::string want = e.bytes.substr(0, 0x120);
+  std::string want = withoutData(0x120);
   want.replace(e.fieldsH, 8, fields(0, 5));
   EXPECT_SAME_BYTES(archiveBytes(), want + "hello" + std::string(11, '\0'));
 }
@@ -163,8 +171,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
       {"short of the data area's start", 0x11F, 0},  // the gap itself is missing
   };
   for (const auto& c : cases) {
-    std::string found = e.bytes;
-    found.resize(c.length, '\xEE');
+    std::string found = withoutData(c.length);
     writeFile(kArchive, found);
     writeFile("gameFiles/D/G", "abc");
     PatchRun run = runPatch();
@@ -352,7 +359,8 @@ TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
   writeFile(kArchive, fixture::archive({{"", {{bad[0], 0, 1}}},
                                         {"D/", {{bad[1].substr(2), 0, 1}}},
                                         {"D\\", {{"..\\..\\escape", 0, 1}}},
-                                        {"D/", {{"ok", 0, 1}}}}));
+                                        {"D/", {{"ok", 0, 1}}}},
+                                       std::string(16, 'x')));
   std::string before = archiveBytes();
   writeFile("escape", "outside");
   writeFile("gameFiles/D/ok", "fine");
@@ -388,22 +396,34 @@ TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   EXPECT_SAME_BYTES(archiveBytes(), want + "fine" + std::string(12, '\0'));
 }
 
-// Regression: an archive cut inside its data area was patched without a
-// word, and entries pointing past its end then read other files' new data.
-TEST_F(PatchTest, TruncatedArchiveIsWarnedAboutOnce) {
-  writeFile(kArchive, e.bytes.substr(0, 0x130));  // G (sector 1) and H (sector 2) are cut off
-  writeFile("gameFiles/D/F", "one");
-  writeFile("gameFiles/E/H", "two");
-  PatchRun run = runPatch();
-  EXPECT_EQ(run.status, 0) << run.err;
-  const std::string warning =
-      "repack: warning: 00000000.cfsi: 2 entries point past the end of the "
-      "archive (304 bytes): it looks truncated";
-  size_t at = run.err.find(warning);
-  EXPECT_NE(at, std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find(warning, at + 1), std::string::npos) << "warned twice: " << run.err;
-  // The placement rule stands: the data goes at the end as found.
-  EXPECT_EQ(archiveBytes().size(), 0x150u);
+// Regression: an archive cut inside its data area was patched, and the new
+// data landed exactly where the cut entries point, so that they read other
+// entries' new bytes. It is refused like a damaged index.
+TEST_F(PatchTest, TruncatedArchiveIsRefused) {
+  const struct {
+    const char* what;
+    size_t length;
+    const char* message;
+  } cases[] = {
+      {"two entries cut off", 0x130,
+       "2 entries point past the end of the archive (304 bytes): it is truncated"},
+      {"one entry cut inside its data", 0x140 + 2,
+       "1 entry points past the end of the archive (322 bytes): it is truncated"},
+  };
+  for (const auto& c : cases) {
+    const std::string cut = e.bytes.substr(0, c.length);
+    writeFile(kArchive, cut);
+    writeFile("gameFiles/D/F", "one");
+    writeFile("gameFiles/E/H", "two");
+    PatchRun run = runPatch();
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.out, "Add files\n") << c.what;
+    EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: 00000000.cfsi: ") + c.message))
+        << c.what;
+    EXPECT_THAT(run.err, HasSubstr("the game's own file check repairs it")) << c.what;
+    EXPECT_SAME_BYTES(archiveBytes(), cut) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::string(kArchive) + ".journal")) << c.what;
+  }
 }
 
 // Regression: a run that found nothing to add said nothing about why.
@@ -452,7 +472,8 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
   std::filesystem::create_symlink("missing", "gameFiles/D/G");  // dangling
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"G", 0, 1}}},
                                         {std::string(200, 'd'), {{std::string(200, 'f'), 0, 1}}},
-                                        {"E/", {{"H", 0, 1}}}}));
+                                        {"E/", {{"H", 0, 1}}}},
+                                       std::string(16, 'x')));
   std::string before = archiveBytes();
   writeFile("gameFiles/E/H", "fine");
   PatchRun run = runPatch();
@@ -472,7 +493,8 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
 // Regression: control bytes of a name reached the terminal raw.
 TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
   writeFile(kArchive,
-            fixture::archive({{"D/", {{"a\x1b]0;x\x07\nb", 0, 1}, {"win\\name", 0, 1}}}}));
+            fixture::archive({{"D/", {{"a\x1b]0;x\x07\nb", 0, 1}, {"win\\name", 0, 1}}}},
+                             std::string(16, 'x')));
   writeFile("gameFiles/D/a\x1b]0;x\x07\nb", "x");
   writeFile("gameFiles/D/win\\name", "y");
   PatchRun run = runPatch();
@@ -515,13 +537,16 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
   }
 
   // An entry whose data lies past the end of the archive is never
-  // unchanged, even where the bytes it would name are the file's.
+  // unchanged, even where the bytes it would name are the file's (repack
+  // refuses such an archive; unpack --list shows what it would do).
   std::string cut = e.bytes.substr(0, 0x130 + 2);  // G's 4 bytes at 0x130 are cut to 2
   writeFile(kArchive, cut);
   writeFile("gameFiles/D/G", std::string(4, '\xEE'));
-  PatchRun run = runPatch();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.err, HasSubstr("1 added (4 bytes), 0 unchanged"));
+  PatchRun run = captured("unpack", [](Console& console) {
+    Selection all;
+    listArchive(kArchive, all, console);
+  });
+  EXPECT_THAT(run.out, HasSubstr("D/G\t4\t304\treplaced\t"));
 
   // Duplicate records are judged each on its own fields: the second still
   // points at its old data.
@@ -607,15 +632,15 @@ TEST_F(PatchTest, ProgressOnlyOnATerminal) {
 }
 
 TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
-  writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"F", 0, 1}}}}));
+  writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"F", 0, 1}}}}, std::string(16, 'x')));
   writeFile("gameFiles/D/F", "twice");
   PatchRun run = runPatch();
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/F\n");
   Archive a;
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
   ASSERT_EQ(a.entries().size(), 2u);
-  EXPECT_EQ(a.entries()[0].offset, 0u);
-  EXPECT_EQ(a.entries()[1].offset, 1u);
+  EXPECT_EQ(a.entries()[0].offset, 1u);  // after the sector of old data
+  EXPECT_EQ(a.entries()[1].offset, 2u);
   EXPECT_EQ(a.entries()[1].size, 5u);
 }
 

@@ -33,6 +33,13 @@ struct Renaming {
   std::string path, to, content;
 };
 
+// What a test runs before a chosen read of a file.
+struct ReadAction {
+  std::string name;
+  long left = 0;  // reads of name until it runs; 0: none armed
+  std::function<void()> action;
+} readAction;
+
 bool keeping = false;
 long crashIn = 0;  // 0: no crash point
 std::vector<Unsynced> unsynced;
@@ -68,7 +75,19 @@ void arm(FileOp op, long n, bool sticky) {
   c.sticky = sticky;
 }
 
+void beforeRead(const std::string& name, long n, std::function<void()> action) {
+  readAction = {name, n, std::move(action)};
+}
+
+void noteRead(const std::string& name) {
+  if (readAction.left == 0 || name != readAction.name || --readAction.left != 0) return;
+  std::function<void()> action = std::move(readAction.action);
+  readAction = ReadAction{};
+  action();
+}
+
 void reset() {
+  readAction = ReadAction{};
   for (Countdown& c : counters) c = Countdown{};
   pretendedFreeSpace = -1;
   keeping = false;

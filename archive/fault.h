@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum class FileOp { Read, Write, Sync, Truncate, Rename };
@@ -22,6 +23,13 @@ long count(FileOp op);
 // Called by the file layer before each operation: true when it must fail.
 // Throws PowerLoss at an armed crash point.
 bool hit(FileOp op);
+
+// Runs action once, just before the n-th read of the file that calls
+// itself name (as its messages show it): another program's write while a
+// run reads the file, at a point a test chooses.
+void beforeRead(const std::string& name, long n, std::function<void()> action);
+// Called by the file layer before each read of the file called name.
+void noteRead(const std::string& name);
 
 // Makes every file system look as if it had bytes free (-1: as it is).
 void pretendFreeSpace(int64_t bytes);

@@ -141,6 +141,7 @@ Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
   *got = 0;
   char* p = static_cast<char*>(buf);
   while (*got < len) {
+    faults::noteRead(name_);
     if (faults::hit(FileOp::Read)) return injected(name_, "read failed");
     size_t n = 0;
     Status s = sysRead(pos + static_cast<int64_t>(*got), p + *got, len - *got, &n);

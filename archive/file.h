@@ -71,6 +71,16 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What a file is at a moment: which file, how long, when last written. A
+// replacement whose stamp changed between two moments was written to in
+// between.
+struct FileStamp {
+  FileIdentity identity;
+  int64_t size = 0;
+  int64_t modified = 0;  // in the platform's own ticks
+  bool operator==(const FileStamp&) const = default;
+};
+
 // The platform's own reference to an open file or folder, and its own
 // form of a path (wide on Windows).
 #ifdef _WIN32
@@ -133,6 +143,7 @@ class File {
   Status writeAt(int64_t pos, const void* buf, size_t len);
   Status size(int64_t* size);
   Status identity(FileIdentity* id);
+  Status stamp(FileStamp* stamp);
   // The bytes free for this process on the file's file system.
   Status freeSpace(int64_t* bytes);
   Status truncate(int64_t length);

@@ -241,6 +241,15 @@ Status File::identity(FileIdentity* id) {
   return Status::Ok();
 }
 
+Status File::stamp(FileStamp* stamp) {
+  struct stat st;
+  if (fstat(handle_, &st) != 0) return error("cannot look at it", errno);
+  stamp->identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  stamp->size = static_cast<int64_t>(st.st_size);
+  stamp->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return Status::Ok();
+}
+
 Status File::sysFreeSpace(int64_t* bytes) {
   struct statvfs st;
   if (fstatvfs(handle_, &st) != 0) return error("cannot measure the free space", errno);

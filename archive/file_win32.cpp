@@ -275,6 +275,19 @@ Status File::identity(FileIdentity* id) {
   return Status::Ok();
 }
 
+Status File::stamp(FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_, &info)) return error("cannot look at it", GetLastError());
+  stamp->identity.device = info.dwVolumeSerialNumber;
+  stamp->identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp->size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                                     info.nFileSizeLow);
+  stamp->modified = static_cast<int64_t>(
+      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return Status::Ok();
+}
+
 Status File::sysFreeSpace(int64_t* bytes) {
   // The folder that holds the file; none for a bare name (the current one).
   size_t cut = name_.find_last_of("/\\");

@@ -20,7 +20,7 @@ struct Planned {
   size_t entry;  // its position in the archive's entries
   std::string sourcePath;
   std::string shown;  // its path as messages show it
-  int64_t size;       // as measured when it was found
+  FileStamp stamp;    // as measured when it was found
 };
 
 // An entry whose new data is in the archive and whose fields still hold
@@ -100,7 +100,9 @@ class Patch {
   std::vector<Replacement> replaced_;
   int64_t originalLength_ = -1;
   int64_t copied_ = 0;  // bytes of replacements appended so far
-  long found_ = 0, unchanged_ = 0, failed_ = 0, added_ = 0;
+  // Every file announced is counted once: added, unchanged, failed or
+  // skipped (empty, or not a regular file).
+  long found_ = 0, unchanged_ = 0, failed_ = 0, added_ = 0, skipped_ = 0;
   int64_t addedBytes_ = 0;
 };
 
@@ -124,19 +126,22 @@ void Patch::findReplacements() {
     }
     switch (j.action) {
       case Judgement::Action::None:
+        if (j.found) ++skipped_;  // empty: the entry stays as it is
         break;
       case Judgement::Action::Blocked:
         if (j.isError) {
-          fail(j.message);
+          console_.error(j.message);
+          if (j.found) ++failed_;
         } else {
           console_.warning(j.message);
+          if (j.found) ++skipped_;
         }
         break;
       case Judgement::Action::Unchanged:
         ++unchanged_;  // the entry holds these bytes already: nothing to append
         break;
       case Judgement::Action::Replace:
-        planned_.push_back({i, sourcePath, escapeName(sourcePath, true), j.size});
+        planned_.push_back({i, sourcePath, escapeName(sourcePath, true), j.stamp});
         break;
     }
   }
@@ -148,7 +153,7 @@ bool Patch::fits() {
   int64_t at = 0;
   Status s = archive_.appendPosition(originalLength_, &at);
   int64_t needed = at - originalLength_ + tx_.journalBytes(planned_.size());
-  for (const Planned& p : planned_) needed += padded(p.size);
+  for (const Planned& p : planned_) needed += padded(p.stamp.size);
   int64_t available = 0;
   if (s.ok()) s = archive_.freeSpace(&available);
   if (s.ok() && needed <= available) {
@@ -168,7 +173,7 @@ bool Patch::fits() {
 
 void Patch::appendReplacements() {
   int64_t total = 0;
-  for (const Planned& p : planned_) total += p.size;
+  for (const Planned& p : planned_) total += p.stamp.size;
   std::optional<Progress> progress;
   if (console_.showsStatus(total)) progress.emplace(console_, total);
   for (const Planned& p : planned_) appendReplacement(p, progress ? &*progress : nullptr);
@@ -205,11 +210,15 @@ void Patch::appendReplacement(const Planned& p, Progress* progress) {
                 std::to_string(sectors) + " sectors); " + p.shown + " was not added");
   }
 
-  // Opened again, and checked again: it may have changed since it was found.
+  // Opened again, and checked again: it must still be the file that was
+  // measured, and stay so while it is copied, or the entry would point at a
+  // mixture of two versions (or at more than the space check counted).
+  const std::string changed = p.shown + ": changed while it was copied (another program wrote to it)";
   File source;
-  int64_t size = 0;
-  s = openReplacementFor(archive_, p.sourcePath, p.shown, &source, &size);
+  FileStamp stamp;
+  s = openReplacementFor(archive_, p.sourcePath, p.shown, &source, &stamp);
   if (!s.ok()) return fail(s.message() + unchanged);
+  if (!(stamp == p.stamp)) return fail(changed + unchanged);
 
   // Up to the limit and no further: a file that has grown to it since it
   // was measured is refused too.
@@ -219,14 +228,15 @@ void Patch::appendReplacement(const Planned& p, Progress* progress) {
   if (progress) onCopied = [&](int64_t n) { progress->update(before + n, p.shown); };
   s = archive_.appendReplacement(source, length, at, layout::kFieldLimit, &bytes, onCopied);
   copied_ += bytes;
-  if (s.ok() && bytes >= layout::kFieldLimit) {
-    s = Status::Error(Status::Code::TooLarge, p.shown + ": grew too large for an archive entry");
+  FileStamp after;
+  if (s.ok()) s = source.stamp(&after);
+  if (s.ok() && (!(after == stamp) || bytes != stamp.size)) {
+    s = Status::IOError(changed);
   }
   if (!s.ok()) {
     fail(s.message() + unchanged);
     return cutBack(length);
   }
-  if (bytes == 0) return;  // emptied since it was found: nothing was written
 
   const IndexEntry& e = archive_.entries()[p.entry];
   replaced_.push_back({p.entry, e.offset, e.size, static_cast<uint32_t>(sectors),
@@ -248,7 +258,8 @@ void Patch::summarize() {
   auto count = [](long n, const char* what) { return std::to_string(n) + " " + what; };
   console_.note("repack: " + count(added_, "added") + " (" + std::to_string(addedBytes_) +
                 " bytes), " + count(unchanged_, "unchanged") + ", " + count(failed_, "failed") +
-                "; the archive grew by " + std::to_string(length - originalLength_) + " bytes");
+                ", " + count(skipped_, "skipped") + "; the archive grew by " +
+                std::to_string(length - originalLength_) + " bytes");
 }
 
 // Points the entries at their new data through the journal's protocol.

@@ -4,7 +4,7 @@
 #include "archive/names.h"
 
 Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,
-                          File* source, int64_t* size) {
+                          File* source, FileStamp* stamp) {
   Status s = source->openReplacement(sourcePath, shown);
   bool same = false;
   if (s.ok()) s = archive.isSameFile(*source, &same);
@@ -13,11 +13,11 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
     s = Status::IOError(shown + ": it is the archive " + archive.path() +
                         " itself, under another name");
   }
-  if (s.ok()) s = source->size(size);
-  if (s.ok() && *size >= layout::kFieldLimit) {
+  if (s.ok()) s = source->stamp(stamp);
+  if (s.ok() && stamp->size >= layout::kFieldLimit) {
     s = Status::Error(Status::Code::TooLarge, shown + ": too large for an archive entry (" +
-                                                  std::to_string(*size) +
-                                                  " bytes or more; the limit is " +
+                                                  std::to_string(stamp->size) +
+                                                  " bytes; the limit is " +
                                                   std::to_string(layout::kFieldLimit - 1) + ")");
   }
   return s;
@@ -52,19 +52,19 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
   j.found = true;
   const std::string shown = escapeName(*sourcePath, true);
   File source;
-  int64_t size = 0;
-  Status s = openReplacementFor(archive, *sourcePath, shown, &source, &size);
+  FileStamp stamp;
+  Status s = openReplacementFor(archive, *sourcePath, shown, &source, &stamp);
   if (s.code() == Status::Code::NotRegular) {
     return blocked(shown + ": not a regular file; the entry is left unchanged", false);
   }
   if (!s.ok())
     return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
-  if (size == 0) return j;  // an empty file leaves its entry as it is
+  if (stamp.size == 0) return j;  // an empty file leaves its entry as it is
   bool same = false;
   s = archive.holdsSameBytes(entry, source, archiveLength, &same);
   if (!s.ok())
     return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
   j.action = same ? Judgement::Action::Unchanged : Judgement::Action::Replace;
-  j.size = size;
+  j.stamp = stamp;
   return j;
 }

@@ -20,7 +20,9 @@ struct Judgement {
   // For Blocked: why, and whether repack calls it an error (else a warning).
   std::string message;
   bool isError = false;
-  int64_t size = 0;  // of the replacement, for Replace
+  // For Replace: the replacement as it was measured; the copy checks that
+  // it is still this file, unchanged.
+  FileStamp stamp;
 };
 
 // Judges the entry of the open archive (archiveLength bytes long) called
@@ -31,6 +33,6 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
                            int64_t archiveLength, std::string* sourcePath);
 
 // Opens a replacement and checks what every one must be: a regular file,
-// not the archive itself, less than 2 GiB. *size is its length.
+// not the archive itself, less than 2 GiB. *stamp says what it is now.
 Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,
-                          File* source, int64_t* size);
+                          File* source, FileStamp* stamp);

@@ -54,7 +54,7 @@ TEST_F(RepackTest, PatchesTheDefaultArchive) {
   EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/a.txt"}));
   EXPECT_EQ(
       r.err,
-      "repack: 1 added (3 bytes), 0 unchanged, 0 failed; the archive grew by 16 bytes" + kEol);
+      "repack: 1 added (3 bytes), 0 unchanged, 0 failed, 0 skipped; the archive grew by 16 bytes" + kEol);
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), patched(original));
 }
 

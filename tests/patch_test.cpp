@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -96,7 +98,7 @@ TEST_F(PatchTest, WorkedExample) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
   EXPECT_EQ(run.err,
-            "repack: 1 added (37 bytes), 0 unchanged, 0 failed; the archive grew by 48 bytes\n");
+            "repack: 1 added (37 bytes), 0 unchanged, 0 failed, 0 skipped; the archive grew by 48 bytes\n");
 
   std::string want = e.bytes;
   want.replace(e.fieldsF, 8, "\x18\x00\x00\x00\x25\x00\x00\x00", 8);
@@ -133,7 +135,7 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
   EXPECT_EQ(run.err,
-            "repack: 0 added (0 bytes), 3 unchanged, 0 failed; the archive grew by 0 bytes\n");
+            "repack: 0 added (0 bytes), 3 unchanged, 0 failed, 0 skipped; the archive grew by 0 bytes\n");
   EXPECT_SAME_BYTES(archiveBytes(), want);
   EXPECT_EQ(faults::count(FileOp::Sync), 0);
   EXPECT_EQ(faults::count(FileOp::Write), 0);
@@ -585,7 +587,7 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
       EXPECT_THAT(run.err, HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
                                      "needs 175 bytes and the disk has 174 bytes free; nothing was "
                                      "added"));
-      EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed; the archive grew "
+      EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed, 0 skipped; the archive grew "
                                      "by 0 bytes"));
       EXPECT_SAME_BYTES(archiveBytes(), found);
     } else {
@@ -595,19 +597,97 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
   }
 }
 
+// Regression: an empty file or a refused special file was announced and
+// then counted nowhere. Every file announced is counted once.
 TEST_F(PatchTest, SummaryCountsEachOutcome) {
-  writeFile("gameFiles/D/F", pattern(0x25, 'a'));      // added
-  writeFile("gameFiles/D/G", std::string(4, '\xEE'));  // unchanged
-  std::filesystem::create_directories("gameFiles/E");
-  std::filesystem::create_hard_link(kArchive, "gameFiles/E/H");  // fails: the archive itself
+  writeFile(kArchive, fixture::archive({{"D/", {{"a", 0, 4}, {"b", 1, 4}, {"c", 2, 4}}},
+                                        {"E/", {{"d", 3, 4}, {"e", 4, 4}}}},
+                                       std::string(80, '\xEE')));
+  writeFile("gameFiles/D/a", pattern(0x25, 'a'));      // added
+  writeFile("gameFiles/D/b", std::string(4, '\xEE'));  // unchanged
+  writeFile("gameFiles/D/c", "");                      // skipped: empty
+  std::filesystem::create_directories("gameFiles/E/d");  // skipped: not a regular file
+  std::filesystem::create_hard_link(kArchive, "gameFiles/E/e");  // failed: the archive itself
   PatchRun run = runPatch();
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("\nrepack: 1 added (37 bytes), 1 unchanged, 1 failed; the archive "
-                                 "grew by 48 bytes\n"));
+  const std::string summary =
+      "repack: 1 added (37 bytes), 1 unchanged, 1 failed, 2 skipped; the archive grew by 48 bytes";
+  EXPECT_THAT(run.err, HasSubstr("\n" + summary + "\n"));
+  // The figures add up to the adding lines.
+  long announced = 0;
+  for (size_t at = run.out.find("adding "); at != std::string::npos;
+       at = run.out.find("adding ", at + 1)) {
+    ++announced;
+  }
+  EXPECT_EQ(announced, 1 + 1 + 1 + 2);
   // Nothing found, nothing summed up.
   std::filesystem::remove_all("gameFiles");
   run = runPatch();
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("added")));
+}
+
+// Regression: a replacement rewritten while it was copied was committed as
+// a mixture of its two versions, and one that grew was committed at its
+// new size, which the space check never counted. A file that is not the
+// one measured is not committed; the rest of the run goes on.
+TEST_F(PatchTest, ReplacementChangedWhileCopiedIsNotCommitted) {
+  const std::string big = pattern(3 << 20, 'f');  // three copy blocks
+  auto later = [](const char* path) {
+    // Another second on the clock: a write within the clock's tick would
+    // not show in the time, and this test must not depend on the tick.
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) +
+                                               std::chrono::seconds(1));
+  };
+  const struct {
+    const char* what;
+    const char* changed;  // the file another program writes to
+    std::function<void()> write;
+  } cases[] = {
+      {"its first 64 KiB rewritten in place", "gameFiles/D/F",
+       [&] {
+         std::string now = big;
+         now.replace(0, 64 << 10, std::string(64 << 10, 'X'));
+         writeFile("gameFiles/D/F", now);
+         later("gameFiles/D/F");
+       }},
+      {"grown", "gameFiles/D/F", [&] { writeFile("gameFiles/D/F", big + big); }},
+      {"cut to 6 bytes", "gameFiles/D/F", [&] { writeFile("gameFiles/D/F", "6bytes"); }},
+      // H changes after it was found and measured, before its own copy.
+      {"the next one emptied", "gameFiles/E/H", [&] { writeFile("gameFiles/E/H", ""); }},
+      {"the next one rewritten", "gameFiles/E/H",
+       [&] {
+         writeFile("gameFiles/E/H", "HHHHH");
+         later("gameFiles/E/H");
+       }},
+  };
+  for (const auto& c : cases) {
+    writeFile(kArchive, e.bytes);
+    std::filesystem::remove(std::string(kArchive) + ".journal");
+    writeFile("gameFiles/D/F", big);
+    writeFile("gameFiles/E/H", "hhhhh");
+    faults::reset();
+    faults::beforeRead("gameFiles/D/F", 2, c.write);  // inside F's copy
+    PatchRun run = runPatch();
+    faults::reset();
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: ") + c.changed +
+                                   ": changed while it was copied"))
+        << c.what;
+    EXPECT_THAT(run.err, HasSubstr("1 added")) << c.what;
+    // The changed one keeps its old fields, the other points at its data.
+    Archive a;
+    ASSERT_TRUE(fixture::openAndLoad(a, kArchive, File::Access::Read).ok());
+    const bool fChanged = std::string(c.changed) == "gameFiles/D/F";
+    const IndexEntry& kept = a.entries()[fChanged ? 0 : 2];
+    const IndexEntry& added = a.entries()[fChanged ? 2 : 0];
+    EXPECT_EQ(kept.offset, fChanged ? 0u : 2u) << c.what;
+    const std::string bytes = archiveBytes();
+    EXPECT_EQ(bytes.substr(static_cast<size_t>(a.dataPosition(added)), added.size),
+              fChanged ? "hhhhh" : big)
+        << c.what;
+    // Nothing of the changed file's copy stays behind.
+    EXPECT_EQ(bytes.size(), e.bytes.size() + (fChanged ? 16 : big.size())) << c.what;
+  }
 }
 
 TEST_F(PatchTest, ProgressOnlyOnATerminal) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/command_line.h"
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/file.h"
@@ -40,42 +41,30 @@ int main(int argc, char** rawArgv) {
 #endif
   // A status line for long runs only where someone watches a terminal.
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
-  enum class Mode { Patch, Undo, Restore } mode = Mode::Patch;
-  std::vector<std::string> operands;
-  bool options = true;
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--help" || arg == "-h") {
-        console.line(kUsage);
-        return console.outFailed() ? 1 : 0;
-      }
-      if (arg == "--version") {
-        console.line("repack " REPACK_VERSION);
-        return console.outFailed() ? 1 : 0;
-      }
-      if (arg == "--undo" && mode == Mode::Patch) {
-        mode = Mode::Undo;
-      } else if (arg == "--restore" && mode == Mode::Patch) {
-        mode = Mode::Restore;
-      } else {
-        console.error(arg == "--undo" || arg == "--restore" ? "only one of --undo and --restore"
-                                                            : "unknown option " + arg);
-        console.usage();
-        return 2;
-      }
-    } else {
-      operands.push_back(arg);
-    }
+  CommandLine args;
+  Status s = parseCommandLine({argv.begin() + 1, argv.end()}, {{"--undo", "--restore"}, "", ""},
+                              &args);
+  if (!s.ok()) {
+    console.error(s.message());
+    console.usage();
+    return 2;
   }
+  if (args.help || args.version) {
+    console.line(args.help ? kUsage : "repack " REPACK_VERSION);
+    return console.outFailed() ? 1 : 0;
+  }
+  const std::vector<std::string>& operands = args.operands;
   if (operands.size() > 1) {
-    console.warning("only the first argument names the archive; the " +
-                    std::to_string(operands.size() - 1) + " after it are ignored");
+    const size_t more = operands.size() - 1;
+    console.warning("only the first argument names the archive; " + std::to_string(more) +
+                    (more == 1 ? " more argument is ignored" : " more arguments are ignored"));
   }
   std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
+  enum class Mode { Patch, Undo, Restore };
+  const Mode mode = args.mode == "--undo"      ? Mode::Undo
+                    : args.mode == "--restore" ? Mode::Restore
+                                               : Mode::Patch;
   switch (mode) {
     case Mode::Patch:
       patchArchive(archivePath, console);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/command_line.h"
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/extract.h"
@@ -46,35 +47,21 @@ int main(int argc, char** rawArgv) {
     console.usage();
     return 2;
   };
-  enum class Mode { Extract, List, Check } mode = Mode::Extract;
-  std::vector<std::string> patterns;
-  std::vector<std::string> operands;
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      console.line(kUsage);
-      return console.outFailed() ? 1 : 0;
-    }
-    if (arg == "--version") {
-      console.line("unpack " REPACK_VERSION);
-      return console.outFailed() ? 1 : 0;
-    }
-    if (arg == "--list") {
-      mode = Mode::List;
-    } else if (arg == "--check") {
-      mode = Mode::Check;
-    } else if (arg == "--include") {
-      if (i + 1 == argc) return usageError("--include needs a pattern");
-      patterns.push_back(argv[++i]);
-    } else if (arg.rfind("--include=", 0) == 0) {
-      patterns.push_back(arg.substr(10));
-    } else if (arg.size() > 1 && arg[0] == '-' && operands.empty()) {
-      return usageError("unknown option " + arg);
-    } else {
-      operands.push_back(arg);
-    }
+  CommandLine args;
+  Status s = parseCommandLine({argv.begin() + 1, argv.end()},
+                              {{"--list", "--check"}, "--include", "a pattern"}, &args);
+  if (!s.ok()) return usageError(s.message());
+  if (args.help || args.version) {
+    console.line(args.help ? kUsage : "unpack " REPACK_VERSION);
+    return console.outFailed() ? 1 : 0;
   }
+  enum class Mode { Extract, List, Check };
+  const Mode mode = args.mode == "--list"    ? Mode::List
+                    : args.mode == "--check" ? Mode::Check
+                                             : Mode::Extract;
+  const std::vector<std::string>& patterns = args.values;
+  const std::vector<std::string>& operands = args.operands;
   if (operands.size() > (mode == Mode::Extract ? 2u : 1u)) return usageError("too many arguments");
   if (mode == Mode::Check && !patterns.empty()) return usageError("--check takes no --include");
   // An empty folder would put every file at the root of the file system.

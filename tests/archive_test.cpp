@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "archive/command_line.h"
 #include "archive/console.h"
 #include "archive/fault.h"
 #include "archive/glob.h"
@@ -292,6 +293,51 @@ TEST(Names, EscapeControlBytes) {
   EXPECT_EQ(escapeName(std::string("a\0b\x1f\x7f\xe9", 6), false), "a\\x00b\\x1F\\x7F\xe9");
   EXPECT_EQ(escapeName("a\\b\n", true), "a\\x5Cb\\x0A");
   EXPECT_EQ(escapeName("a\\b", false), "a\\b");
+}
+
+// Both programs' command lines by one rule.
+TEST(ParseCommandLine, OneRuleForBothPrograms) {
+  const CommandLineOptions repack{{"--undo", "--restore"}, "", ""};
+  const CommandLineOptions unpack{{"--list", "--check"}, "--include", "a pattern"};
+  const struct {
+    const CommandLineOptions* options;
+    std::vector<std::string> args;
+    const char* error;  // "" when it parses
+    std::string mode;
+    std::vector<std::string> values, operands;
+  } cases[] = {
+      {&repack, {}, "", "", {}, {}},
+      {&repack, {"a.cfsi"}, "", "", {}, {"a.cfsi"}},
+      {&repack, {"--undo", "--undo"}, "", "--undo", {}, {}},
+      {&repack, {"a.cfsi", "--restore"}, "", "--restore", {}, {"a.cfsi"}},  // wherever it stands
+      {&repack, {"--undo", "--restore"}, "--undo and --restore cannot be given together"},
+      {&repack, {"a.cfsi", "-x"}, "unknown option -x"},
+      {&repack, {"--", "-odd.cfsi", "--undo"}, "", "", {}, {"-odd.cfsi", "--undo"}},
+      {&repack, {"-"}, "", "", {}, {"-"}},  // a lone dash is a name
+      {&repack, {"--include", "x"}, "unknown option --include"},
+      {&repack, {"--\x1b[2J"}, "unknown option --\\x1B[2J"},
+      {&unpack, {"a.cfsi", "--lsit"}, "unknown option --lsit"},
+      {&unpack, {"--list", "--check"}, "--list and --check cannot be given together"},
+      {&unpack, {"--include", "t/**", "--include=*.txt", "a"}, "", "", {"t/**", "*.txt"}, {"a"}},
+      {&unpack, {"--include"}, "--include needs a pattern"},
+      {&unpack, {"--include="}, "--include needs a pattern"},
+      {&unpack, {"--", "--list"}, "", "", {}, {"--list"}},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    CommandLine out;
+    Status s = parseCommandLine(c.args, *c.options, &out);
+    EXPECT_EQ(s.message(), c.error) << what;
+    if (!s.ok()) continue;
+    EXPECT_EQ(out.mode, c.mode) << what;
+    EXPECT_EQ(out.values, c.values) << what;
+    EXPECT_EQ(out.operands, c.operands) << what;
+  }
+  CommandLine out;
+  ASSERT_TRUE(parseCommandLine({"--bogus-later", "--help"}, repack, &out).message() != "");
+  ASSERT_TRUE(parseCommandLine({"a", "--help", "--bogus"}, repack, &out).ok());
+  EXPECT_TRUE(out.help);
 }
 
 }  // namespace

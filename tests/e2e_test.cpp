@@ -63,8 +63,8 @@ TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
   writeFile("gameFiles/data/a.txt", "new");
   ProgramRun r = run({"other.cfsi", "00000000.cfsi", "more"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("repack: warning: only the first argument names the archive; the 2 "
-                               "after it are ignored"));
+  EXPECT_THAT(r.err, HasSubstr("repack: warning: only the first argument names the archive; 2 "
+                               "more arguments are ignored"));
   EXPECT_SAME_BYTES(readFile("other.cfsi"), patched(original));
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);
 }
@@ -83,7 +83,9 @@ TEST_F(RepackTest, Options) {
       {{"--version"}, 0, "repack " REPACK_VERSION, ""},
       {{"--bogus"}, 2, "", "repack: error: unknown option --bogus"},
       {{"00000000.cfsi", "-x"}, 2, "", "usage: repack [archive]"},  // wherever it stands
-      {{"--undo", "--restore"}, 2, "", "only one of --undo and --restore"},
+      {{"--undo", "--restore"}, 2, "", "--undo and --restore cannot be given together"},
+      // The same mode twice is that mode: here, no journal to take back.
+      {{"--undo", "--undo"}, 1, "", "there is no record of earlier runs"},
       {{"--", "-odd.cfsi"}, 0, "adding gameFiles/data/a.txt", ""},
   };
   for (const auto& c : cases) {

@@ -183,9 +183,14 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
       {{}, 1, "unpack: error: 00000000.cfsi: damaged index: the archive ends at byte 6"},
       {{"--list", "missing.cfsi"}, 1, "unpack: error: missing.cfsi: cannot open: "},
       {{"missing.cfsi"}, 1, "unpack: error: missing.cfsi: cannot open: "},
-      // Usage errors exit 2.
+      // Usage errors exit 2: an option is one wherever it stands.
       {{"--bogus"}, 2, "unpack: error: unknown option --bogus"},
       {{"a", "b", "c"}, 2, "unpack: error: too many arguments"},
+      {{"00000000.cfsi", "--lsit"}, 2, "unpack: error: unknown option --lsit"},
+      {{"--list", "--check"}, 2, "unpack: error: --list and --check cannot be given together"},
+      {{"--include="}, 2, "unpack: error: --include needs a pattern"},
+      // -- ends the options: what follows is the archive.
+      {{"--", "missing.cfsi"}, 1, "unpack: error: missing.cfsi: cannot open: "},
   };
   for (const auto& c : cases) {
     ProgramRun r = unpack(c.args);
@@ -193,6 +198,7 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
   EXPECT_FALSE(fs::exists("extracted/a.txt"));
+  EXPECT_FALSE(fs::exists("--lsit"));
 
   ProgramRun help = unpack({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -355,7 +355,6 @@ void patchArchive(const std::string& archivePath, Console& console) {
   if (!s.ok()) {
     console.line("Impossible d'ouvrir le fichier");
     console.error(s.message());
-    console.usage();
   } else {
     s = archive.loadIndex();
     if (s.ok()) s = refuseTruncated(archive);

@@ -44,7 +44,8 @@ const Refusal kRefusals[] = {
     {"Folder", Setup::Folder, "folder", Status::Code::NotRegular, true,
      "folder: cannot open: not a regular file"},
 #endif
-    {"EmptyPath", Setup::EmptyPath, "", Status::Code::NotFound, true, ": cannot open: "},
+    {"EmptyPath", Setup::EmptyPath, "", Status::Code::NotFound, true,
+     "an empty name names no archive"},
     {"Busy", Setup::Busy, kDefaultArchive, Status::Code::Busy, true,
      "00000000.cfsi: cannot open: the archive is in use by another program (the game, or "
      "another tool that has it open): close that program first"},
@@ -108,11 +109,8 @@ TEST_P(RefusalTest, RunInProcess) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, stdoutLines("\n"));
   EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: ") + GetParam().error));
-  if (GetParam().cannotOpen) {
-    EXPECT_THAT(run.err, HasSubstr("usage: repack"));
-  } else {
-    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("usage:")));
-  }
+  // One clear line: the usage is for usage errors only.
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("usage:")));
 }
 
 TEST_P(RefusalTest, Program) {
@@ -140,9 +138,7 @@ TEST_P(RefusalTest, Program) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, stdoutLines(kEol));
   EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: ") + GetParam().error));
-  if (GetParam().cannotOpen) {
-    EXPECT_THAT(run.err, HasSubstr("usage: repack [archive]"));
-  }
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("usage:")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, RefusalTest, ::testing::ValuesIn(kRefusals),

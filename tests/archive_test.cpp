@@ -245,10 +245,26 @@ TEST(Glob, MatchesNamesAsUnpackIncludeDoes) {
       {"dir*", "dir/f", false},                              // the / lies in the directory part
       {"*", "", true},
       {"", "a", false},
+      {"a**", "a", true},
+      {"***", "x/y", true},  // "**" then "*"
+      {"**/", "", true},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"*a*b*c", "xaybzc", true},
+      {"*a*b*c", "xaybz/c", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(globMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
   }
+}
+
+// Regression: each further star multiplied the matching time; ten stars
+// against a long name never finished.
+TEST(Glob, ManyStarsAgainstALongNameFinish) {
+  const std::string name(250, 'a');
+  EXPECT_FALSE(globMatch("*a*a*a*a*a*a*a*a*a*ab", name));
+  EXPECT_FALSE(globMatch("**a**a**a**a**a**a**a**a**a**ab", name));
+  EXPECT_TRUE(globMatch("*a*a*a*a*a*a*a*a*a*a", name));
 }
 
 // A double-clicked repack.exe waits for Enter; one started from a console,

@@ -40,6 +40,13 @@ bool openForReading(Archive& archive, const std::string& path, JournalVerdict* v
   return true;
 }
 
+// name inside the folder as messages show it: one separator between
+// them, whether or not the folder's name ends in one.
+std::string under(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && isPathSeparator(folder.back())) return folder + name;
+  return folder + "/" + name;
+}
+
 struct Extent {
   int64_t position;
   int64_t size;
@@ -53,7 +60,9 @@ class Extraction {
   void run();
 
  private:
-  void extract(const IndexEntry& entry, const std::string& name);
+  // Writes the entry to its file: true when it is there, written now or
+  // found whole.
+  bool extract(const IndexEntry& entry, const std::string& name);
   // Opens the folder that holds name's file below the target folder, one
   // component at a time; *leaf is the file's own name.
   Status folderOf(const std::string& name, const Folder** folder, std::string* leaf);
@@ -61,9 +70,10 @@ class Extraction {
   Status sameData(const Extent& a, const Extent& b, bool* same);
 
   // An entry not written, said why.
-  void fail(const std::string& text) {
+  bool fail(const std::string& text) {
     console_.error(text);
     ++failed_;
+    return false;
   }
   // Temporary files that a killed run left in a folder this run writes go,
   // the first time it opens it.
@@ -97,8 +107,9 @@ void Extraction::run() {
       console_.warning(unsafeNameWarning(name));
       continue;
     }
-    console_.line("extracting " + escapeName(folder_, false) + "/" + escapeName(name, false));
-    extract(entry, name);
+    // Said once the file is there, so that no line names a file that then
+    // failed.
+    if (extract(entry, name)) console_.line("extracting " + under(folder_, escapeName(name, false)));
     if (stopped_) break;
   }
   console_.note("unpack: " + std::to_string(extracted_) + " extracted, " +
@@ -139,7 +150,7 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
     if (component.empty() || component == ".") continue;  // "a//b" and "a/./b" stay in a
     Folder child;
     Status s = parent->openChild(
-        component, folder_ + "/" + escapeName(folderName.substr(0, end), true), &child);
+        component, under(folder_, escapeName(folderName.substr(0, end), true)), &child);
     if (!s.ok()) return s;
     cleanUp(child, folderName.substr(0, end));
     current = std::move(child);
@@ -152,9 +163,9 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
   return Status::Ok();
 }
 
-void Extraction::extract(const IndexEntry& entry, const std::string& name) {
+bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
   // The folder is the user's own name: only the entry's part is escaped.
-  const std::string shown = folder_ + "/" + escapeName(name, true);
+  const std::string shown = under(folder_, escapeName(name, true));
   Extent extent{archive_.dataPosition(entry), static_cast<int64_t>(entry.size)};
   if (extent.position + extent.size > length_) {
     return fail(shown + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
@@ -168,7 +179,7 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name) {
     if (!s.ok()) return fail(s.message());
     console_.warning(shown + ": an earlier entry has the same path and " +
                      (same ? "the same data" : "different data") + "; the first one is kept");
-    return;
+    return false;
   }
 
   const std::string alreadyThere = shown + ": a file is already there; it is left as it is";
@@ -185,20 +196,22 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name) {
     // the entry's bytes is done.
     File there;
     bool same = false;
-    if (folder->openFile(leaf, &there).ok() &&
-        archive_.holdsSameBytes(entry, there, length_, &same).ok() && same) {
-      ++alreadyThere_;
-      written_.emplace(name, extent);
-      return;
-    }
-    return fail(alreadyThere);
+    s = folder->openFile(leaf, &there);
+    // A folder, a link or a device there is not ours to read.
+    if (s.code() == Status::Code::NotRegular) return fail(alreadyThere);
+    if (s.ok()) s = archive_.holdsSameBytes(entry, there, length_, &same);
+    if (!s.ok()) return fail(s.message() + "; " + shown + " not written");
+    if (!same) return fail(alreadyThere);
+    ++alreadyThere_;
+    written_.emplace(name, extent);
+    return true;
   }
   // A folder that takes no file (no right, a full disk, a read-only file
   // system) takes none of the entries after this one either.
   auto stop = [&](const Status& why) {
     stopped_ = true;
-    fail(why.message() + "; " + shown +
-         " not written, and the extraction stops: " + folder->name() + " cannot be written into");
+    return fail(why.message() + "; " + shown + " not written, and the extraction stops: " +
+                folder->name() + " cannot be written into");
   };
 
   File out;
@@ -220,14 +233,14 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name) {
   if (s.ok()) {
     written_.emplace(name, extent);
     ++extracted_;
-    return;
+    return true;
   }
   Status removed = folder->remove(temporary);
   std::string left =
       removed.ok() ? "" : "; its temporary file is left behind (" + removed.message() + ")";
   if (s.code() == Status::Code::AlreadyExists) return fail(alreadyThere + left);
   if (s.code() == Status::Code::NoSpace) return stop(s.followedBy(left));
-  fail(s.message() + "; " + shown + " not written" + left);
+  return fail(s.message() + "; " + shown + " not written" + left);
 }
 
 Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {

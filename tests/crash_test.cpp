@@ -157,6 +157,25 @@ TEST(ExtractionCrashTest, EveryFailingCallLeavesWholeFilesOnly) {
   std::printf("injection points tried: %d\n", points);
 }
 
+// Regression: a file already in the folder that could not be read was
+// called "already there"; the read error is named.
+TEST(ExtractionCrashTest, UnreadableFileThereIsAnError) {
+  namespace fs = std::filesystem;
+  fixture::ScratchDir dir;
+  fixture::writeFile(kArchive, fixture::packed({{"a", "alpha"}}));
+  fixture::writeFile("out/a", "alpha");
+  faults::reset();
+  // The first read of the file there fails, as a bad sector does.
+  faults::beforeRead("out/a", 1, [] { faults::arm(FileOp::Read, 1); });
+  PatchRun run = runExtraction("out");
+  faults::reset();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("unpack: error: out/a: read failed: injected fault; out/a not "
+                                 "written"));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("already there;")));
+  EXPECT_EQ(fixture::readFile("out/a"), "alpha");
+}
+
 // A folder that takes no file stops the run at its first error, with one
 // message, instead of one per entry left.
 TEST(ExtractionCrashTest, FullDiskStopsTheRunAtOnce) {
@@ -168,7 +187,7 @@ TEST(ExtractionCrashTest, FullDiskStopsTheRunAtOnce) {
   PatchRun run = runExtraction("out");
   faults::reset();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "extracting out/a\n");
+  EXPECT_EQ(run.out, "");  // no line names a file that was not written
   EXPECT_THAT(run.err, HasSubstr("out/a not written, and the extraction stops: out cannot be "
                                  "written into"));
   EXPECT_EQ(run.err.find("unpack: error: ", run.err.find("unpack: error: ") + 1), std::string::npos)

@@ -127,6 +127,18 @@ TEST_F(UnpackTest, RefusesWhatItMustNotWrite) {
       HasSubstr("unpack: error: extracted/last.txt: its data (3 bytes at byte 272) runs past "
                 "the end of the archive (274 bytes)"));
   EXPECT_EQ(leftovers("extracted"), 0);
+  // Only the files written are announced.
+  EXPECT_EQ(r.out, lines({"extracting extracted/ok.txt", "extracting extracted/dup.txt"}));
+}
+
+// Regression: a folder named with a trailing separator doubled it in every
+// line ("extracted//a.txt").
+TEST_F(UnpackTest, FolderWithATrailingSeparatorIsShownOnce) {
+  makeArchive({{"a.txt", "alpha"}});
+  ProgramRun r = unpack({"00000000.cfsi", "out/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines({"extracting out/a.txt"}));
+  EXPECT_EQ(readFile("out/a.txt"), "alpha");
 }
 
 TEST_F(UnpackTest, RoundTripThroughRepack) {

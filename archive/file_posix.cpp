@@ -82,8 +82,12 @@ Status renameNoReplaceIn(int dir, const std::string& from, const std::string& to
   // A file system without that flag: a hard link fails when the name is
   // taken, then the old name goes.
   if (linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return posixError(what, errno);
-  unlinkat(dir, from.c_str(), 0);
-  return Status::Ok();
+  if (unlinkat(dir, from.c_str(), 0) == 0) return Status::Ok();
+  // Both names would stand: the new one is taken back, and the rename
+  // fails as a whole.
+  const int err = errno;
+  unlinkat(dir, to.c_str(), 0);
+  return posixError(what, err);
 }
 
 }  // namespace

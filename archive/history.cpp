@@ -38,7 +38,11 @@ bool openForHistory(const std::string& archivePath, Goal goal, Archive* archive,
                           : tx->verdict().state == JournalVerdict::State::None;
     if (same) {
       int64_t length = 0;
-      (void)archive->length(&length);
+      s = archive->length(&length);
+      if (!s.ok()) {
+        console.error(s.message());
+        return false;
+      }
       console.line(std::string(done) + ": the one that was cut short; the archive is back to " +
                    std::to_string(length) + " bytes");
       return false;

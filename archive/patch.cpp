@@ -253,13 +253,19 @@ void Patch::cutBack(int64_t length) {
 
 void Patch::summarize() {
   if (found_ == 0) return;
-  int64_t length = originalLength_;
-  if (originalLength_ >= 0 && !archive_.length(&length).ok()) length = originalLength_;
+  int64_t length = 0;
+  Status s = archive_.length(&length);
+  std::string growth;
+  if (s.ok()) {
+    growth = "; the archive grew by " + std::to_string(length - originalLength_) + " bytes";
+  } else {
+    console_.error(s.message());
+    growth = "; the archive's length could not be read";
+  }
   auto count = [](long n, const char* what) { return std::to_string(n) + " " + what; };
   console_.note("repack: " + count(added_, "added") + " (" + std::to_string(addedBytes_) +
                 " bytes), " + count(unchanged_, "unchanged") + ", " + count(failed_, "failed") +
-                ", " + count(skipped_, "skipped") + "; the archive grew by " +
-                std::to_string(length - originalLength_) + " bytes");
+                ", " + count(skipped_, "skipped") + growth);
 }
 
 // Points the entries at their new data through the journal's protocol.

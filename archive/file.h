@@ -19,12 +19,15 @@ enum class PathKind {
   Absent,        // no such file or folder
   Present,       // something, of any type
   DanglingLink,  // a symbolic link whose target is missing
+  Unnameable,    // no file can have this name here: too long for the file system, or on
+                 // Windows a name the system cannot hold
 };
 
 // Looks path up without opening it and without regard to what it holds.
 // Only "no such file or folder" (ENOENT or ENOTDIR; file or path not found
-// on Windows) is absence: any other failure, such as a folder that may not
-// be searched, a loop of links or a name too long, is an error.
+// on Windows) is absence, and a name no file can have is Unnameable: any
+// other failure, such as a folder that may not be searched or a loop of
+// links, is an error.
 Status lookUp(const std::string& path, PathKind* kind);
 
 // The path of the file that path names, with the symbolic links at its

@@ -124,6 +124,10 @@ Status lookUp(const std::string& path, PathKind* kind) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Status::Ok();
+    if (errno == ENAMETOOLONG) {
+      *kind = PathKind::Unnameable;
+      return Status::IOError(std::strerror(errno));
+    }
     return Status::IOError(std::string("cannot look it up: ") + std::strerror(errno));
   }
   *kind = PathKind::Present;

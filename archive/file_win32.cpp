@@ -132,6 +132,10 @@ Status lookUp(const std::string& path, PathKind* kind) {
   *kind = PathKind::Present;
   if (GetFileAttributesW(indexPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return Status::Ok();
   DWORD err = GetLastError();
+  if (err == ERROR_INVALID_NAME || err == ERROR_FILENAME_EXCED_RANGE) {
+    *kind = PathKind::Unnameable;
+    return windowsError("the name", err);
+  }
   if (!notFound(err)) return windowsError("cannot look it up", err);
   *kind = PathKind::Absent;
   return Status::Ok();

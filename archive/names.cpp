@@ -42,12 +42,14 @@ Lookup findReplacement(std::string_view name, std::string* sourcePath, Status* s
   if (!isSafeName(name)) return Lookup::UnsafeName;
   PathKind kind = PathKind::Absent;
   *status = lookUp(*sourcePath, &kind);
+  if (kind == PathKind::Unnameable) return Lookup::Unnameable;
   if (!status->ok()) return Lookup::Failed;
   switch (kind) {
     case PathKind::Absent:
       return Lookup::Absent;
     case PathKind::DanglingLink:
       return Lookup::DanglingLink;
+    case PathKind::Unnameable:
     case PathKind::Present:
       break;
   }

@@ -20,6 +20,7 @@ enum class Lookup {
   Absent,        // nothing at its path
   Found,         // something at its path, of any type: repack announces and tries it
   DanglingLink,  // a symbolic link at its path whose target is missing
+  Unnameable,    // no file can have its path here (too long, or a name the system refuses)
   Failed,        // the lookup itself failed (no right to search a folder, a loop, ...)
 };
 

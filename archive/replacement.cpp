@@ -42,6 +42,11 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
       return blocked(escapeName(*sourcePath, true) +
                          ": a symbolic link whose target is not there; the entry is left unchanged",
                      false);
+    case Lookup::Unnameable:
+      // Every run would fail on it for good: the name is the index's.
+      return blocked("skipped the entry \"" + escapeName(name, true) +
+                         "\": no file can have its name here (" + status.message() + ")",
+                     false);
     case Lookup::Failed:
       return blocked(
           escapeName(*sourcePath, true) + ": " + status.message() + "; the entry is left unchanged",

@@ -38,7 +38,9 @@ TEST(FindReplacement, OnlyMissingIsAbsent) {
 #ifndef _WIN32
       {"d/dangling", Lookup::DanglingLink},
       {"d/loop", Lookup::Failed},
-      {"d/" + std::string(300, 'n'), Lookup::Failed},  // longer than a name may be
+      {"d/" + std::string(300, 'n'), Lookup::Unnameable},  // longer than a name may be
+#else
+      {"d/bell\x07", Lookup::Unnameable},  // no Windows name holds a control byte
 #endif
   };
 #ifndef _WIN32

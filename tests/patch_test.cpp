@@ -468,6 +468,8 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
 #ifndef _WIN32
 // Regression: a lookup that failed for another reason than "not there" was
 // taken as absence, and the run exited 0 without the replacement.
+// A lookup that fails is an error (exit 1); one of a name that no file can
+// have is a warning (exit 0 where nothing else fails).
 TEST_F(PatchTest, LookupThatFailsIsAnError) {
   std::filesystem::create_directories("gameFiles/D");
   std::filesystem::create_symlink("F", "gameFiles/D/F");        // a loop
@@ -484,8 +486,12 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
   EXPECT_THAT(run.err,
               HasSubstr("repack: error: gameFiles/D/F: cannot look it up: Too many levels of "
                         "symbolic links; the entry is left unchanged"));
-  EXPECT_THAT(run.err,
-              HasSubstr(": cannot look it up: File name too long; the entry is left unchanged"));
+  // A name no file can have is no error of this run: every run would fail
+  // on it.
+  EXPECT_THAT(run.err, HasSubstr("repack: warning: skipped the entry \"" + std::string(200, 'd') +
+                                 std::string(200, 'f') +
+                                 "\": no file can have its name here (File name too long)"));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("error: gameFiles/ddd")));
   EXPECT_THAT(run.err,
               HasSubstr("repack: warning: gameFiles/D/G: a symbolic link whose target is not "
                         "there; the entry is left unchanged"));

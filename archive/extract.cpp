@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,6 +47,40 @@ bool openForReading(Archive& archive, const std::string& path, JournalVerdict* v
 std::string under(const std::string& folder, const std::string& name) {
   if (!folder.empty() && isPathSeparator(folder.back())) return folder + name;
   return folder + "/" + name;
+}
+
+// Temporary files carry a marker no user would choose and the id of the
+// process writing them: a run removes only those whose writer is gone, so
+// never a user's file and never one that another running unpack writes.
+constexpr std::string_view kTemporaryPrefix = ".unpack-tmp-c5f1e0-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+std::string temporaryName(long pid, long n) {
+  return std::string(kTemporaryPrefix) + std::to_string(pid) + "-" + std::to_string(n) +
+         std::string(kTemporarySuffix);
+}
+
+// Whether name is a temporary file of a run that is no longer running:
+// the prefix, a process id, '-', a count, the suffix, nothing else.
+bool isLeftover(const std::string& name) {
+  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
+      name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0 ||
+      name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(),
+                   kTemporarySuffix) != 0) {
+    return false;
+  }
+  const std::string middle = name.substr(
+      kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+  const size_t dash = middle.find('-');
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 18 &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string::npos || !digits(middle.substr(0, dash)) ||
+      !digits(middle.substr(dash + 1))) {
+    return false;
+  }
+  return !processRunning(std::stol(middle.substr(0, dash)));
 }
 
 struct Extent {
@@ -120,7 +156,7 @@ void Extraction::run() {
 void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {
   if (!cleaned_.insert(folderName).second) return;
   long removed = 0;
-  Status s = folder.removeLeftovers(".unpack-", ".tmp", &removed);
+  Status s = folder.removeLeftovers(isLeftover, &removed);
   if (!s.ok()) console_.warning(s.message());
   if (removed > 0) {
     console_.warning(folder.name() + ": removed " + std::to_string(removed) + " temporary file" +
@@ -217,8 +253,7 @@ bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
   File out;
   std::string temporary;
   do {
-    temporary =
-        ".unpack-" + std::to_string(processId()) + "-" + std::to_string(++temporaries_) + ".tmp";
+    temporary = temporaryName(processId(), ++temporaries_);
     s = folder->createFile(temporary, &out);
   } while (s.code() == Status::Code::AlreadyExists);
   if (s.code() == Status::Code::Denied || s.code() == Status::Code::NoSpace) return stop(s);

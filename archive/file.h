@@ -58,6 +58,9 @@ bool isPathSeparator(char c);
 
 // This process's id, to give temporary files names of their own.
 long processId();
+// Whether a process with this id runs on this machine now (one that exists
+// but may not be signalled runs too).
+bool processRunning(long pid);
 
 // Whether the last failed write to a stream (errno err) was to a pipe whose
 // reader has closed it.
@@ -219,9 +222,10 @@ class Folder {
   // Opens the regular file name for reading, never through a link
   // (NotRegular for anything else).
   Status openFile(const std::string& name, File* file) const;
-  // Removes the files whose names start with prefix and end with suffix:
-  // temporary files that a killed run left. *removed counts them.
-  Status removeLeftovers(const std::string& prefix, const std::string& suffix, long* removed) const;
+  // Removes the files (never a folder or a link) whose names isLeftover
+  // accepts: temporary files that a killed run left. *removed counts them.
+  Status removeLeftovers(const std::function<bool(const std::string&)>& isLeftover,
+                         long* removed) const;
   // Gives the file from the name to, which must not exist yet: nothing is
   // ever replaced, not even a link (AlreadyExists).
   Status renameNoReplace(const std::string& from, const std::string& to) const;

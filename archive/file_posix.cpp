@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +104,11 @@ Status createFolder(const std::string& path) {
 bool isPathSeparator(char c) { return c == '/'; }
 
 long processId() { return static_cast<long>(getpid()); }
+
+bool processRunning(long pid) {
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 bool isClosedPipe(int err) { return err == EPIPE; }
 
@@ -349,6 +356,9 @@ Status Folder::createFile(const std::string& name, File* file) const {
       aboveStdio(openat(handle_, name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
   if (fd < 0) return posixError(name_ + "/" + name + ": cannot create", errno);
+  // Held while it is written: a run that cleans the folder up leaves a
+  // file alone while someone holds its lock.
+  (void)flock(fd, LOCK_EX | LOCK_NB);
   file->adopt(fd, name_ + "/" + name);
   return Status::Ok();
 }
@@ -370,7 +380,7 @@ Status Folder::openFile(const std::string& name, File* file) const {
   return Status::Ok();
 }
 
-Status Folder::removeLeftovers(const std::string& prefix, const std::string& suffix,
+Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& isLeftover,
                                long* removed) const {
   *removed = 0;
   int fd = fcntl(handle_, F_DUPFD_CLOEXEC, 3);
@@ -382,14 +392,20 @@ Status Folder::removeLeftovers(const std::string& prefix, const std::string& suf
   std::vector<std::string> names;
   while (struct dirent* e = readdir(dir)) {
     std::string n = e->d_name;
-    if (n.size() >= prefix.size() + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
-        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      names.push_back(std::move(n));
-    }
+    if (isLeftover(n)) names.push_back(std::move(n));
   }
   closedir(dir);
   for (const std::string& n : names) {
-    if (unlinkat(handle_, n.c_str(), 0) == 0) ++*removed;
+    // Files only (a folder or a link of that name is not one we left), and
+    // none whose lock a writer still holds.
+    int held = openat(handle_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (held < 0) continue;
+    struct stat st;
+    if (fstat(held, &st) == 0 && S_ISREG(st.st_mode) && flock(held, LOCK_EX | LOCK_NB) == 0 &&
+        unlinkat(handle_, n.c_str(), 0) == 0) {
+      ++*removed;
+    }
+    ::close(held);
   }
   return Status::Ok();
 }

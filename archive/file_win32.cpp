@@ -108,6 +108,15 @@ bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
+bool processRunning(long pid) {
+  if (pid <= 0) return false;
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+}
+
 PauseAtExit::~PauseAtExit() {
   DWORD processes[2];
   DWORD count = GetConsoleProcessList(processes, 2);
@@ -418,18 +427,25 @@ Status Folder::openFile(const std::string& name, File* file) const {
   return Status::Ok();
 }
 
-Status Folder::removeLeftovers(const std::string& prefix, const std::string& suffix,
+Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& isLeftover,
                                long* removed) const {
   *removed = 0;
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(at(prefix + "*" + suffix).c_str(), &found);
+  HANDLE h = FindFirstFileW(at("*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {
     if (notFound(GetLastError()) || GetLastError() == ERROR_NO_MORE_FILES) return Status::Ok();
     return lastError("cannot read the folder " + name_);
   }
   do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        DeleteFileW(native(path_ + L"\\" + found.cFileName).c_str())) {
+    const std::wstring wide = found.cFileName;
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string name(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), name.data(), n,
+                        nullptr, nullptr);
+    // Files only; one that its writer holds open cannot be deleted.
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        isLeftover(name) && DeleteFileW(native(path_ + L"\\" + wide).c_str())) {
       ++*removed;
     }
   } while (FindNextFileW(h, &found));

@@ -326,17 +326,17 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
       {&repack, {"a.cfsi"}, "", "", {}, {"a.cfsi"}},
       {&repack, {"--undo", "--undo"}, "", "--undo", {}, {}},
       {&repack, {"a.cfsi", "--restore"}, "", "--restore", {}, {"a.cfsi"}},  // wherever it stands
-      {&repack, {"--undo", "--restore"}, "--undo and --restore cannot be given together"},
-      {&repack, {"a.cfsi", "-x"}, "unknown option -x"},
+      {&repack, {"--undo", "--restore"}, "--undo and --restore cannot be given together", "", {}, {}},
+      {&repack, {"a.cfsi", "-x"}, "unknown option -x", "", {}, {}},
       {&repack, {"--", "-odd.cfsi", "--undo"}, "", "", {}, {"-odd.cfsi", "--undo"}},
       {&repack, {"-"}, "", "", {}, {"-"}},  // a lone dash is a name
-      {&repack, {"--include", "x"}, "unknown option --include"},
-      {&repack, {"--\x1b[2J"}, "unknown option --\\x1B[2J"},
-      {&unpack, {"a.cfsi", "--lsit"}, "unknown option --lsit"},
-      {&unpack, {"--list", "--check"}, "--list and --check cannot be given together"},
+      {&repack, {"--include", "x"}, "unknown option --include", "", {}, {}},
+      {&repack, {"--\x1b[2J"}, "unknown option --\\x1B[2J", "", {}, {}},
+      {&unpack, {"a.cfsi", "--lsit"}, "unknown option --lsit", "", {}, {}},
+      {&unpack, {"--list", "--check"}, "--list and --check cannot be given together", "", {}, {}},
       {&unpack, {"--include", "t/**", "--include=*.txt", "a"}, "", "", {"t/**", "*.txt"}, {"a"}},
-      {&unpack, {"--include"}, "--include needs a pattern"},
-      {&unpack, {"--include="}, "--include needs a pattern"},
+      {&unpack, {"--include"}, "--include needs a pattern", "", {}, {}},
+      {&unpack, {"--include="}, "--include needs a pattern", "", {}, {}},
       {&unpack, {"--", "--list"}, "", "", {}, {"--list"}},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,12 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include "archive/archive.h"
 #include "archive/file.h"
 #include "tests/fixture.h"
@@ -496,5 +502,52 @@ TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
   EXPECT_THAT(r.err, HasSubstr("unpack: 1 extracted, 1 already there, 0 failed"));
 }
 #endif
+
+// A run removes only temporary files it can show a killed unpack left: the
+// tool's marker, the id of a process that no longer runs, a file no one
+// holds. A user's file, a running unpack's file and a folder stay.
+TEST_F(UnpackTest, RemovesOnlyTemporaryFilesOfRunsThatEnded) {
+  makeArchive({{"a.txt", "alpha"}});
+  const std::string dead = ".unpack-tmp-c5f1e0-999999999-";  // no process has this id
+  const struct {
+    std::string name;
+    bool folder;
+    bool removed;
+  } cases[] = {
+      {dead + "1.tmp", false, true},
+      {".unpack-my-notes.tmp", false, false},  // the user's own
+      {".unpack-4242-1.tmp", false, false},    // no marker
+      {dead + "x.tmp", false, false},          // not a count
+      {dead + "2.tmp.bak", false, false},
+      {".unpack-tmp-c5f1e0-" + std::to_string(processId()) + "-1.tmp", false, false},  // running
+      {dead + "3.tmp", true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.folder) {
+      fs::create_directories(fs::path("extracted") / c.name);
+    } else {
+      writeFile("extracted/" + c.name, "kept?");
+    }
+  }
+#ifndef _WIN32
+  // One that an unpack in another process space (whose id is not ours to
+  // see) still writes: its lock keeps it.
+  writeFile("extracted/" + dead + "4.tmp", "held");
+  int held = open(("extracted/" + dead + "4.tmp").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+#endif
+  ProgramRun r = unpack({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("extracted/a.txt"), "alpha");
+  EXPECT_THAT(r.err, HasSubstr("extracted: removed 1 temporary file of a run that was cut short"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::path("extracted") / c.name), !c.removed) << c.name;
+  }
+#ifndef _WIN32
+  EXPECT_TRUE(fs::exists("extracted/" + dead + "4.tmp"));
+  close(held);
+#endif
+}
 
 }  // namespace

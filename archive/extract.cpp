@@ -145,7 +145,7 @@ void Extraction::run() {
     }
     // Said once the file is there, so that no line names a file that then
     // failed.
-    if (extract(entry, name)) console_.line("extracting " + under(folder_, escapeName(name, false)));
+    if (extract(entry, name)) console_.line("extracting " + under(folder_, shownName(name, false)));
     if (stopped_) break;
   }
   console_.note("unpack: " + std::to_string(extracted_) + " extracted, " +
@@ -186,7 +186,7 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
     if (component.empty() || component == ".") continue;  // "a//b" and "a/./b" stay in a
     Folder child;
     Status s = parent->openChild(
-        component, under(folder_, escapeName(folderName.substr(0, end), true)), &child);
+        component, under(folder_, shownName(folderName.substr(0, end), true)), &child);
     if (!s.ok()) return s;
     cleanUp(child, folderName.substr(0, end));
     current = std::move(child);
@@ -201,13 +201,16 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
 
 bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
   // The folder is the user's own name: only the entry's part is escaped.
-  const std::string shown = under(folder_, escapeName(name, true));
+  const std::string shown = under(folder_, shownName(name, true));
   Extent extent{archive_.dataPosition(entry), static_cast<int64_t>(entry.size)};
   if (extent.position + extent.size > length_) {
     return fail(shown + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
                 std::to_string(extent.position) + ") runs past the end of the archive (" +
                 std::to_string(length_) + " bytes); not written");
   }
+  auto notWritten = [&](const Status& why) {
+    return withOutcome(why.message(), shown, "not written", shown + " not written");
+  };
   auto first = written_.find(name);
   if (first != written_.end()) {
     bool same = false;
@@ -222,11 +225,11 @@ bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
   const Folder* folder = nullptr;
   std::string leaf;
   Status s = folderOf(name, &folder, &leaf);
-  if (!s.ok()) return fail(s.message() + "; " + shown + " not written");
+  if (!s.ok()) return fail(notWritten(s));
   if (leaf.empty() || leaf == ".") return fail(shown + ": the entry has no file name; not written");
   bool exists = false;
   s = folder->contains(leaf, &exists);
-  if (!s.ok()) return fail(s.message() + "; " + shown + " not written");
+  if (!s.ok()) return fail(notWritten(s));
   if (exists) {
     // A rerun finishes what an earlier one began: a file that is exactly
     // the entry's bytes is done.
@@ -236,7 +239,7 @@ bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
     // A folder, a link or a device there is not ours to read.
     if (s.code() == Status::Code::NotRegular) return fail(alreadyThere);
     if (s.ok()) s = archive_.holdsSameBytes(entry, there, length_, &same);
-    if (!s.ok()) return fail(s.message() + "; " + shown + " not written");
+    if (!s.ok()) return fail(notWritten(s));
     if (!same) return fail(alreadyThere);
     ++alreadyThere_;
     written_.emplace(name, extent);
@@ -246,8 +249,8 @@ bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
   // system) takes none of the entries after this one either.
   auto stop = [&](const Status& why) {
     stopped_ = true;
-    return fail(why.message() + "; " + shown + " not written, and the extraction stops: " +
-                folder->name() + " cannot be written into");
+    return fail(notWritten(why) + ", and the extraction stops: " + folder->name() +
+                " cannot be written into");
   };
 
   File out;
@@ -257,7 +260,7 @@ bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
     s = folder->createFile(temporary, &out);
   } while (s.code() == Status::Code::AlreadyExists);
   if (s.code() == Status::Code::Denied || s.code() == Status::Code::NoSpace) return stop(s);
-  if (!s.ok()) return fail(s.message() + "; " + shown + " not written");
+  if (!s.ok()) return fail(notWritten(s));
 
   // The file takes its real name only once it is whole, so a killed run
   // leaves no partial file under a real name. It is not synced first: a
@@ -275,7 +278,7 @@ bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
       removed.ok() ? "" : "; its temporary file is left behind (" + removed.message() + ")";
   if (s.code() == Status::Code::AlreadyExists) return fail(alreadyThere + left);
   if (s.code() == Status::Code::NoSpace) return stop(s.followedBy(left));
-  return fail(s.message() + "; " + shown + " not written" + left);
+  return fail(notWritten(s) + left);
 }
 
 Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
@@ -334,7 +337,7 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
     auto original = originals.find(entry.indexPos);
     bool modded = original != originals.end() &&
                   original->second != std::string(reinterpret_cast<char*>(fields), sizeof fields);
-    console.line(escapeName(name, true) + "\t" + std::to_string(entry.size) + "\t" +
+    console.line(shownName(name, true) + "\t" + std::to_string(entry.size) + "\t" +
                  std::to_string(archive.dataPosition(entry)) + "\t" + action + "\t" +
                  (modded ? "modded" : ""));
     if (console.outClosed()) {
@@ -379,7 +382,7 @@ void checkArchive(const std::string& archivePath, Console& console) {
     const int64_t end = start + static_cast<int64_t>(entries[i].size);
     if (end > length) {
       ++outside;
-      console.error(escapeName(entries[i].name(), true) + ": its data (" +
+      console.error(shownName(entries[i].name(), true) + ": its data (" +
                     std::to_string(entries[i].size) + " bytes at byte " + std::to_string(start) +
                     ") lies outside the archive (" + std::to_string(length) + " bytes)");
     }

@@ -56,6 +56,12 @@ Status syncFolderOf(const std::string& path);
 // everywhere, and '\\' on Windows too.
 bool isPathSeparator(char c);
 
+// An index name (its bytes as the archive holds them) as UTF-8 text, spelled
+// as the file system spells the file it names: on Windows the bytes read in
+// the system code page, as every lookup and extraction reads them; elsewhere
+// the bytes themselves.
+std::string nameAsText(const std::string& bytes);
+
 // This process's id, to give temporary files names of their own.
 long processId();
 // Whether a process with this id runs on this machine now (one that exists

@@ -103,6 +103,8 @@ Status createFolder(const std::string& path) {
 
 bool isPathSeparator(char c) { return c == '/'; }
 
+std::string nameAsText(const std::string& bytes) { return bytes; }
+
 long processId() { return static_cast<long>(getpid()); }
 
 bool processRunning(long pid) {

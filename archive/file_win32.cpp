@@ -106,6 +106,16 @@ Status createFolder(const std::string& path) {
 
 bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
+std::string nameAsText(const std::string& bytes) {
+  const std::wstring wide = widen(bytes, CP_ACP);
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string text(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                      nullptr, nullptr);
+  return text;
+}
+
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
 bool processRunning(long pid) {
@@ -131,8 +141,12 @@ PauseAtExit::~PauseAtExit() {
 }
 
 bool isClosedPipe(int err) {
+  // Windows says ERROR_NO_DATA of a pipe whose reader closed it; a pipe of
+  // the host system (Wine) says ERROR_PIPE_NOT_CONNECTED; the C runtime
+  // maps neither to EPIPE.
   DWORD last = GetLastError();
-  return err == EPIPE || last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE;
+  return err == EPIPE || last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE ||
+         last == ERROR_PIPE_NOT_CONNECTED;
 }
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
@@ -396,20 +410,20 @@ Status Folder::contains(const std::string& name, bool* exists) const {
   if (*exists) return Status::Ok();
   DWORD err = GetLastError();
   if (notFound(err)) return Status::Ok();
-  return windowsError(name_ + "/" + name + ": cannot look it up", err);
+  return windowsError(name_ + "/" + nameAsText(name) + ": cannot look it up", err);
 }
 
 Status Folder::createFile(const std::string& name, File* file) const {
   // CREATE_NEW never opens what is there, a link included.
   HANDLE h = CreateFileW(at(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError(name_ + "/" + name + ": cannot create");
-  file->adopt(h, name_ + "/" + name);
+  if (h == INVALID_HANDLE_VALUE) return lastError(name_ + "/" + nameAsText(name) + ": cannot create");
+  file->adopt(h, name_ + "/" + nameAsText(name));
   return Status::Ok();
 }
 
 Status Folder::openFile(const std::string& name, File* file) const {
-  const std::string shown = name_ + "/" + name;
+  const std::string shown = name_ + "/" + nameAsText(name);
   const std::wstring path = at(name);
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -456,12 +470,12 @@ Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& is
 Status Folder::sysRename(const std::string& from, const std::string& to) const {
   // Without MOVEFILE_REPLACE_EXISTING a name that is taken stays as it is.
   if (MoveFileExW(at(from).c_str(), at(to).c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Ok();
-  return lastError(name_ + "/" + from + ": cannot rename");
+  return lastError(name_ + "/" + nameAsText(from) + ": cannot rename");
 }
 
 Status Folder::remove(const std::string& name) const {
   if (DeleteFileW(at(name).c_str())) return Status::Ok();
-  return lastError(name_ + "/" + name + ": cannot remove");
+  return lastError(name_ + "/" + nameAsText(name) + ": cannot remove");
 }
 
 bool writeToConsole(std::FILE* stream, const std::string& text) {

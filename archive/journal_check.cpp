@@ -36,7 +36,7 @@ const IndexEntry* entryAt(const Index& index, int64_t position) {
 }
 
 std::string fieldsOfEntry(const IndexEntry& entry) {
-  return "the fields of " + escapeName(entry.name(), true) + " (at byte " +
+  return "the fields of " + shownName(entry.name(), true) + " (at byte " +
          std::to_string(entry.indexPos) + ")";
 }
 
@@ -151,7 +151,7 @@ std::string Classifier::cutsUsedData(const ArchivePlan& plan) const {
     // An entry that points past the end already is not made worse by a cut.
     if (e.size == 0 || end <= plan.cutTo || end > length_) continue;
     if (plan.writes.count(e.indexPos) != 0) continue;
-    return escapeName(e.name(), true) + " points at data up to byte " + std::to_string(end) +
+    return shownName(e.name(), true) + " points at data up to byte " + std::to_string(end) +
            ", past byte " + std::to_string(plan.cutTo) +
            " where the journal would cut the archive: another program pointed it there";
   }

@@ -32,7 +32,7 @@ std::string escapeName(const std::string& name, bool escapeBackslash) {
 }
 
 std::string unsafeNameWarning(const std::string& name) {
-  return "skipped the entry \"" + escapeName(name, true) +
+  return "skipped the entry \"" + shownName(name, true) +
          "\": its name holds a NUL byte or a \"..\" component";
 }
 
@@ -54,4 +54,15 @@ Lookup findReplacement(std::string_view name, std::string* sourcePath, Status* s
       break;
   }
   return Lookup::Found;
+}
+
+std::string shownName(const std::string& name, bool escapeBackslash) {
+  return escapeName(nameAsText(name), escapeBackslash);
+}
+
+std::string withOutcome(const std::string& message, const std::string& shown,
+                        const std::string& outcome, const std::string& namedOutcome) {
+  const bool named = message.compare(0, shown.size(), shown) == 0 &&
+                     message.compare(shown.size(), 1, ":") == 0;
+  return message + "; " + (named ? outcome : namedOutcome);
 }

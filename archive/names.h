@@ -39,3 +39,13 @@ std::string unsafeNameWarning(const std::string& name);
 // names without escapeBackslash, so ordinary names (Windows-style ones
 // included) print as they are; errors, warnings and listings with it.
 std::string escapeName(const std::string& name, bool escapeBackslash);
+
+// A failure's message and what came of it for the file that messages show
+// as shown, naming the file once: "message; outcome" where the message
+// begins with it, else "message; namedOutcome" (which names it).
+std::string withOutcome(const std::string& message, const std::string& shown,
+                        const std::string& outcome, const std::string& namedOutcome);
+
+// A name from the index (or a path built of one) as messages and listings
+// show it: in the spelling of the file it names, escaped as escapeName does.
+std::string shownName(const std::string& name, bool escapeBackslash);

@@ -122,7 +122,7 @@ void Patch::findReplacements() {
     Judgement j = judgeReplacement(archive_, entries[i], name, originalLength_, &sourcePath);
     if (j.found) {
       ++found_;
-      console_.line("adding " + escapeName(sourcePath, false));
+      console_.line("adding " + shownName(sourcePath, false));
     }
     switch (j.action) {
       case Judgement::Action::None:
@@ -141,7 +141,7 @@ void Patch::findReplacements() {
         ++unchanged_;  // the entry holds these bytes already: nothing to append
         break;
       case Judgement::Action::Replace:
-        planned_.push_back({i, sourcePath, escapeName(sourcePath, true), j.stamp});
+        planned_.push_back({i, sourcePath, shownName(sourcePath, true), j.stamp});
         break;
     }
   }
@@ -197,7 +197,10 @@ void Patch::explainNothingFound() {
 }
 
 void Patch::appendReplacement(const Planned& p, Progress* progress) {
-  const std::string unchanged = "; the entry for " + p.shown + " is left unchanged";
+  auto unchanged = [&](const std::string& message) {
+    return withOutcome(message, p.shown, "the entry is left unchanged",
+                       "the entry for " + p.shown + " is left unchanged");
+  };
   int64_t length = 0;
   Status s = archive_.length(&length);
   if (!s.ok()) return fail(s.message() + "; " + p.shown + " was not added");
@@ -217,8 +220,8 @@ void Patch::appendReplacement(const Planned& p, Progress* progress) {
   File source;
   FileStamp stamp;
   s = openReplacementFor(archive_, p.sourcePath, p.shown, &source, &stamp);
-  if (!s.ok()) return fail(s.message() + unchanged);
-  if (!(stamp == p.stamp)) return fail(changed + unchanged);
+  if (!s.ok()) return fail(unchanged(s.message()));
+  if (!(stamp == p.stamp)) return fail(unchanged(changed));
 
   // Up to the limit and no further: a file that has grown to it since it
   // was measured is refused too.
@@ -234,7 +237,7 @@ void Patch::appendReplacement(const Planned& p, Progress* progress) {
     s = Status::IOError(changed);
   }
   if (!s.ok()) {
-    fail(s.message() + unchanged);
+    fail(unchanged(s.message()));
     return cutBack(length);
   }
 
@@ -282,7 +285,14 @@ void Patch::commit() {
     e.shown = r.shownPath;
     staged.push_back(std::move(e));
   }
-  if (!tx_.commit(staged, originalLength_, console_)) {
+  // The sync of a large run takes a while: the status line says so rather
+  // than vanish with the copy's.
+  int64_t bytes = 0;
+  for (const Replacement& r : replaced_) bytes += r.newSize;
+  if (console_.showsStatus(bytes)) console_.status("repack: syncing to disk");
+  const bool committed = tx_.commit(staged, originalLength_, console_);
+  console_.clearStatus();
+  if (!committed) {
     failed_ += static_cast<long>(replaced_.size());
     return tx_.abandon();
   }

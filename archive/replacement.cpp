@@ -39,23 +39,27 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
     case Lookup::UnsafeName:
       return blocked(unsafeNameWarning(name), false);
     case Lookup::DanglingLink:
-      return blocked(escapeName(*sourcePath, true) +
+      return blocked(shownName(*sourcePath, true) +
                          ": a symbolic link whose target is not there; the entry is left unchanged",
                      false);
     case Lookup::Unnameable:
       // Every run would fail on it for good: the name is the index's.
-      return blocked("skipped the entry \"" + escapeName(name, true) +
+      return blocked("skipped the entry \"" + shownName(name, true) +
                          "\": no file can have its name here (" + status.message() + ")",
                      false);
     case Lookup::Failed:
       return blocked(
-          escapeName(*sourcePath, true) + ": " + status.message() + "; the entry is left unchanged",
+          shownName(*sourcePath, true) + ": " + status.message() + "; the entry is left unchanged",
           true);
     case Lookup::Found:
       break;
   }
   j.found = true;
-  const std::string shown = escapeName(*sourcePath, true);
+  const std::string shown = shownName(*sourcePath, true);
+  auto unchanged = [&](const Status& why) {
+    return withOutcome(why.message(), shown, "the entry is left unchanged",
+                       "the entry for " + shown + " is left unchanged");
+  };
   File source;
   FileStamp stamp;
   Status s = openReplacementFor(archive, *sourcePath, shown, &source, &stamp);
@@ -63,12 +67,12 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
     return blocked(shown + ": not a regular file; the entry is left unchanged", false);
   }
   if (!s.ok())
-    return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
+    return blocked(unchanged(s), true);
   if (stamp.size == 0) return j;  // an empty file leaves its entry as it is
   bool same = false;
   s = archive.holdsSameBytes(entry, source, archiveLength, &same);
   if (!s.ok())
-    return blocked(s.message() + "; the entry for " + shown + " is left unchanged", true);
+    return blocked(unchanged(s), true);
   j.action = same ? Judgement::Action::Unchanged : Judgement::Action::Replace;
   j.stamp = stamp;
   return j;

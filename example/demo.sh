@@ -15,7 +15,7 @@ cp "$here/00000000.cfsi" "$work/"
 cp -r "$here/gameFiles" "$work/"
 cd "$work"
 
-echo "== entries before (unpack --list: name, size, position, replaced)"
+echo "== entries before (unpack --list: name, size, position, state, modded)"
 "$unpack" --list
 echo "== bytes before"
 od -A d -t x1z 00000000.cfsi

@@ -170,8 +170,7 @@ TEST(ExtractionCrashTest, UnreadableFileThereIsAnError) {
   PatchRun run = runExtraction("out");
   faults::reset();
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("unpack: error: out/a: read failed: injected fault; out/a not "
-                                 "written"));
+  EXPECT_THAT(run.err, HasSubstr("unpack: error: out/a: read failed: injected fault; not written\n"));
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("already there;")));
   EXPECT_EQ(fixture::readFile("out/a"), "alpha");
 }

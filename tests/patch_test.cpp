@@ -211,7 +211,8 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
 #ifdef _WIN32
   // Device names pass the existence test in any folder.
   writeFile(kArchive,
-            fixture::archive({{"D/", {{"F", 0, 1}}}, {"E/", {{"NUL", 0, 1}, {"CON", 0, 1}}}}));
+            fixture::archive({{"D/", {{"F", 0, 1}}}, {"E/", {{"NUL", 0, 1}, {"CON", 0, 1}}}},
+                             std::string(16, 'x')));
   const char* paths[] = {"gameFiles/D/F", "gameFiles/E/NUL", "gameFiles/E/CON"};
 #else
   ASSERT_EQ(mkfifo("gameFiles/D/G", 0600), 0);
@@ -268,12 +269,14 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     const char* what;
     FileOp op;
     long n;  // counted after the index is loaded
-    const char* blamed;
+    const char* blamed;   // the start of the error
+    const char* outcome;  // its end: the file is named once
   } cases[] = {
       {"second block of G cannot be read", FileOp::Read, 2 /* F */ + 2,
-       "gameFiles/D/G: read failed"},
+       "gameFiles/D/G: read failed", "; the entry is left unchanged\n"},
       {"archive refuses G's second block", FileOp::Write, writesF + 2,
-       "00000000.cfsi: write failed"},
+       "00000000.cfsi: write failed", " (no space left on the device); the entry for gameFiles/D/G is "
+       "left unchanged\n"},
   };
   for (const auto& c : cases) {
     writeFile(kArchive, e.bytes);
@@ -283,9 +286,9 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out,
               "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
-    EXPECT_THAT(run.err, HasSubstr("repack: error: " + std::string(c.blamed)))
+    EXPECT_THAT(run.err, HasSubstr("repack: error: " + std::string(c.blamed) + ": injected fault" +
+                                   c.outcome))
         << c.what << ": " << run.err;
-    EXPECT_THAT(run.err, HasSubstr("; the entry for gameFiles/D/G is left unchanged"));
     std::string want = e.bytes;
     want.replace(e.fieldsF, 8, fields(0x18, 40));
     want.replace(e.fieldsH, 8, fields(0x1B, 7));
@@ -389,7 +392,7 @@ TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err,
               HasSubstr("repack: error: gameFiles/D/F: it is the archive 00000000.cfsi itself, "
-                        "under another name; the entry for gameFiles/D/F is left unchanged"));
+                        "under another name; the entry is left unchanged"));
 #ifndef _WIN32
   EXPECT_THAT(run.err, HasSubstr("repack: error: gameFiles/D/G: it is the archive"));
 #endif
@@ -711,7 +714,8 @@ TEST_F(PatchTest, ProgressOnlyOnATerminal) {
     if (terminal) {
       EXPECT_THAT(run.err, HasSubstr("\rrepack: 1 of 3 MiB"));
       EXPECT_THAT(run.err, HasSubstr(", gameFiles/D/F"));
-      // Cleared before the summary.
+      // The final sync has its own line, cleared before the summary.
+      EXPECT_THAT(run.err, HasSubstr("\rrepack: syncing to disk"));
       EXPECT_THAT(run.err, HasSubstr(" \rrepack: 1 added"));
     }
   }

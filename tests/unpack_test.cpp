@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -502,6 +505,51 @@ TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
   EXPECT_THAT(r.err, HasSubstr("unpack: 1 extracted, 1 already there, 0 failed"));
 }
 #endif
+
+// The name that a listing shows is the name the entry's file has: a file
+// placed at it is the entry's replacement, and extraction writes it there.
+// (On Windows index names are read in the system code page: a UTF-8 name
+// shows as that reading, not as the UTF-8 text.)
+TEST_F(UnpackTest, ListedNameIsTheFileName) {
+  makeArchive({{"map/\xC3\x8Ele aux tr\xC3\xA9sors", "utf-8"}, {"map/d\xE9j\xE0.txt", "1252"}});
+  auto listed = [&] {
+    ProgramRun r = unpack({"--list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::pair<std::string, std::string>> names;  // name, state
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> fields;
+      std::istringstream split(line);
+      for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+      fields.resize(4);
+      names.emplace_back(fields[0], fields[3]);
+    }
+    return names;
+  };
+  // Where the listed text names a file (UTF-8 text on Windows, bytes here).
+  auto path = [](const std::string& text) {
+#ifdef _WIN32
+    return fs::path(std::u8string(text.begin(), text.end()));
+#else
+    return fs::path(text);
+#endif
+  };
+  const auto names = listed();
+  ASSERT_EQ(names.size(), 2u);
+  for (const auto& [name, state] : names) {
+    EXPECT_EQ(state, "") << name;
+    writeFile(fs::path("gameFiles") / path(name), "new");
+  }
+  for (const auto& [name, state] : listed()) EXPECT_EQ(state, "replaced") << name;
+
+  fs::remove_all("gameFiles");
+  ProgramRun r = unpack({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& [name, state] : names) {
+    EXPECT_THAT(r.out, HasSubstr(lines({"extracting extracted/" + name})));
+    EXPECT_TRUE(fs::exists(fs::path("extracted") / path(name))) << name;
+  }
+}
 
 // A run removes only temporary files it can show a killed unpack left: the
 // tool's marker, the id of a process that no longer runs, a file no one

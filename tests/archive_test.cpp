@@ -7,7 +7,7 @@
 
 #include "archive/command_line.h"
 #include "archive/console.h"
-#include "archive/fault.h"
+#include "tests/fault.h"
 #include "archive/glob.h"
 #include "archive/layout.h"
 #include "archive/names.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "archive/fault.h"
+#include "tests/fault.h"
 #include "archive/file.h"
 #include "archive/names.h"
 #include "tests/fixture.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "archive/fault.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
 #include "tests/run_patch.h"
 #include "tests/workload.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <random>
 
-#include "archive/fault.h"
+#include "tests/fault.h"
 #include "archive/layout.h"
 #include "tests/fixture.h"
 #include "tests/run_patch.h"

@@ -16,7 +16,7 @@
 #endif
 
 #include "archive/archive.h"
-#include "archive/fault.h"
+#include "tests/fault.h"
 #include "archive/file.h"
 #include "archive/layout.h"
 #include "tests/fixture.h"

@@ -11,7 +11,7 @@
 #endif
 
 #include "archive/archive.h"
-#include "archive/fault.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
 #include "tests/run_patch.h"
 #include "tests/run_program.h"

@@ -175,7 +175,8 @@ class File {
   Status sysTruncate(int64_t length);
   Status sysSync();
   Status sysCreate(const std::string& path);
-  // What the power loss seam keeps of a write or truncate about to be made.
+  // What the power loss seam keeps of a write or truncate about to be made
+  // (defined in the test builds only).
   void keepForPowerLoss(int64_t pos, size_t len);
   Status sysFreeSpace(int64_t* bytes);
 

@@ -1,4 +1,4 @@
-#include "archive/fault.h"
+#include "tests/fault.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-// A test seam in the file layer: tests arm it to make the N-th read, write,
+// The fault seam of the test builds: tests arm it to make the N-th read, write,
 // sync, truncate or change of names (a rename, a creation, a removal) fail
 // as if the system had refused it, or to cut the power there. Unarmed, it
 // only counts operations, so a test can learn how many a run makes.
@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-enum class FileOp { Read, Write, Sync, Truncate, Rename };
+#include "archive/seam.h"
 
 namespace faults {
 
@@ -20,21 +20,13 @@ void arm(FileOp op, long n, bool sticky = false);
 void reset();
 // Operations of kind op seen since the last reset.
 long count(FileOp op);
-// Called by the file layer before each operation: true when it must fail.
-// Throws PowerLoss at an armed crash point.
-bool hit(FileOp op);
-
 // Runs action once, just before the n-th read of the file that calls
 // itself name (as its messages show it): another program's write while a
 // run reads the file, at a point a test chooses.
 void beforeRead(const std::string& name, long n, std::function<void()> action);
-// Called by the file layer before each read of the file called name.
-void noteRead(const std::string& name);
 
 // Makes every file system look as if it had bytes free (-1: as it is).
 void pretendFreeSpace(int64_t bytes);
-// Called by the file layer: true, with *bytes, while a test pretends.
-bool freeSpace(int64_t* bytes);
 
 // Power loss. Once armed, the seam keeps every write and truncate that no
 // sync of its file has made durable yet, and every creation, rename and
@@ -52,18 +44,5 @@ enum class Kept {
 };
 // Undoes on disk what the power loss takes, then stops keeping anything.
 void losePower(Kept kept, size_t keep = 0);
-
-// Called by the file layer while the power loss seam is armed.
-bool keepingWrites();
-// A write of length bytes at pos (or a truncate to pos), and what the file
-// held in its place: old, and its length before.
-void noteWrite(const std::string& file, int64_t pos, size_t length, const std::string& old,
-               int64_t oldLength);
-void noteSynced(const std::string& file);
-void noteCreated(const std::string& path);
-void noteRenamed(const std::string& from, const std::string& to);
-void noteRemoved(const std::string& path, const std::string& content);
-// The folder that holds path was synced: its names are durable.
-void noteFolderSynced(const std::string& path);
 
 }  // namespace faults

@@ -1,6 +1,6 @@
 // The platform-neutral half of the file layer: the members every platform
-// shares, full-length loops over the platform's single calls, and the fault
-// seam in front of each of them.
+// shares, full-length loops over the platform's single calls, and the test
+// builds' fault seam in front of each of them (nothing in the programs).
 #include "archive/file.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "archive/fault.h"
+#include "archive/seam.h"
 #include "archive/file_platform.h"
 
 namespace {
@@ -118,6 +118,7 @@ Status File::create(const std::string& path) {
   return s;
 }
 
+#ifdef REPACK_FAULT_SEAM
 void File::keepForPowerLoss(int64_t pos, size_t len) {
   int64_t length = 0;
   if (!size(&length).ok()) return;
@@ -136,6 +137,7 @@ void File::keepForPowerLoss(int64_t pos, size_t len) {
   }
   faults::noteWrite(name_, pos, len, old, length);
 }
+#endif
 
 Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
   *got = 0;
@@ -153,7 +155,9 @@ Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
 }
 
 Status File::writeAt(int64_t pos, const void* buf, size_t len) {
-  if (faults::keepingWrites()) keepForPowerLoss(pos, len);
+  if constexpr (faults::kBuiltIn) {
+    if (faults::keepingWrites()) keepForPowerLoss(pos, len);
+  }
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < len) {
@@ -175,9 +179,9 @@ Status File::writeAt(int64_t pos, const void* buf, size_t len) {
 
 Status File::truncate(int64_t length) {
   if (faults::hit(FileOp::Truncate)) return injected(name_, "truncate failed");
-  if (faults::keepingWrites()) {
+  if constexpr (faults::kBuiltIn) {
     int64_t now = 0;
-    if (size(&now).ok() && now > length)
+    if (faults::keepingWrites() && size(&now).ok() && now > length)
       keepForPowerLoss(length, static_cast<size_t>(now - length));
   }
   return sysTruncate(length);

@@ -9,6 +9,10 @@
 
 #include "archive/status.h"
 
+// The program's arguments, argv[0] included: on Windows the wide command
+// line in UTF-8, so that a path in any script reaches the file layer whole.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
 struct CommandLineOptions {
   std::vector<std::string> modes;  // at most one of them, given any number of times
   std::string valueOption;         // takes a value: "--opt VALUE" or "--opt=VALUE"; "" for none

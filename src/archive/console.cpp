@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "archive/file.h"
 #include "archive/names.h"
 
 void Console::line(const std::string& text) {

@@ -28,6 +28,18 @@ class PauseAtExit {
   PauseAtExit& operator=(const PauseAtExit&) = delete;
 };
 
+// Whether the last failed write to a stream (errno err) was to a pipe whose
+// reader has closed it.
+bool isClosedPipe(int err);
+
+// Whether stream is a terminal (a console on Windows), where a status line
+// can be rewritten in place.
+bool isTerminal(std::FILE* stream);
+
+// Writes text to stream with the console's own wide call where stream is a
+// console (Windows); false, having written nothing, anywhere else.
+bool writeToConsole(std::FILE* stream, const std::string& text);
+
 class Console {
  public:
   // errIsTerminal: whether err is a terminal, where a status line can be

@@ -68,14 +68,6 @@ long processId();
 // but may not be signalled runs too).
 bool processRunning(long pid);
 
-// Whether the last failed write to a stream (errno err) was to a pipe whose
-// reader has closed it.
-bool isClosedPipe(int err);
-
-// Whether stream is a terminal (a console on Windows), where a status line
-// can be rewritten in place.
-bool isTerminal(std::FILE* stream);
-
 // Which file an open file is, whatever name it was opened by.
 struct FileIdentity {
   uint64_t device = 0;  // the volume's serial number on Windows
@@ -104,14 +96,6 @@ using NativeHandle = int;
 inline constexpr NativeHandle kNoHandle = -1;
 using NativePath = std::string;
 #endif
-
-// The program's arguments, argv[0] included: on Windows the wide command
-// line in UTF-8, so that a path in any script reaches the file layer whole.
-std::vector<std::string> commandLineArguments(int argc, char** argv);
-
-// Writes text to stream with the console's own wide call where stream is a
-// console (Windows); false, having written nothing, anywhere else.
-bool writeToConsole(std::FILE* stream, const std::string& text);
 
 class File {
  public:

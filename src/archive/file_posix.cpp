@@ -13,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/console.h"
 #include "archive/file.h"
 #include "archive/file_platform.h"
 
@@ -112,19 +111,7 @@ bool processRunning(long pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool isClosedPipe(int err) { return err == EPIPE; }
-
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);  // bytes, as the shell gave them
-}
-
-bool writeToConsole(std::FILE*, const std::string&) { return false; }
-
 NativePath Folder::at(const std::string& name) const { return name; }
-
-PauseAtExit::~PauseAtExit() {}  // a terminal window outlives the program
-
-bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 Status lookUp(const std::string& path, PathKind* kind) {
   // One call for what most paths are, missing or a plain file; a link costs

@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/console.h"
 #include "archive/file.h"
 #include "archive/file_platform.h"
-
-extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startInfo);
 
 namespace {
 
@@ -84,15 +81,6 @@ std::wstring native(const std::wstring& path) {
 std::wstring userPath(const std::string& utf8) { return native(widen(utf8, CP_UTF8)); }
 std::wstring indexPath(const std::string& bytes) { return native(widen(bytes, CP_ACP)); }
 
-// Text for the console: UTF-8 where it is valid, else the system code page
-// (names from the index).
-std::wstring consoleText(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                              static_cast<int>(text.size()), nullptr, 0);
-  if (n == 0 && !text.empty()) return widen(text, CP_ACP);
-  return widen(text, CP_UTF8);
-}
-
 }  // namespace
 
 void closeHandle(NativeHandle handle) { CloseHandle(handle); }
@@ -126,30 +114,6 @@ bool processRunning(long pid) {
   CloseHandle(h);
   return running;
 }
-
-PauseAtExit::~PauseAtExit() {
-  DWORD processes[2];
-  DWORD count = GetConsoleProcessList(processes, 2);
-  DWORD mode = 0;
-  bool stdinIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-  if (!pausesAtExit(count, stdinIsConsole)) return;
-  std::fflush(stdout);
-  std::fputs("Press Enter to close this window.\n", stderr);
-  std::fflush(stderr);
-  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
-  }
-}
-
-bool isClosedPipe(int err) {
-  // Windows says ERROR_NO_DATA of a pipe whose reader closed it; a pipe of
-  // the host system (Wine) says ERROR_PIPE_NOT_CONNECTED; the C runtime
-  // maps neither to EPIPE.
-  DWORD last = GetLastError();
-  return err == EPIPE || last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE ||
-         last == ERROR_PIPE_NOT_CONNECTED;
-}
-
-bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 Status lookUp(const std::string& path, PathKind* kind) {
   *kind = PathKind::Present;
@@ -478,36 +442,3 @@ Status Folder::remove(const std::string& name) const {
   return lastError(name_ + "/" + nameAsText(name) + ": cannot remove");
 }
 
-bool writeToConsole(std::FILE* stream, const std::string& text) {
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  DWORD mode = 0;
-  if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
-  std::fflush(stream);
-  std::wstring wide = consoleText(text);
-  DWORD written = 0;
-  return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
-}
-
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
-  // The wide arguments, as the C runtime split them, in UTF-8: a folder
-  // named in any script works whatever the system code page.
-  int wargc = 0;
-  wchar_t** wargv = nullptr;
-  wchar_t** wenv = nullptr;
-  int startInfo = 0;
-  std::vector<std::string> args;
-  if (__wgetmainargs(&wargc, &wargv, &wenv, 0, &startInfo) != 0 || wargc != argc) {
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-    return args;
-  }
-  for (int i = 0; i < wargc; ++i) {
-    std::wstring w = wargv[i];
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string u(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), u.data(), n, nullptr,
-                        nullptr);
-    args.push_back(std::move(u));
-  }
-  return args;
-}

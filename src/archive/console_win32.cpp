@@ -1,0 +1,93 @@
+// The program's side of Windows: its console (the wide calls, the pause
+// after a double-click) and its wide command line.
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive/command_line.h"
+#include "archive/console.h"
+
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startInfo);
+
+namespace {
+
+std::wstring widen(const std::string& s, UINT codePage, DWORD flags = 0) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(codePage, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n == 0) return std::wstring();
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, flags, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// Text for the console: UTF-8 where it is valid (every name the programs
+// show is), else the system code page.
+std::wstring consoleText(const std::string& text) {
+  std::wstring wide = widen(text, CP_UTF8, MB_ERR_INVALID_CHARS);
+  if (wide.empty() && !text.empty()) return widen(text, CP_ACP);
+  return wide;
+}
+
+}  // namespace
+
+bool isClosedPipe(int err) {
+  // Windows says ERROR_NO_DATA of a pipe whose reader closed it; a pipe of
+  // the host system (Wine) says ERROR_PIPE_NOT_CONNECTED; the C runtime
+  // maps neither to EPIPE.
+  DWORD last = GetLastError();
+  return err == EPIPE || last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE ||
+         last == ERROR_PIPE_NOT_CONNECTED;
+}
+
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+bool writeToConsole(std::FILE* stream, const std::string& text) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+  std::fflush(stream);
+  std::wstring wide = consoleText(text);
+  DWORD written = 0;
+  return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+}
+
+PauseAtExit::~PauseAtExit() {
+  DWORD processes[2];
+  DWORD count = GetConsoleProcessList(processes, 2);
+  DWORD mode = 0;
+  bool stdinIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+  if (!pausesAtExit(count, stdinIsConsole)) return;
+  std::fflush(stdout);
+  std::fputs("Press Enter to close this window.\n", stderr);
+  std::fflush(stderr);
+  for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+  }
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  // The wide arguments, as the C runtime split them, in UTF-8: a folder
+  // named in any script works whatever the system code page.
+  int wargc = 0;
+  wchar_t** wargv = nullptr;
+  wchar_t** wenv = nullptr;
+  int startInfo = 0;
+  std::vector<std::string> args;
+  if (__wgetmainargs(&wargc, &wargv, &wenv, 0, &startInfo) != 0 || wargc != argc) {
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+  }
+  for (int i = 0; i < wargc; ++i) {
+    std::wstring w = wargv[i];
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string u(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), u.data(), n, nullptr,
+                        nullptr);
+    args.push_back(std::move(u));
+  }
+  return args;
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The library's layers, lowest first: a file may include its own layer's
+# headers and those below, never one above (the file layer nothing of the
+# console or the command line).
+#   tests/layers.sh SOURCE_FOLDER (src/archive)
+set -u
+layers=(
+  "status layout seam"
+  "file file_platform"
+  "names glob"
+  "console command_line"
+  "archive"
+  "journal journal_check"
+  "transaction"
+  "replacement patch extract history default_archive"
+)
+cd "$1" || exit 1
+rank() {
+  local i
+  for i in "${!layers[@]}"; do
+    for n in ${layers[$i]}; do [ "$n" = "$1" ] && echo "$i" && return; done
+  done
+  echo -1
+}
+bad=0
+for f in *.h *.cpp; do
+  base=${f%.*}
+  base=${base%_posix}
+  base=${base%_win32}
+  mine=$(rank "$base")
+  if [ "$mine" -lt 0 ]; then
+    echo "$f: in no layer"
+    bad=1
+    continue
+  fi
+  for inc in $(sed -n 's/^#include "archive\/\(.*\)\.h"/\1/p' "$f"); do
+    theirs=$(rank "$inc")
+    if [ "$theirs" -lt 0 ] || [ "$theirs" -gt "$mine" ]; then
+      echo "$f (layer $mine) includes archive/$inc.h (layer $theirs)"
+      bad=1
+    fi
+  done
+done
+[ "$bad" -eq 0 ] && echo "ok: every include points down"
+exit "$bad"

@@ -18,7 +18,10 @@ namespace {
 void apply(const ArchivePlan& plan, const JournalContents& journal, std::string* archive,
            std::string* journalBytes) {
   for (const auto& [position, fields] : plan.writes) {
-    archive->replace(static_cast<size_t>(position), fields.size(), fields);
+    uint8_t bytes[layout::kFieldsSize];
+    fields.encode(bytes);
+    archive->replace(static_cast<size_t>(position), sizeof bytes,
+                     reinterpret_cast<const char*>(bytes), sizeof bytes);
   }
   if (plan.cutTo >= 0 && plan.cutTo < static_cast<int64_t>(archive->size())) {
     archive->resize(static_cast<size_t>(plan.cutTo));

@@ -58,8 +58,8 @@ struct History {
     for (const Change& c : changes) {
       FieldChange f;
       f.position = c.position;
-      std::copy(c.before.begin(), c.before.end(), f.before);
-      std::copy(c.after.begin(), c.after.end(), f.after);
+      f.before = EntryFields::decode(reinterpret_cast<const uint8_t*>(c.before.data()));
+      f.after = EntryFields::decode(reinterpret_cast<const uint8_t*>(c.after.data()));
       r.fields.push_back(f);
     }
     return encodeJournalRecord(r);
@@ -203,12 +203,12 @@ TEST(ClassifyJournal, SoundJournalPlansUndoAndRestore) {
   EXPECT_EQ(v.runs, 2u);
   EXPECT_EQ(v.undo.cutTo, h.l1);
   EXPECT_EQ(v.undo.keepRecords, 1u);
-  EXPECT_EQ(v.undo.writes.at(h.posA), fields(h.sector0, 5));  // what run 1 left
-  EXPECT_EQ(v.undo.writes.at(h.posB), fields(1, 3));
+  EXPECT_EQ(v.undo.writes.at(h.posA), (EntryFields{h.sector0, 5}));  // what run 1 left
+  EXPECT_EQ(v.undo.writes.at(h.posB), (EntryFields{1, 3}));
   EXPECT_EQ(v.restore.cutTo, h.l0);
   EXPECT_EQ(v.restore.keepRecords, 0u);
-  EXPECT_EQ(v.restore.writes.at(h.posA), fields(0, 3));  // before run 1, not run 2
-  EXPECT_EQ(v.restore.writes.at(h.posB), fields(1, 3));
+  EXPECT_EQ(v.restore.writes.at(h.posA), (EntryFields{0, 3}));  // before run 1, not run 2
+  EXPECT_EQ(v.restore.writes.at(h.posB), (EntryFields{1, 3}));
   EXPECT_EQ(v.originalLength, h.l0);
 }
 

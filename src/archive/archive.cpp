@@ -186,26 +186,10 @@ Status Archive::appendReplacement(File& source, int64_t end, int64_t at, int64_t
   return writeZeros(file_, end, at - end);
 }
 
-Status Archive::writeFields(int64_t indexPos, uint32_t offset, uint32_t size) {
-  uint8_t fields[layout::kFieldsSize];
-  layout::encodeFixed32(fields, offset);
-  layout::encodeFixed32(fields + layout::kOffsetFieldSize, size);
-  return writeFields(indexPos, fields);
-}
-
-Status Archive::writeFields(int64_t indexPos, const uint8_t* fields) {
-  return file_.writeAt(indexPos, fields, layout::kFieldsSize);
-}
-
-Status Archive::readFields(int64_t indexPos, uint8_t* fields) {
-  size_t got = 0;
-  Status s = file_.readAt(indexPos, fields, layout::kFieldsSize, &got);
-  if (s.ok() && got != static_cast<size_t>(layout::kFieldsSize)) {
-    s = Status::Error(
-        Status::Code::Corrupt,
-        path() + ": the archive ends inside the fields at byte " + std::to_string(indexPos));
-  }
-  return s;
+Status Archive::writeFields(int64_t indexPos, const EntryFields& fields) {
+  uint8_t bytes[layout::kFieldsSize];
+  fields.encode(bytes);
+  return file_.writeAt(indexPos, bytes, layout::kFieldsSize);
 }
 
 Status Archive::sync() { return file_.sync(); }

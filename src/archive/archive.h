@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/file.h"
+#include "archive/layout.h"
 #include "archive/status.h"
 
 // One file record of the index, with the name of its directory record.
@@ -19,6 +20,8 @@ struct IndexEntry {
   uint32_t size = 0;     // data length in bytes
   std::string dirName;
   std::string fileName;
+
+  EntryFields fields() const { return {offset, size}; }
 
   // The entry's name as repack and unpack use it: the directory name and
   // the file name joined with nothing between them.
@@ -101,11 +104,8 @@ class Archive {
   // copy: the caller cuts it back.
   Status appendReplacement(File& source, int64_t end, int64_t at, int64_t limit, int64_t* bytes,
                            const std::function<void(int64_t)>& onCopied = {});
-  // Writes offset and size over the fields at indexPos.
-  Status writeFields(int64_t indexPos, uint32_t offset, uint32_t size);
-  // The same with the 8 bytes as they stand, and their reading back.
-  Status writeFields(int64_t indexPos, const uint8_t* fields);
-  Status readFields(int64_t indexPos, uint8_t* fields);
+  // Writes fields over the entry's fields at indexPos.
+  Status writeFields(int64_t indexPos, const EntryFields& fields);
   Status sync();
   // Cuts the archive back to length, dropping bytes appended since.
   Status cutBack(int64_t length);

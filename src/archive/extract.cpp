@@ -319,8 +319,8 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
     console.warning(journalPath + " does not describe " + archivePath + " (" + verdict.why +
                     "): no entry is shown as modded");
   }
-  const std::map<int64_t, FieldBytes> originals =
-      describes ? verdict.originals : std::map<int64_t, FieldBytes>{};
+  const std::map<int64_t, EntryFields> originals =
+      describes ? verdict.originals : std::map<int64_t, EntryFields>{};
   std::string sourcePath;
   for (const IndexEntry& entry : archive.entries()) {
     std::string name = entry.name();
@@ -331,12 +331,8 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
                          : j.action == Judgement::Action::Unchanged ? "unchanged"
                          : j.action == Judgement::Action::Blocked   ? "blocked"
                                                                     : "";
-    uint8_t fields[layout::kFieldsSize];
-    layout::encodeFixed32(fields, entry.offset);
-    layout::encodeFixed32(fields + layout::kOffsetFieldSize, entry.size);
     auto original = originals.find(entry.indexPos);
-    bool modded = original != originals.end() &&
-                  original->second != std::string(reinterpret_cast<char*>(fields), sizeof fields);
+    bool modded = original != originals.end() && original->second != entry.fields();
     console.line(shownName(name, true) + "\t" + std::to_string(entry.size) + "\t" +
                  std::to_string(archive.dataPosition(entry)) + "\t" + action + "\t" +
                  (modded ? "modded" : ""));
@@ -369,7 +365,6 @@ void checkArchive(const std::string& archivePath, Console& console) {
   if (!s.ok()) return console.error(s.message());
   const std::vector<IndexEntry>& entries = archive.entries();
   const int64_t dataStart = archive.dataStart();
-  auto padded = [](int64_t size) { return size + layout::paddingToSector(size); };
 
   struct Span {
     int64_t start, end;
@@ -403,7 +398,7 @@ void checkArchive(const std::string& archivePath, Console& console) {
       reacher = span.entry;
     }
     int64_t from = std::max(span.start, coveredTo);
-    int64_t to = std::min(span.start + padded(span.end - span.start), length);
+    int64_t to = std::min(span.start + layout::paddedSize(span.end - span.start), length);
     if (to > from) {
       covered += to - from;
       coveredTo = to;
@@ -449,7 +444,7 @@ void checkArchive(const std::string& archivePath, Console& console) {
   // end take again.
   int64_t again = 0;
   for (const IndexEntry& e : entries) {
-    if (archive.dataPosition(e) >= verdict.originalLength) again += padded(e.size);
+    if (archive.dataPosition(e) >= verdict.originalLength) again += layout::paddedSize(e.size);
   }
   console.line("given back by --restore and a fresh run: " +
                std::to_string(std::max<int64_t>(0, length - verdict.originalLength - again)) +

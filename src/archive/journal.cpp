@@ -25,8 +25,8 @@ bool decodeRecord(const uint8_t* p, size_t n, JournalRecord* r, size_t* size) {
   const uint8_t* f = p + 28;
   for (FieldChange& c : r->fields) {
     c.position = static_cast<int64_t>(layout::decodeFixed64(f));
-    std::memcpy(c.before, f + 8, layout::kFieldsSize);
-    std::memcpy(c.after, f + 8 + layout::kFieldsSize, layout::kFieldsSize);
+    c.before = EntryFields::decode(f + 8);
+    c.after = EntryFields::decode(f + 8 + layout::kFieldsSize);
     f += layout::kFieldChangeSize;
   }
   return true;
@@ -65,8 +65,8 @@ std::string encodeJournalRecord(const JournalRecord& r) {
   uint8_t* f = p + 28;
   for (const FieldChange& c : r.fields) {
     layout::encodeFixed64(f, static_cast<uint64_t>(c.position));
-    std::memcpy(f + 8, c.before, layout::kFieldsSize);
-    std::memcpy(f + 8 + layout::kFieldsSize, c.after, layout::kFieldsSize);
+    c.before.encode(f + 8);
+    c.after.encode(f + 8 + layout::kFieldsSize);
     f += layout::kFieldChangeSize;
   }
   layout::encodeFixed32(f, layout::crc32(p, size - 4));

@@ -12,11 +12,12 @@
 #include "archive/layout.h"
 #include "archive/status.h"
 
-// One 8-byte field that a run wrote: where, what it held, what it holds.
+// The fields of one entry that a run wrote: where, what they held, what
+// they hold.
 struct FieldChange {
   int64_t position = 0;
-  uint8_t before[layout::kFieldsSize] = {};
-  uint8_t after[layout::kFieldsSize] = {};
+  EntryFields before;
+  EntryFields after;
 };
 
 struct JournalRecord {

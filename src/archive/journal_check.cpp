@@ -6,22 +6,15 @@
 
 namespace {
 
-FieldBytes bytesOf(const uint8_t* fields) {
-  return FieldBytes(reinterpret_cast<const char*>(fields), layout::kFieldsSize);
-}
-
-FieldBytes bytesOf(const IndexEntry& entry) {
-  uint8_t fields[layout::kFieldsSize];
-  layout::encodeFixed32(fields, entry.offset);
-  layout::encodeFixed32(fields + layout::kOffsetFieldSize, entry.size);
-  return bytesOf(fields);
-}
-
 // Whether every byte of now is a's or b's at its place: a write of b over a
 // that a power loss tore holds such a mix.
-bool mixOf(const FieldBytes& now, const FieldBytes& a, const FieldBytes& b) {
-  for (size_t i = 0; i < now.size(); ++i) {
-    if (now[i] != a[i] && now[i] != b[i]) return false;
+bool mixOf(const EntryFields& now, const EntryFields& a, const EntryFields& b) {
+  uint8_t n[layout::kFieldsSize], x[layout::kFieldsSize], y[layout::kFieldsSize];
+  now.encode(n);
+  a.encode(x);
+  b.encode(y);
+  for (int i = 0; i < layout::kFieldsSize; ++i) {
+    if (n[i] != x[i] && n[i] != y[i]) return false;
   }
   return true;
 }
@@ -44,8 +37,8 @@ std::string bytes(int64_t n) { return std::to_string(n) + " bytes"; }
 
 // What every field that the journal's runs wrote held at each end.
 struct FieldHistory {
-  FieldBytes original;  // before the first run that wrote it
-  FieldBytes newest;    // after the last
+  EntryFields original;  // before the first run that wrote it
+  EntryFields newest;    // after the last
 };
 
 class Classifier {
@@ -116,12 +109,12 @@ std::string Classifier::incoherence() {
     for (const FieldChange& c : r.fields) {
       auto [it, added] = history_.try_emplace(c.position);
       if (added) {
-        it->second.original = bytesOf(c.before);
-      } else if (it->second.newest != bytesOf(c.before)) {
+        it->second.original = c.before;
+      } else if (it->second.newest != c.before) {
         return which + " says the fields at byte " + std::to_string(c.position) +
                " held what no run before it left";
       }
-      it->second.newest = bytesOf(c.after);
+      it->second.newest = c.after;
     }
     runs_.push_back(&r);
     expected = r.lengthAfter;
@@ -137,7 +130,7 @@ std::string Classifier::fieldsHold(const char* what, Expect expect) const {
       return "the journal names fields at byte " + std::to_string(position) +
              ", where the index has no entry";
     }
-    if (!expect(position, h, bytesOf(*entry))) {
+    if (!expect(position, h, entry->fields())) {
       return fieldsOfEntry(*entry) + " hold neither what " + what + " found nor what it wrote";
     }
   }
@@ -163,9 +156,8 @@ JournalVerdict Classifier::afterPlan(const ArchivePlan& plan) const {
   for (IndexEntry& e : index.entries) {
     auto it = plan.writes.find(e.indexPos);
     if (it == plan.writes.end()) continue;
-    const uint8_t* f = reinterpret_cast<const uint8_t*>(it->second.data());
-    e.offset = layout::decodeFixed32(f);
-    e.size = layout::decodeFixed32(f + layout::kOffsetFieldSize);
+    e.offset = it->second.offset;
+    e.size = it->second.size;
   }
   const int64_t length = plan.cutTo >= 0 ? std::min(length_, plan.cutTo) : length_;
   JournalContents journal;
@@ -182,7 +174,7 @@ JournalVerdict Classifier::afterPlan(const ArchivePlan& plan) const {
 
 JournalVerdict Classifier::mismatch(std::string why) {
   if (length_ == j_.originalLength &&
-      fieldsHold("", [](int64_t, const FieldHistory& h, const FieldBytes& now) {
+      fieldsHold("", [](int64_t, const FieldHistory& h, const EntryFields& now) {
         return now == h.original;
       }).empty()) {
     v_.state = JournalVerdict::State::Original;
@@ -232,7 +224,7 @@ JournalVerdict Classifier::sound() {
   for (const auto& [position, h] : history_) v_.restore.writes[position] = h.original;
   if (!runs_.empty()) {
     const JournalRecord& last = *runs_.back();
-    for (const FieldChange& c : last.fields) v_.undo.writes[c.position] = bytesOf(c.before);
+    for (const FieldChange& c : last.fields) v_.undo.writes[c.position] = c.before;
     v_.undo.cutTo = last.lengthBefore;
     v_.undo.keepRecords = runs_.size() - 1;
   }
@@ -283,11 +275,11 @@ JournalVerdict Classifier::run() {
     // what it held before, what it is to hold, or a mix of the two.
     const bool isUndo = last.kind == JournalRecord::Kind::Undo;
     why = fieldsHold(isUndo ? "the undo" : "the restore",
-                     [&](int64_t position, const FieldHistory& h, const FieldBytes& now) {
+                     [&](int64_t position, const FieldHistory& h, const EntryFields& now) {
                        if (!isUndo) return mixOf(now, h.newest, h.original);
                        auto it = ofRun.find(position);
                        if (it == ofRun.end()) return now == h.newest;
-                       return mixOf(now, bytesOf(it->second->after), bytesOf(it->second->before));
+                       return mixOf(now, it->second->after, it->second->before);
                      });
     if (!why.empty()) return mismatch(why);
     // Its cut is one call: the archive has one length or the other.
@@ -298,7 +290,7 @@ JournalVerdict Classifier::run() {
     ArchivePlan plan;
     plan.cutTo = last.lengthAfter;
     if (isUndo) {
-      for (const FieldChange& c : run.fields) plan.writes[c.position] = bytesOf(c.before);
+      for (const FieldChange& c : run.fields) plan.writes[c.position] = c.before;
       plan.keepRecords = j_.records.size() - 2;
       return unfinished(JournalVerdict::Cut::Undo, plan);
     }
@@ -310,10 +302,10 @@ JournalVerdict Classifier::run() {
   // its own the old bytes, the new ones or a mix that a power loss tore.
   bool anyWritten = false, allWritten = true;
   why = fieldsHold("the last run", [&](int64_t position, const FieldHistory& h,
-                                       const FieldBytes& now) {
+                                       const EntryFields& now) {
     auto it = ofRun.find(position);
     if (it == ofRun.end()) return now == h.newest;
-    const FieldBytes before = bytesOf(it->second->before), after = bytesOf(it->second->after);
+    const EntryFields before = it->second->before, after = it->second->after;
     anyWritten = anyWritten || now != before;
     allWritten = allWritten && now == after;
     return mixOf(now, before, after);
@@ -341,7 +333,7 @@ JournalVerdict Classifier::run() {
   if (anyWritten) {
     // All of the run's data was on stable storage before its record was:
     // pointing every entry at it finishes the run.
-    for (const FieldChange& c : run.fields) plan.writes[c.position] = bytesOf(c.after);
+    for (const FieldChange& c : run.fields) plan.writes[c.position] = c.after;
     plan.cutTo = run.lengthAfter;
     return unfinished(JournalVerdict::Cut::RunInFields, plan);
   }

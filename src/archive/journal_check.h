@@ -12,12 +12,9 @@
 #include "archive/archive.h"
 #include "archive/journal.h"
 
-// An entry's 8 bytes of offset and size fields, as they stand in the index.
-using FieldBytes = std::string;
-
 // What an operation does to the archive and its journal.
 struct ArchivePlan {
-  std::map<int64_t, FieldBytes> writes;  // fields put back: position -> bytes
+  std::map<int64_t, EntryFields> writes;  // fields put back, by position
   int64_t cutTo = -1;                    // the archive's length afterwards; -1 leaves it
   size_t keepRecords = 0;                // records the journal keeps; none removes it
 };
@@ -49,7 +46,7 @@ struct JournalVerdict {
   // Sound and Unfinished: the archive's length before the first recorded
   // run, and the fields each position held then.
   int64_t originalLength = 0;
-  std::map<int64_t, FieldBytes> originals;
+  std::map<int64_t, EntryFields> originals;
 
   // Unfinished: what finishing it did, in words.
   std::string finished() const;

@@ -52,6 +52,9 @@ inline int64_t paddingToSector(int64_t position) {
   return d < kSectorSize ? d : 0;
 }
 
+// What data of size bytes takes of the data area: whole sectors.
+inline int64_t paddedSize(int64_t size) { return size + paddingToSector(size); }
+
 constexpr char kJournalMagic[4] = {'R', 'P', 'K', 'J'};
 constexpr uint32_t kJournalVersion = 1;
 constexpr size_t kJournalHeaderSize = 4 + 4 + 8 + 4;
@@ -83,3 +86,21 @@ inline uint64_t decodeFixed64(const uint8_t* in) {
 uint32_t crc32(const uint8_t* data, size_t n);
 
 }  // namespace layout
+
+// An entry's two fields, as the index holds them behind its name (and the
+// journal records them): the offset field, then the size field.
+struct EntryFields {
+  uint32_t offset = 0;  // sectors from the data area's start
+  uint32_t size = 0;    // data length in bytes
+
+  bool operator==(const EntryFields&) const = default;
+
+  // The fields' kFieldsSize bytes at out.
+  void encode(uint8_t* out) const {
+    layout::encodeFixed32(out, offset);
+    layout::encodeFixed32(out + layout::kOffsetFieldSize, size);
+  }
+  static EntryFields decode(const uint8_t* in) {
+    return {layout::decodeFixed32(in), layout::decodeFixed32(in + layout::kOffsetFieldSize)};
+  }
+};

@@ -27,8 +27,8 @@ struct Planned {
 // their old values on disk.
 struct Replacement {
   size_t entry;
-  uint32_t oldOffset, oldSize;
-  uint32_t newOffset, newSize;
+  EntryFields before;  // the fields as they stand
+  EntryFields after;   // pointing at the new data
   std::string shownPath;
 };
 
@@ -62,7 +62,6 @@ void Progress::update(int64_t done, const std::string& shown) {
   console_.status(text);
 }
 
-int64_t padded(int64_t size) { return size + layout::paddingToSector(size); }
 
 class Patch {
  public:
@@ -153,7 +152,7 @@ bool Patch::fits() {
   int64_t at = 0;
   Status s = archive_.appendPosition(originalLength_, &at);
   int64_t needed = at - originalLength_ + tx_.journalBytes(planned_.size());
-  for (const Planned& p : planned_) needed += padded(p.stamp.size);
+  for (const Planned& p : planned_) needed += layout::paddedSize(p.stamp.size);
   int64_t available = 0;
   if (s.ok()) s = archive_.freeSpace(&available);
   if (s.ok() && needed <= available) {
@@ -242,8 +241,8 @@ void Patch::appendReplacement(const Planned& p, Progress* progress) {
   }
 
   const IndexEntry& e = archive_.entries()[p.entry];
-  replaced_.push_back({p.entry, e.offset, e.size, static_cast<uint32_t>(sectors),
-                       static_cast<uint32_t>(bytes), p.shown});
+  replaced_.push_back(
+      {p.entry, e.fields(), {static_cast<uint32_t>(sectors), static_cast<uint32_t>(bytes)}, p.shown});
 }
 
 void Patch::cutBack(int64_t length) {
@@ -278,17 +277,15 @@ void Patch::commit() {
   for (const Replacement& r : replaced_) {
     Transaction::Staged e;
     e.change.position = archive_.entries()[r.entry].indexPos;
-    layout::encodeFixed32(e.change.before, r.oldOffset);
-    layout::encodeFixed32(e.change.before + layout::kOffsetFieldSize, r.oldSize);
-    layout::encodeFixed32(e.change.after, r.newOffset);
-    layout::encodeFixed32(e.change.after + layout::kOffsetFieldSize, r.newSize);
+    e.change.before = r.before;
+    e.change.after = r.after;
     e.shown = r.shownPath;
     staged.push_back(std::move(e));
   }
   // The sync of a large run takes a while: the status line says so rather
   // than vanish with the copy's.
   int64_t bytes = 0;
-  for (const Replacement& r : replaced_) bytes += r.newSize;
+  for (const Replacement& r : replaced_) bytes += r.after.size;
   if (console_.showsStatus(bytes)) console_.status("repack: syncing to disk");
   const bool committed = tx_.commit(staged, originalLength_, console_);
   console_.clearStatus();
@@ -297,7 +294,7 @@ void Patch::commit() {
     return tx_.abandon();
   }
   added_ = static_cast<long>(replaced_.size());
-  for (const Replacement& r : replaced_) addedBytes_ += r.newSize;
+  for (const Replacement& r : replaced_) addedBytes_ += r.after.size;
 }
 
 // An archive cut inside its data area (an interrupted download or copy)

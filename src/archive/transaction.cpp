@@ -20,7 +20,7 @@ Status Transaction::classify() {
 Status Transaction::apply(const ArchivePlan& plan) {
   // Back to front, as the fields were written front to back.
   for (auto it = plan.writes.rbegin(); it != plan.writes.rend(); ++it) {
-    Status s = archive_.writeFields(it->first, reinterpret_cast<const uint8_t*>(it->second.data()));
+    Status s = archive_.writeFields(it->first, it->second);
     if (!s.ok()) return s;
   }
   Status s = archive_.sync();

@@ -69,9 +69,9 @@ void checkPlans(const std::string& archive, const std::string& journalBytes) {
       if (end <= length && end > static_cast<int64_t>(after.size())) std::abort();
       if (now.entries[i].offset != e.offset || now.entries[i].size != e.size) std::abort();
     }
-    const JournalVerdict next = classifyJournal(
-        journalAfter.empty() ? JournalContents{} : parseJournal(journalAfter), now,
-        static_cast<int64_t>(after.size()));
+    const JournalVerdict next =
+        classifyJournal(journalAfter.empty() ? JournalContents{} : parseJournal(journalAfter), now,
+                        static_cast<int64_t>(after.size()));
     if (next.state != JournalVerdict::State::Sound && next.state != JournalVerdict::State::None) {
       std::abort();
     }

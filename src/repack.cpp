@@ -9,8 +9,8 @@
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/file.h"
-#include "archive/history.h"
 #include "archive/patch.h"
+#include "archive/take_back.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ int main(int argc, char** rawArgv) {
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   CommandLine args;
-  Status s = parseCommandLine({argv.begin() + 1, argv.end()}, {{"--undo", "--restore"}, "", ""},
-                              &args);
+  Status s =
+      parseCommandLine({argv.begin() + 1, argv.end()}, {{"--undo", "--restore"}, "", ""}, &args);
   if (!s.ok()) {
     console.error(s.message());
     console.usage();

@@ -7,10 +7,10 @@
 
 #include "archive/command_line.h"
 #include "archive/console.h"
-#include "tests/fault.h"
 #include "archive/glob.h"
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
 
 using fixture::DirRecord;
@@ -326,7 +326,12 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
       {&repack, {"a.cfsi"}, "", "", {}, {"a.cfsi"}},
       {&repack, {"--undo", "--undo"}, "", "--undo", {}, {}},
       {&repack, {"a.cfsi", "--restore"}, "", "--restore", {}, {"a.cfsi"}},  // wherever it stands
-      {&repack, {"--undo", "--restore"}, "--undo and --restore cannot be given together", "", {}, {}},
+      {&repack,
+       {"--undo", "--restore"},
+       "--undo and --restore cannot be given together",
+       "",
+       {},
+       {}},
       {&repack, {"a.cfsi", "-x"}, "unknown option -x", "", {}, {}},
       {&repack, {"--", "-odd.cfsi", "--undo"}, "", "", {}, {"-odd.cfsi", "--undo"}},
       {&repack, {"-"}, "", "", {}, {"-"}},  // a lone dash is a name

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/captured_run.h"
 #include "tests/fault.h"
 #include "tests/fixture.h"
-#include "tests/run_patch.h"
 #include "tests/workload.h"
 
 using ::testing::HasSubstr;
@@ -32,7 +32,7 @@ class CrashTest : public ::testing::Test {
     workload::writeArchive(w, kArchive);
     faults::reset();
     arm();
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     faults::reset();
     int applied = 0, wanted = 0;
     std::string problem = workload::check(w, kArchive, &applied, &wanted);
@@ -42,7 +42,7 @@ class CrashTest : public ::testing::Test {
     }
     EXPECT_TRUE(run.status == 0 || run.err.find("repack: error: ") != std::string::npos) << what;
 
-    PatchRun fresh = runPatch();
+    CapturedRun fresh = runPatch();
     EXPECT_EQ(fresh.status, 0) << what << ": " << fresh.err;
     problem = workload::check(w, kArchive, &applied, &wanted);
     EXPECT_EQ(problem, "") << what << ", then a fresh run";
@@ -56,7 +56,7 @@ class CrashTest : public ::testing::Test {
 };
 
 TEST_F(CrashTest, CleanRunAppliesEverything) {
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   int applied = 0, wanted = 0;
   EXPECT_EQ(workload::check(w, kArchive, &applied, &wanted), "");
@@ -113,7 +113,7 @@ TEST(ExtractionCrashTest, EveryFailingCallLeavesWholeFilesOnly) {
   fixture::writeFile(kArchive, fixture::packed(files));
 
   faults::reset();
-  PatchRun clean = runExtraction("clean");
+  CapturedRun clean = runExtraction("clean");
   ASSERT_EQ(clean.status, 0) << clean.err;
   const struct {
     const char* name;
@@ -132,7 +132,7 @@ TEST(ExtractionCrashTest, EveryFailingCallLeavesWholeFilesOnly) {
         fs::remove_all("out");
         faults::reset();
         faults::arm(ops[k].op, n, sticky);
-        PatchRun run = runExtraction("out");
+        CapturedRun run = runExtraction("out");
         faults::reset();
         EXPECT_EQ(run.status, 1) << what;
         EXPECT_THAT(run.err, HasSubstr("unpack: error: ")) << what;
@@ -167,10 +167,11 @@ TEST(ExtractionCrashTest, UnreadableFileThereIsAnError) {
   faults::reset();
   // The first read of the file there fails, as a bad sector does.
   faults::beforeRead("out/a", 1, [] { faults::arm(FileOp::Read, 1); });
-  PatchRun run = runExtraction("out");
+  CapturedRun run = runExtraction("out");
   faults::reset();
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("unpack: error: out/a: read failed: injected fault; not written\n"));
+  EXPECT_THAT(run.err,
+              HasSubstr("unpack: error: out/a: read failed: injected fault; not written\n"));
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("already there;")));
   EXPECT_EQ(fixture::readFile("out/a"), "alpha");
 }
@@ -183,7 +184,7 @@ TEST(ExtractionCrashTest, FullDiskStopsTheRunAtOnce) {
   fixture::writeFile(kArchive, fixture::packed({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}));
   faults::reset();
   faults::arm(FileOp::Write, 1, true);  // the disk is full from the first write on
-  PatchRun run = runExtraction("out");
+  CapturedRun run = runExtraction("out");
   faults::reset();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");  // no line names a file that was not written

@@ -54,7 +54,8 @@ TEST_F(RepackTest, PatchesTheDefaultArchive) {
   EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/a.txt"}));
   EXPECT_EQ(
       r.err,
-      "repack: 1 added (3 bytes), 0 unchanged, 0 failed, 0 skipped; the archive grew by 16 bytes" + kEol);
+      "repack: 1 added (3 bytes), 0 unchanged, 0 failed, 0 skipped; the archive grew by 16 bytes" +
+          kEol);
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), patched(original));
 }
 
@@ -144,8 +145,8 @@ TEST_F(RepackTest, UnwritableStdoutStillPatches) {
 
 TEST_F(RepackTest, NotARegularFileIsWarnedAbout) {
   // A directory fails to open on Windows, a device opens: neither is read.
-  writeFile("00000000.cfsi", fixture::archive({{"data/", {{"dir", 0, 1}, {"NUL", 0, 1}}}},
-                                                  std::string(16, 'x')));
+  writeFile("00000000.cfsi",
+            fixture::archive({{"data/", {{"dir", 0, 1}, {"NUL", 0, 1}}}}, std::string(16, 'x')));
   std::string before = readFile("00000000.cfsi");
   std::filesystem::create_directories("gameFiles/data/dir");
 #ifndef _WIN32

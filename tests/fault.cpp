@@ -51,7 +51,7 @@ std::string folderOf(const std::string& path) {
 
 // Undoes a write from byte `from` of it on: all of it for 0, its second
 // half for a torn write.
-void putBack(const Unsynced& w, size_t from) {
+void loseWrite(const Unsynced& w, size_t from) {
   std::error_code ec;
   if (!std::filesystem::exists(w.file, ec)) return;
   if (w.old.size() > from) {
@@ -124,13 +124,13 @@ void armPowerLoss(long n) {
 void losePower(Kept kept, size_t keep) {
   if (kept == Kept::TornLast) {
     // Every write lands, the last one in its first half only.
-    if (!unsynced.empty()) putBack(unsynced.back(), unsynced.back().length / 2);
+    if (!unsynced.empty()) loseWrite(unsynced.back(), unsynced.back().length / 2);
   } else if (kept == Kept::Suffix) {
     size_t lost = unsynced.size() - std::min(keep, unsynced.size());
-    for (size_t i = lost; i > 0; --i) putBack(unsynced[i - 1], 0);
+    for (size_t i = lost; i > 0; --i) loseWrite(unsynced[i - 1], 0);
   } else {
     size_t from = kept == Kept::Nothing ? 0 : std::min(keep, unsynced.size());
-    for (size_t i = unsynced.size(); i > from; --i) putBack(unsynced[i - 1], 0);
+    for (size_t i = unsynced.size(); i > from; --i) loseWrite(unsynced[i - 1], 0);
   }
   std::error_code ec;
   for (size_t i = renamings.size(); i > 0; --i) {

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "tests/fault.h"
 #include "archive/file.h"
 #include "archive/names.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
 
 using fixture::readFile;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/captured_run.h"
 #include "tests/fault.h"
 #include "tests/fixture.h"
-#include "tests/run_patch.h"
 #include "tests/workload.h"
 
 using fixture::readFile;
@@ -50,7 +50,7 @@ TEST_F(HistoryTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
   ASSERT_EQ(runPatch().status, 0);
   EXPECT_EQ(readFile(kJournal), journal);
 
-  PatchRun undo = runUndo();
+  CapturedRun undo = runUndo();
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_EQ(undo.out, "undone: the last run, 2 entries; the archive is back to " +
                           std::to_string(afterFirst.size()) + " bytes\n");
@@ -58,7 +58,7 @@ TEST_F(HistoryTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
 
   // Run again, then restore both runs at once.
   ASSERT_EQ(runPatch().status, 0);
-  PatchRun restore = runRestore();
+  CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_EQ(restore.out, "restored: 2 entries of 2 runs; the archive is back to its original " +
                              std::to_string(original.size()) + " bytes\n");
@@ -69,7 +69,7 @@ TEST_F(HistoryTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
   }
 
   // Nothing recorded: both say so and change nothing.
-  for (PatchRun run : {runUndo(), runRestore()}) {
+  for (CapturedRun run : {runUndo(), runRestore()}) {
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr("there is no record of earlier runs of repack (no " + kJournal +
                                    "); nothing was changed"));
@@ -93,7 +93,7 @@ TEST_F(HistoryTest, ReplacedArchiveIsNeverTakenBack) {
       {{"d/", {{"a", 0, 4}, {"b", 1, 4}}}},
       "new1" + std::string(12, '\0') + "new2" + std::string(12, '\0') + std::string(32, 'u'));
   writeFile(kArchive, updated);
-  for (PatchRun run : {runUndo(), runRestore()}) {
+  for (CapturedRun run : {runUndo(), runRestore()}) {
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr("no longer matches"));
     EXPECT_THAT(run.err, HasSubstr("the game's own file check restores the original; nothing was "
@@ -106,7 +106,7 @@ TEST_F(HistoryTest, ReplacedArchiveIsNeverTakenBack) {
   // --restore then gives the updated archive back.
   writeFile(kJournal + ".stale", "an older one");
   writeFile("gameFiles/d/b", "mod2");
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("no longer matches " + std::string(kArchive)));
   EXPECT_THAT(run.err, HasSubstr("set aside as " + kJournal + ".stale.2"));
@@ -121,7 +121,7 @@ TEST_F(HistoryTest, ReplacedArchiveIsNeverTakenBack) {
 TEST_F(HistoryTest, RunWithoutAJournalStillPatches) {
   writeFile("gameFiles/d/a", "modded");
   faults::arm(FileOp::Rename, 1);  // the journal's creation
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   faults::reset();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("cannot create: injected fault; this run cannot be undone"));
@@ -169,7 +169,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
   const struct {
     const char* name;
     bool fromRun;  // starts from the patched archive and its journal
-    std::function<PatchRun()> go;
+    std::function<CapturedRun()> go;
     std::string before, after;
   } actions[] = {
       {"a run", false, [] { return runPatch(); }, pristine, patched},
@@ -199,7 +199,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
         // The next run recovers first; with gameFiles/ out of the way it
         // adds nothing of its own.
         fs::rename("gameFiles", "gameFiles.away");
-        PatchRun next = runPatch();
+        CapturedRun next = runPatch();
         fs::rename("gameFiles.away", "gameFiles");
         EXPECT_EQ(next.status, 0) << what << ": " << next.err;
         // Exactly one or the other: whatever a run appended before it was
@@ -209,7 +209,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
             << what << ": " << fixture::difference(now, action.before) << " / "
             << fixture::difference(now, action.after);
         if (fs::exists(kJournal)) {
-          PatchRun restore = runRestore();
+          CapturedRun restore = runRestore();
           EXPECT_EQ(restore.status, 0) << what << ": " << restore.err;
           EXPECT_SAME_BYTES(readFile(kArchive), pristine) << what;
         }

@@ -105,9 +105,9 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
   aOther.replace(h.posA, 8, fields(0, 2));
   std::string aInside = h.a1;  // another tool pointed b inside run 1's data
   aInside.replace(h.posB, 8, fields(h.sector0, 5));
-  std::string updated = fixture::archive({{"d/", {{"a", 0, 4}, {"b", 1, 4}}}},
-                                         "new1" + std::string(12, '\0') + "new2" +
-                                             std::string(12, '\0') + std::string(64, 'u'));
+  std::string updated = fixture::archive(
+      {{"d/", {{"a", 0, 4}, {"b", 1, 4}}}},
+      "new1" + std::string(12, '\0') + "new2" + std::string(12, '\0') + std::string(64, 'u'));
   const std::string zeroOriginal = encodeJournalHeader(0);
   const std::string undo = History::intent(JournalRecord::Kind::Undo, h.l2, h.l1);
   const std::string restore = History::intent(JournalRecord::Kind::Restore, h.l2, h.l0);
@@ -134,14 +134,14 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
        State::Unfinished, Cut::RunBeforeRecord, h.l0, 0},
       {"second run killed before its record", h.header() + h.r1 + h.r2.substr(0, 30),
        h.a1 + std::string(32, 'z'), State::Unfinished, Cut::RunBeforeRecord, h.l1, 1},
-      {"recorded, no field written", h.header() + h.r1 + h.r2,
-       h.a1 + h.a2.substr(h.a1.size()), State::Unfinished, Cut::RunBeforeFields, h.l1, 1},
+      {"recorded, no field written", h.header() + h.r1 + h.r2, h.a1 + h.a2.substr(h.a1.size()),
+       State::Unfinished, Cut::RunBeforeFields, h.l1, 1},
       {"one of two fields written", h.header() + h.r1 + h.r2, aTorn, State::Unfinished,
        Cut::RunInFields, h.l2, 2},
       {"a field torn by a power loss", h.header() + h.r1 + h.r2, aMixed, State::Unfinished,
        Cut::RunInFields, h.l2, 2},
-      {"an undo cut short", h.header() + h.r1 + h.r2 + undo, aUndoing, State::Unfinished,
-       Cut::Undo, h.l1, 1},
+      {"an undo cut short", h.header() + h.r1 + h.r2 + undo, aUndoing, State::Unfinished, Cut::Undo,
+       h.l1, 1},
       {"an undo cut after its cut", h.header() + h.r1 + h.r2 + undo,
        h.a1.substr(0, h.posB) + fields(1, 3) + h.a1.substr(h.posB + 8), State::Unfinished,
        Cut::Undo, h.l1, 1},
@@ -157,8 +157,8 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
        State::Stale, Cut::RunBeforeRecord, -1, 0, "where the journal would cut the archive"},
       {"another tool rewrote a recorded field", h.header() + h.r1 + h.r2, aOther, State::Stale,
        Cut::RunBeforeRecord, -1, 0, "hold neither"},
-      {"the journal cut inside its second record", (h.header() + h.r1 + h.r2).substr(0, 100),
-       h.a2, State::Stale, Cut::RunBeforeRecord, -1, 0, "hold neither"},
+      {"the journal cut inside its second record", (h.header() + h.r1 + h.r2).substr(0, 100), h.a2,
+       State::Stale, Cut::RunBeforeRecord, -1, 0, "hold neither"},
       {"the game's updater replaced the archive", h.header() + h.r1 + h.r2, updated, State::Stale},
       {"the archive is shorter than the last run left", h.header() + h.r1 + h.r2,
        h.a2.substr(0, h.a2.size() - 16), State::Stale},
@@ -172,8 +172,8 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
        Cut::RunBeforeRecord, -1, 0, "where the one before left"},
       {"an undo that is not last", h.header() + h.r1 + undo + h.r2, h.a2, State::Damaged},
       {"an empty journal", "", h.a2, State::Damaged, Cut::RunBeforeRecord, -1, 0, "it is empty"},
-      {"a header cut short", h.header().substr(0, 7), h.a2, State::Damaged,
-       Cut::RunBeforeRecord, -1, 0, "ends inside its header"},
+      {"a header cut short", h.header().substr(0, 7), h.a2, State::Damaged, Cut::RunBeforeRecord,
+       -1, 0, "ends inside its header"},
       {"not a journal", std::string(64, 'j'), h.a2, State::Damaged},
   };
   for (const auto& c : cases) {
@@ -237,8 +237,8 @@ TEST(ParseJournal, EveryCutIsATornTailOrAMissingHeader) {
     ASSERT_EQ(c.reading, JournalContents::Reading::Whole) << n << ": " << c.problem;
     const size_t records = n >= whole.size() ? 2 : n >= h.header().size() + h.r1.size() ? 1 : 0;
     EXPECT_EQ(c.records.size(), records) << n;
-    EXPECT_EQ(c.tornTail(), n != h.header().size() + (records == 1 ? h.r1.size() : 0) &&
-                                n != whole.size())
+    EXPECT_EQ(c.tornTail(),
+              n != h.header().size() + (records == 1 ? h.r1.size() : 0) && n != whole.size())
         << n;
   }
 }

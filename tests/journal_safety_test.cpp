@@ -10,10 +10,10 @@
 #include <functional>
 #include <random>
 
-#include "tests/fault.h"
 #include "archive/layout.h"
+#include "tests/captured_run.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
-#include "tests/run_patch.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -74,7 +74,7 @@ std::string journalHeader(int64_t originalLength) {
   return std::string(reinterpret_cast<char*>(h), sizeof h);
 }
 
-PatchRun runCheck() {
+CapturedRun runCheck() {
   return captured("unpack", [](Console& console) { checkArchive(kArchive, console); });
 }
 
@@ -106,37 +106,37 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
   const struct {
     const char* name;
     std::function<void()> damage;
-    std::function<PatchRun()> command;
+    std::function<CapturedRun()> command;
     int status;
     const char* message;
     bool changesNothing;  // the archive and the journal stay byte for byte
   } cases[] = {
-      {"another tool's edit, then --undo", [] { anotherToolRepoints("d/c"); }, [] { return runUndo(); },
-       1, "d/c points at data up to byte", true},
+      {"another tool's edit, then --undo", [] { anotherToolRepoints("d/c"); },
+       [] { return runUndo(); }, 1, "d/c points at data up to byte", true},
       {"another tool's edit, then --restore", [] { anotherToolRepoints("d/c"); },
        [] { return runRestore(); }, 1, "another program pointed it there", true},
       {"another tool's edit, then a run", [] { anotherToolRepoints("d/c"); },
        [] { return runPatch(); }, 0, "set aside as", false},
-      {"the journal truncated, then --restore",
-       [] { fs::resize_file(kJournal, 100); }, [] { return runRestore(); }, 1, "no longer matches",
-       true},
-      {"the journal truncated, then a run",
-       [] { fs::resize_file(kJournal, 100); }, [] { return runPatch(); }, 0, "set aside as", false},
+      {"the journal truncated, then --restore", [] { fs::resize_file(kJournal, 100); },
+       [] { return runRestore(); }, 1, "no longer matches", true},
+      {"the journal truncated, then a run", [] { fs::resize_file(kJournal, 100); },
+       [] { return runPatch(); }, 0, "set aside as", false},
       {"a byte flipped in the first record, then a run",
        [] {
          std::string j = readFile(kJournal);
          j[layout::kJournalHeaderSize + 9] ^= 0x01;
          writeFile(kJournal, j);
        },
-       [] { return runPatch(); }, 0, "is damaged (its record 1 (at byte 20) fails its check", false},
+       [] { return runPatch(); }, 0, "is damaged (its record 1 (at byte 20) fails its check",
+       false},
       {"a journal of original length 0, then --restore",
        [] {
          // Whole and with a valid CRC, but its original lies inside the index.
          writeFile(kJournal, journalHeader(0));
        },
        [] { return runRestore(); }, 1, "ends inside the archive's index", true},
-      {"an empty journal, then --undo", [] { writeFile(kJournal, ""); }, [] { return runUndo(); }, 1,
-       "is damaged (it is empty)", true},
+      {"an empty journal, then --undo", [] { writeFile(kJournal, ""); }, [] { return runUndo(); },
+       1, "is damaged (it is empty)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +151,7 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
     c.damage();
     const std::string archive = readFile(kArchive);
     const std::string journal = readFile(kJournal);
-    PatchRun run = c.command();
+    CapturedRun run = c.command();
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_EQ(entriesOutside(), "");
@@ -176,10 +176,10 @@ TEST_F(JournalSafetyTest, CheckAndRestoreAgreeOnAFieldChangedOutside) {
   std::string bytes = readFile(kArchive);
   bytes.replace(static_cast<size_t>(fieldsA), 8, fixture::le32(2) + fixture::le32(2));
   writeFile(kArchive, bytes);
-  PatchRun check = runCheck();
+  CapturedRun check = runCheck();
   EXPECT_EQ(check.status, 1);
   EXPECT_THAT(check.out, HasSubstr("journal: stale"));
-  PatchRun restore = runRestore();
+  CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 1);
   EXPECT_SAME_BYTES(readFile(kArchive), bytes);
 }
@@ -201,9 +201,10 @@ TEST_F(JournalSafetyTest, RunKilledBeforeItsRecordIsCutBackAndRestoreGivesTheOri
   ASSERT_TRUE(crashed);
   ASSERT_GT(readFile(kArchive).size(), original.size());
   ASSERT_TRUE(fs::exists(kJournal));
-  PatchRun restore = runRestore();
+  CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_THAT(restore.err, HasSubstr("a run was cut short before it changed an entry; it is dropped"));
+  EXPECT_THAT(restore.err,
+              HasSubstr("a run was cut short before it changed an entry; it is dropped"));
   EXPECT_SAME_BYTES(readFile(kArchive), original);
   EXPECT_FALSE(fs::exists(kJournal));
 }
@@ -213,7 +214,7 @@ TEST_F(JournalSafetyTest, RunKilledBeforeItsRecordIsCutBackAndRestoreGivesTheOri
 TEST_F(JournalSafetyTest, RestoreOfAnArchiveThatIsTheOriginalAgainSucceeds) {
   twoRuns();
   writeFile(kArchive, original);
-  PatchRun restore = runRestore();
+  CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_THAT(restore.out, HasSubstr("restored: nothing to take back: the archive already is the "
                                      "original that the journal started from"));
@@ -271,7 +272,7 @@ TEST_F(JournalSafetyTest, RunThatTheJournalCannotRecordAddsNothing) {
       std::printf("%s: cannot be arranged here, skipped\n", c.name);
       continue;
     }
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     faults::reset();
 #ifndef _WIN32
     (void)std::system(("chattr -i " + kJournal + " 2>/dev/null").c_str());
@@ -282,7 +283,7 @@ TEST_F(JournalSafetyTest, RunThatTheJournalCannotRecordAddsNothing) {
     EXPECT_SAME_BYTES(readFile(kArchive), afterFirst);
     EXPECT_SAME_BYTES(readFile(kJournal), journal);
     // The history stays whole: the original comes back.
-    PatchRun restore = runRestore();
+    CapturedRun restore = runRestore();
     EXPECT_EQ(restore.status, 0) << restore.err;
     EXPECT_SAME_BYTES(readFile(kArchive), original);
     writeFile(kJournal, journal);
@@ -298,16 +299,16 @@ TEST_F(JournalSafetyTest, EveryPathToTheArchiveFindsOneJournal) {
   writeFile("gameFiles/d/a", "first");
   ASSERT_EQ(runPatch().status, 0);
   writeFile("gameFiles/d/b", "bee");
-  PatchRun run = runPatch("elsewhere/link.cfsi");
+  CapturedRun run = runPatch("elsewhere/link.cfsi");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(fs::exists("elsewhere/link.cfsi.journal"));
   writeFile("gameFiles/d/c", "sea");
   ASSERT_EQ(runPatch().status, 0);
   EXPECT_EQ(entriesOutside(), "");
-  PatchRun undo = runUndo("elsewhere/link.cfsi");
+  CapturedRun undo = runUndo("elsewhere/link.cfsi");
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_THAT(undo.out, HasSubstr("undone: the last run, 1 entry"));
-  PatchRun restore = runRestore();
+  CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_THAT(restore.out, HasSubstr("restored: 2 entries of 2 runs"));
   EXPECT_SAME_BYTES(readFile(kArchive), original);
@@ -321,7 +322,7 @@ TEST_F(JournalSafetyTest, ArchiveCopiedWithItsJournalStillRestores) {
   fs::create_directory("copy");
   fs::copy_file(kArchive, "copy/game.cfsi");
   fs::copy_file(kJournal, "copy/game.cfsi.journal");
-  PatchRun restore = runRestore("copy/game.cfsi");
+  CapturedRun restore = runRestore("copy/game.cfsi");
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_SAME_BYTES(readFile("copy/game.cfsi"), original);
 }
@@ -352,12 +353,11 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
       const std::string header =
           hadJournal ? readFile(kJournal).substr(0, layout::kJournalHeaderSize) : "";
       const size_t stale = static_cast<size_t>(std::count_if(
-          fs::directory_iterator("."), fs::directory_iterator{},
-          [](const fs::directory_entry& e) {
+          fs::directory_iterator("."), fs::directory_iterator{}, [](const fs::directory_entry& e) {
             return e.path().filename().string().find(".stale") != std::string::npos;
           }));
       const std::string journalBefore = hadJournal ? readFile(kJournal) : "";
-      PatchRun run;
+      CapturedRun run;
       bool command = true;
       if (op <= 2) {
         writeFile(std::string("gameFiles/") + names[pick(3)],
@@ -393,7 +393,8 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         command = false;
         log += " append";
       } else if (op == 8 && hadJournal) {
-        fs::resize_file(kJournal, static_cast<uintmax_t>(pick(static_cast<int>(journalBefore.size()) + 1)));
+        fs::resize_file(kJournal,
+                        static_cast<uintmax_t>(pick(static_cast<int>(journalBefore.size()) + 1)));
         command = false;
         log += " truncate-journal";
       } else if (op == 9 && hadJournal && !journalBefore.empty()) {
@@ -420,8 +421,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
       // command found it, at the length its header holds.
       const bool journalNow = fs::exists(kJournal);
       const size_t staleNow = static_cast<size_t>(std::count_if(
-          fs::directory_iterator("."), fs::directory_iterator{},
-          [](const fs::directory_entry& e) {
+          fs::directory_iterator("."), fs::directory_iterator{}, [](const fs::directory_entry& e) {
             return e.path().filename().string().find(".stale") != std::string::npos;
           }));
       if (journalNow && (!hadJournal || staleNow > stale ||
@@ -430,8 +430,8 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         if (j.size() >= layout::kJournalHeaderSize) {
           const int64_t length = static_cast<int64_t>(
               layout::decodeFixed64(reinterpret_cast<const uint8_t*>(j.data()) + 8));
-          origin = before.substr(
-              0, static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(before.size()))));
+          origin = before.substr(0, static_cast<size_t>(std::min<int64_t>(
+                                        length, static_cast<int64_t>(before.size()))));
         }
       }
       if (op == 4 && run.status == 0) {

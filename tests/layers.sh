@@ -12,7 +12,7 @@ layers=(
   "archive"
   "journal journal_check"
   "transaction"
-  "replacement patch extract history default_archive"
+  "entry_decision patch extract take_back default_archive"
 )
 cd "$1" || exit 1
 rank() {

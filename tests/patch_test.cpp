@@ -16,11 +16,11 @@
 #endif
 
 #include "archive/archive.h"
-#include "tests/fault.h"
 #include "archive/file.h"
 #include "archive/layout.h"
+#include "tests/captured_run.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
-#include "tests/run_patch.h"
 
 using fixture::le32;
 using fixture::readFile;
@@ -94,11 +94,12 @@ class PatchTest : public ::testing::Test {
 TEST_F(PatchTest, WorkedExample) {
   std::string data = pattern(0x25, 'a');
   writeFile("gameFiles/D/F", data);
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
   EXPECT_EQ(run.err,
-            "repack: 1 added (37 bytes), 0 unchanged, 0 failed, 0 skipped; the archive grew by 48 bytes\n");
+            "repack: 1 added (37 bytes), 0 unchanged, 0 failed, 0 skipped; the archive grew by 48 "
+            "bytes\n");
 
   std::string want = e.bytes;
   want.replace(e.fieldsF, 8, "\x18\x00\x00\x00\x25\x00\x00\x00", 8);
@@ -112,7 +113,7 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   writeFile("gameFiles/D/G", pattern(0x20, 'b'));  // a multiple of 16: no fill
   writeFile("gameFiles/E/H", pattern(1, 'c'));
   writeFile("gameFiles/E/unindexed", "never read");
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
@@ -134,8 +135,9 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
-  EXPECT_EQ(run.err,
-            "repack: 0 added (0 bytes), 3 unchanged, 0 failed, 0 skipped; the archive grew by 0 bytes\n");
+  EXPECT_EQ(
+      run.err,
+      "repack: 0 added (0 bytes), 3 unchanged, 0 failed, 0 skipped; the archive grew by 0 bytes\n");
   EXPECT_SAME_BYTES(archiveBytes(), want);
   EXPECT_EQ(faults::count(FileOp::Sync), 0);
   EXPECT_EQ(faults::count(FileOp::Write), 0);
@@ -144,7 +146,7 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
 TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
   writeFile("gameFiles/other", "x");
   writeFile("gameFiles/D/F", "");  // empty: announced, nothing written
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
@@ -176,7 +178,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     std::string found = withoutData(c.length);
     writeFile(kArchive, found);
     writeFile("gameFiles/D/G", "abc");
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     EXPECT_EQ(run.status, 0) << c.what << run.err;
     std::string want = found;
     want.replace(e.fieldsG, 8, fields(c.offset, 3));
@@ -220,7 +222,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   const char* paths[] = {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"};
 #endif
   std::string before = archiveBytes();
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0);
   std::string want = "Add files\n";
   for (const char* path : paths) want += "adding " + std::string(path) + "\n";
@@ -268,21 +270,22 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   const struct {
     const char* what;
     FileOp op;
-    long n;  // counted after the index is loaded
+    long n;               // counted after the index is loaded
     const char* blamed;   // the start of the error
     const char* outcome;  // its end: the file is named once
   } cases[] = {
       {"second block of G cannot be read", FileOp::Read, 2 /* F */ + 2,
        "gameFiles/D/G: read failed", "; the entry is left unchanged\n"},
       {"archive refuses G's second block", FileOp::Write, writesF + 2,
-       "00000000.cfsi: write failed", " (no space left on the device); the entry for gameFiles/D/G is "
+       "00000000.cfsi: write failed",
+       " (no space left on the device); the entry for gameFiles/D/G is "
        "left unchanged\n"},
   };
   for (const auto& c : cases) {
     writeFile(kArchive, e.bytes);
     faults::reset();
     faults::arm(c.op, (c.op == FileOp::Read ? loadReads : 0) + c.n);
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out,
               "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
@@ -305,7 +308,7 @@ TEST_F(PatchTest, UnreadableFileIsAnError) {
     ASSERT_TRUE(fixture::openAndLoad(probe, kArchive).ok());
   }
   faults::arm(FileOp::Read, faults::count(FileOp::Read) + 1);
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("repack: error: gameFiles/D/F: read failed"));
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
@@ -324,7 +327,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   // Past 4 GiB: the data lands at the end and the offset counts sectors to it.
   const int64_t big = (int64_t{1} << 32) + 0x10;
   grow(kArchive, big);
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   File f;
   ASSERT_TRUE(f.openArchive(kArchive, File::Access::Write).ok());
@@ -369,7 +372,7 @@ TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
   std::string before = archiveBytes();
   writeFile("escape", "outside");
   writeFile("gameFiles/D/ok", "fine");
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/ok\n");
   EXPECT_THAT(run.err, HasSubstr("repack: warning: skipped the entry \"../escape\""));
@@ -388,7 +391,7 @@ TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   std::filesystem::create_symlink("../../00000000.cfsi", "gameFiles/D/G");
 #endif
   writeFile("gameFiles/E/H", "fine");
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err,
               HasSubstr("repack: error: gameFiles/D/F: it is the archive 00000000.cfsi itself, "
@@ -420,7 +423,7 @@ TEST_F(PatchTest, TruncatedArchiveIsRefused) {
     writeFile(kArchive, cut);
     writeFile("gameFiles/D/F", "one");
     writeFile("gameFiles/E/H", "two");
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out, "Add files\n") << c.what;
     EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: 00000000.cfsi: ") + c.message))
@@ -455,7 +458,7 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
         writeFile(f, "x");
       }
     }
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\n") << c.what;
     if (c.warning) {
@@ -483,7 +486,7 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
                                        std::string(16, 'x')));
   std::string before = archiveBytes();
   writeFile("gameFiles/E/H", "fine");
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/E/H\n");  // nothing else was found
   EXPECT_THAT(run.err,
@@ -503,12 +506,11 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
 
 // Regression: control bytes of a name reached the terminal raw.
 TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
-  writeFile(kArchive,
-            fixture::archive({{"D/", {{"a\x1b]0;x\x07\nb", 0, 1}, {"win\\name", 0, 1}}}},
-                             std::string(16, 'x')));
+  writeFile(kArchive, fixture::archive({{"D/", {{"a\x1b]0;x\x07\nb", 0, 1}, {"win\\name", 0, 1}}}},
+                                       std::string(16, 'x')));
   writeFile("gameFiles/D/a\x1b]0;x\x07\nb", "x");
   writeFile("gameFiles/D/win\\name", "y");
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/a\\x1B]0;x\\x07\\x0Ab\nadding gameFiles/D/win\\name\n");
@@ -534,7 +536,7 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
     writeFile(kArchive, e.bytes);
     writeFile("gameFiles/D/G", c.bytes);
     faults::reset();
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/G\n") << c.what;
     if (c.unchanged) {
@@ -553,7 +555,7 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
   std::string cut = e.bytes.substr(0, 0x130 + 2);  // G's 4 bytes at 0x130 are cut to 2
   writeFile(kArchive, cut);
   writeFile("gameFiles/D/G", std::string(4, '\xEE'));
-  PatchRun run = captured("unpack", [](Console& console) {
+  CapturedRun run = captured("unpack", [](Console& console) {
     Selection all;
     listArchive(kArchive, all, console);
   });
@@ -582,22 +584,23 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
   writeFile("gameFiles/E/H", pattern(16, 'c'));    // 16
   // The fill, the two files, and the journal that records them: its
   // header, the run's record and its two fields.
-  const int64_t journal = layout::kJournalHeaderSize + layout::kRecordFixedSize +
-                          2 * layout::kFieldChangeSize;
+  const int64_t journal =
+      layout::kJournalHeaderSize + layout::kRecordFixedSize + 2 * layout::kFieldChangeSize;
   const int64_t needed = 11 + 48 + 16 + journal;
   for (int64_t available : {needed - 1, needed}) {
     writeFile(kArchive, found);
     faults::reset();
     faults::pretendFreeSpace(available);
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     faults::reset();
     if (available < needed) {
       EXPECT_EQ(run.status, 1);
       EXPECT_THAT(run.err, HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
                                      "needs 175 bytes and the disk has 174 bytes free; nothing was "
                                      "added"));
-      EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed, 0 skipped; the archive grew "
-                                     "by 0 bytes"));
+      EXPECT_THAT(run.err,
+                  HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed, 0 skipped; the archive grew "
+                            "by 0 bytes"));
       EXPECT_SAME_BYTES(archiveBytes(), found);
     } else {
       EXPECT_EQ(run.status, 0) << run.err;
@@ -612,12 +615,12 @@ TEST_F(PatchTest, SummaryCountsEachOutcome) {
   writeFile(kArchive, fixture::archive({{"D/", {{"a", 0, 4}, {"b", 1, 4}, {"c", 2, 4}}},
                                         {"E/", {{"d", 3, 4}, {"e", 4, 4}}}},
                                        std::string(80, '\xEE')));
-  writeFile("gameFiles/D/a", pattern(0x25, 'a'));      // added
-  writeFile("gameFiles/D/b", std::string(4, '\xEE'));  // unchanged
-  writeFile("gameFiles/D/c", "");                      // skipped: empty
-  std::filesystem::create_directories("gameFiles/E/d");  // skipped: not a regular file
+  writeFile("gameFiles/D/a", pattern(0x25, 'a'));                // added
+  writeFile("gameFiles/D/b", std::string(4, '\xEE'));            // unchanged
+  writeFile("gameFiles/D/c", "");                                // skipped: empty
+  std::filesystem::create_directories("gameFiles/E/d");          // skipped: not a regular file
   std::filesystem::create_hard_link(kArchive, "gameFiles/E/e");  // failed: the archive itself
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 1);
   const std::string summary =
       "repack: 1 added (37 bytes), 1 unchanged, 1 failed, 2 skipped; the archive grew by 48 bytes";
@@ -644,8 +647,8 @@ TEST_F(PatchTest, ReplacementChangedWhileCopiedIsNotCommitted) {
   auto later = [](const char* path) {
     // Another second on the clock: a write within the clock's tick would
     // not show in the time, and this test must not depend on the tick.
-    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) +
-                                               std::chrono::seconds(1));
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
   };
   const struct {
     const char* what;
@@ -676,7 +679,7 @@ TEST_F(PatchTest, ReplacementChangedWhileCopiedIsNotCommitted) {
     writeFile("gameFiles/E/H", "hhhhh");
     faults::reset();
     faults::beforeRead("gameFiles/D/F", 2, c.write);  // inside F's copy
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     faults::reset();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: ") + c.changed +
@@ -703,7 +706,7 @@ TEST_F(PatchTest, ProgressOnlyOnATerminal) {
   writeFile("gameFiles/D/F", pattern(3 << 20, 'a'));
   for (bool terminal : {false, true}) {
     writeFile(kArchive, e.bytes);
-    PatchRun run = captured(
+    CapturedRun run = captured(
         "repack",
         [&](Console& console) {
           console.setProgressAbove(1 << 20);  // a few hundred MiB in a real run
@@ -724,7 +727,7 @@ TEST_F(PatchTest, ProgressOnlyOnATerminal) {
 TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"F", 0, 1}}}}, std::string(16, 'x')));
   writeFile("gameFiles/D/F", "twice");
-  PatchRun run = runPatch();
+  CapturedRun run = runPatch();
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/F\n");
   Archive a;
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
@@ -786,7 +789,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
     std::filesystem::remove(journalPath);
     faults::reset();
     faults::arm(c.op, c.n);
-    PatchRun run = runPatch();
+    CapturedRun run = runPatch();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), c.want) << c.what;

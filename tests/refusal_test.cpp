@@ -11,9 +11,9 @@
 #endif
 
 #include "archive/archive.h"
+#include "tests/captured_run.h"
 #include "tests/fault.h"
 #include "tests/fixture.h"
-#include "tests/run_patch.h"
 #include "tests/run_program.h"
 
 using fixture::readFile;
@@ -104,7 +104,7 @@ TEST_P(RefusalTest, ArchiveSaysWhy) {
 
 TEST_P(RefusalTest, RunInProcess) {
   armUnreadable();
-  PatchRun run = runPatch(GetParam().archive);
+  CapturedRun run = runPatch(GetParam().archive);
   faults::reset();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, stdoutLines("\n"));

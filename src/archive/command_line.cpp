@@ -33,8 +33,8 @@ Status parseCommandLine(const std::vector<std::string>& args, const CommandLineO
         return usageError(out->mode + " and " + arg + " cannot be given together");
       }
       out->mode = arg;
-    } else if (!options.valueOption.empty() && (arg == options.valueOption ||
-                                                arg.rfind(options.valueOption + "=", 0) == 0)) {
+    } else if (!options.valueOption.empty() &&
+               (arg == options.valueOption || arg.rfind(options.valueOption + "=", 0) == 0)) {
       std::string value;
       if (arg == options.valueOption) {
         if (i + 1 == args.size()) return usageError(arg + " needs " + options.valueName);

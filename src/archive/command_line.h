@@ -20,9 +20,9 @@ struct CommandLineOptions {
 };
 
 struct CommandLine {
-  bool help = false;     // --help or -h: the usage, and nothing else
-  bool version = false;  // --version
-  std::string mode;      // the mode given, or ""
+  bool help = false;                  // --help or -h: the usage, and nothing else
+  bool version = false;               // --version
+  std::string mode;                   // the mode given, or ""
   std::vector<std::string> values;    // of the value option, in order
   std::vector<std::string> operands;  // every other argument, in order
 };

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/entry_decision.h"
 #include "archive/file.h"
 #include "archive/glob.h"
-#include "archive/transaction.h"
 #include "archive/names.h"
-#include "archive/replacement.h"
+#include "archive/transaction.h"
 
 namespace {
 
@@ -313,8 +313,7 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
   Status s = archive.length(&length);
   if (!s.ok()) return console.error(s.message());
   // Only a journal that describes the archive tells what is modded.
-  const bool describes =
-      !verdict.untrusted() && verdict.state != JournalVerdict::State::Original;
+  const bool describes = !verdict.untrusted() && verdict.state != JournalVerdict::State::Original;
   if (verdict.untrusted()) {
     console.warning(journalPath + " does not describe " + archivePath + " (" + verdict.why +
                     "): no entry is shown as modded");
@@ -326,11 +325,11 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
     std::string name = entry.name();
     if (!selection.takes(name)) continue;
     // The decision repack makes for this entry now.
-    Judgement j = judgeReplacement(archive, entry, name, length, &sourcePath);
-    const char* action = j.action == Judgement::Action::Replace     ? "replaced"
-                         : j.action == Judgement::Action::Unchanged ? "unchanged"
-                         : j.action == Judgement::Action::Blocked   ? "blocked"
-                                                                    : "";
+    EntryDecision decision = decideEntry(archive, entry, name, length, &sourcePath);
+    const char* action = decision.action == EntryDecision::Action::Replace     ? "replaced"
+                         : decision.action == EntryDecision::Action::Unchanged ? "unchanged"
+                         : decision.action == EntryDecision::Action::Blocked   ? "blocked"
+                                                                               : "";
     auto original = originals.find(entry.indexPos);
     bool modded = original != originals.end() && original->second != entry.fields();
     console.line(shownName(name, true) + "\t" + std::to_string(entry.size) + "\t" +

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
-#include "archive/seam.h"
 #include "archive/file_platform.h"
+#include "archive/seam.h"
 
 namespace {
 

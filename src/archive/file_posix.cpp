@@ -387,7 +387,8 @@ Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& is
   for (const std::string& n : names) {
     // Files only (a folder or a link of that name is not one we left), and
     // none whose lock a writer still holds.
-    int held = openat(handle_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int held =
+        openat(handle_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (held < 0) continue;
     struct stat st;
     if (fstat(held, &st) == 0 && S_ISREG(st.st_mode) && flock(held, LOCK_EX | LOCK_NB) == 0 &&

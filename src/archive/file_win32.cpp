@@ -140,13 +140,13 @@ Status resolveLinks(const std::string& path, std::string* real) {
   std::wstring final(32768, L'\0');
   DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  Status s = n == 0 || n >= final.size() ? lastError(path + ": cannot follow its link")
-                                         : Status::Ok();
+  Status s =
+      n == 0 || n >= final.size() ? lastError(path + ": cannot follow its link") : Status::Ok();
   CloseHandle(h);
   if (!s.ok()) return s;
   final.resize(n);
-  int size = WideCharToMultiByte(CP_UTF8, 0, final.data(), static_cast<int>(final.size()),
-                                 nullptr, 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, final.data(), static_cast<int>(final.size()), nullptr,
+                                 0, nullptr, nullptr);
   real->assign(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, final.data(), static_cast<int>(final.size()), real->data(), size,
                       nullptr, nullptr);
@@ -268,14 +268,15 @@ Status File::identity(FileIdentity* id) {
 
 Status File::stamp(FileStamp* stamp) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle_, &info)) return error("cannot look at it", GetLastError());
+  if (!GetFileInformationByHandle(handle_, &info))
+    return error("cannot look at it", GetLastError());
   stamp->identity.device = info.dwVolumeSerialNumber;
   stamp->identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  stamp->size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
-                                     info.nFileSizeLow);
-  stamp->modified = static_cast<int64_t>(
-      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
+  stamp->size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  stamp->modified =
+      static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime);
   return Status::Ok();
 }
 
@@ -381,7 +382,8 @@ Status Folder::createFile(const std::string& name, File* file) const {
   // CREATE_NEW never opens what is there, a link included.
   HANDLE h = CreateFileW(at(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError(name_ + "/" + nameAsText(name) + ": cannot create");
+  if (h == INVALID_HANDLE_VALUE)
+    return lastError(name_ + "/" + nameAsText(name) + ": cannot create");
   file->adopt(h, name_ + "/" + nameAsText(name));
   return Status::Ok();
 }
@@ -441,4 +443,3 @@ Status Folder::remove(const std::string& name) const {
   if (DeleteFileW(at(name).c_str())) return Status::Ok();
   return lastError(name_ + "/" + nameAsText(name) + ": cannot remove");
 }
-

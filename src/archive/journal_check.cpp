@@ -22,9 +22,8 @@ bool mixOf(const EntryFields& now, const EntryFields& a, const EntryFields& b) {
 // The entry whose fields lie at position, or none. Entries are in index
 // order, so their positions rise.
 const IndexEntry* entryAt(const Index& index, int64_t position) {
-  auto it = std::lower_bound(
-      index.entries.begin(), index.entries.end(), position,
-      [](const IndexEntry& e, int64_t p) { return e.indexPos < p; });
+  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), position,
+                             [](const IndexEntry& e, int64_t p) { return e.indexPos < p; });
   return it != index.entries.end() && it->indexPos == position ? &*it : nullptr;
 }
 
@@ -92,8 +91,8 @@ std::string Classifier::incoherence() {
     if (r.kind != JournalRecord::Kind::Run) {
       if (i + 1 != records.size()) return which + " (an undo or a restore) is followed by others";
       if (runs_.empty()) return which + " takes back a run that it does not record";
-      const int64_t to = r.kind == JournalRecord::Kind::Undo ? runs_.back()->lengthBefore
-                                                             : j_.originalLength;
+      const int64_t to =
+          r.kind == JournalRecord::Kind::Undo ? runs_.back()->lengthBefore : j_.originalLength;
       if (r.lengthBefore != expected || r.lengthAfter != to) {
         return which + " does not take back the lengths of the runs before it";
       }
@@ -301,15 +300,15 @@ JournalVerdict Classifier::run() {
   // The last record is a run: the others' fields hold what the runs left,
   // its own the old bytes, the new ones or a mix that a power loss tore.
   bool anyWritten = false, allWritten = true;
-  why = fieldsHold("the last run", [&](int64_t position, const FieldHistory& h,
-                                       const EntryFields& now) {
-    auto it = ofRun.find(position);
-    if (it == ofRun.end()) return now == h.newest;
-    const EntryFields before = it->second->before, after = it->second->after;
-    anyWritten = anyWritten || now != before;
-    allWritten = allWritten && now == after;
-    return mixOf(now, before, after);
-  });
+  why = fieldsHold("the last run",
+                   [&](int64_t position, const FieldHistory& h, const EntryFields& now) {
+                     auto it = ofRun.find(position);
+                     if (it == ofRun.end()) return now == h.newest;
+                     const EntryFields before = it->second->before, after = it->second->after;
+                     anyWritten = anyWritten || now != before;
+                     allWritten = allWritten && now == after;
+                     return mixOf(now, before, after);
+                   });
   if (!why.empty()) return mismatch(why);
   if (length_ < run.lengthAfter) {
     return mismatch(shorter + "the " + bytes(run.lengthAfter) + " that the last run left");

@@ -62,7 +62,7 @@ std::string shownName(const std::string& name, bool escapeBackslash) {
 
 std::string withOutcome(const std::string& message, const std::string& shown,
                         const std::string& outcome, const std::string& namedOutcome) {
-  const bool named = message.compare(0, shown.size(), shown) == 0 &&
-                     message.compare(shown.size(), 1, ":") == 0;
+  const bool named =
+      message.compare(0, shown.size(), shown) == 0 && message.compare(shown.size(), 1, ":") == 0;
   return message + "; " + (named ? outcome : namedOutcome);
 }

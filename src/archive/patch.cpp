@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/entry_decision.h"
 #include "archive/layout.h"
 #include "archive/names.h"
-#include "archive/replacement.h"
 #include "archive/transaction.h"
 
 namespace {
 
 // A replacement found under gameFiles/ that differs from its entry's data:
 // what the space check counts and the append pass copies.
-struct Planned {
+struct PlannedCopy {
   size_t entry;  // its position in the archive's entries
   std::string sourcePath;
   std::string shown;  // its path as messages show it
@@ -25,7 +25,7 @@ struct Planned {
 
 // An entry whose new data is in the archive and whose fields still hold
 // their old values on disk.
-struct Replacement {
+struct StagedEntry {
   size_t entry;
   EntryFields before;  // the fields as they stand
   EntryFields after;   // pointing at the new data
@@ -62,7 +62,6 @@ void Progress::update(int64_t done, const std::string& shown) {
   console_.status(text);
 }
 
-
 class Patch {
  public:
   Patch(Archive& archive, Transaction& tx, Console& console)
@@ -82,7 +81,7 @@ class Patch {
   void summarize();
 
  private:
-  void appendReplacement(const Planned& planned, Progress* progress);
+  void appendReplacement(const PlannedCopy& planned, Progress* progress);
   // After a run that found no replacement: says why, where gameFiles/ is
   // missing or holds only files that no entry names.
   void explainNothingFound();
@@ -95,8 +94,8 @@ class Patch {
   Archive& archive_;
   Transaction& tx_;
   Console& console_;
-  std::vector<Planned> planned_;
-  std::vector<Replacement> replaced_;
+  std::vector<PlannedCopy> planned_;
+  std::vector<StagedEntry> replaced_;
   int64_t originalLength_ = -1;
   int64_t copied_ = 0;  // bytes of replacements appended so far
   // Every file announced is counted once: added, unchanged, failed or
@@ -118,29 +117,29 @@ void Patch::findReplacements() {
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].nameInto(&name);
-    Judgement j = judgeReplacement(archive_, entries[i], name, originalLength_, &sourcePath);
-    if (j.found) {
+    EntryDecision decision = decideEntry(archive_, entries[i], name, originalLength_, &sourcePath);
+    if (decision.found) {
       ++found_;
       console_.line("adding " + shownName(sourcePath, false));
     }
-    switch (j.action) {
-      case Judgement::Action::None:
-        if (j.found) ++skipped_;  // empty: the entry stays as it is
+    switch (decision.action) {
+      case EntryDecision::Action::None:
+        if (decision.found) ++skipped_;  // empty: the entry stays as it is
         break;
-      case Judgement::Action::Blocked:
-        if (j.isError) {
-          console_.error(j.message);
-          if (j.found) ++failed_;
+      case EntryDecision::Action::Blocked:
+        if (decision.isError) {
+          console_.error(decision.message);
+          if (decision.found) ++failed_;
         } else {
-          console_.warning(j.message);
-          if (j.found) ++skipped_;
+          console_.warning(decision.message);
+          if (decision.found) ++skipped_;
         }
         break;
-      case Judgement::Action::Unchanged:
+      case EntryDecision::Action::Unchanged:
         ++unchanged_;  // the entry holds these bytes already: nothing to append
         break;
-      case Judgement::Action::Replace:
-        planned_.push_back({i, sourcePath, shownName(sourcePath, true), j.stamp});
+      case EntryDecision::Action::Replace:
+        planned_.push_back({i, sourcePath, shownName(sourcePath, true), decision.stamp});
         break;
     }
   }
@@ -152,7 +151,7 @@ bool Patch::fits() {
   int64_t at = 0;
   Status s = archive_.appendPosition(originalLength_, &at);
   int64_t needed = at - originalLength_ + tx_.journalBytes(planned_.size());
-  for (const Planned& p : planned_) needed += layout::paddedSize(p.stamp.size);
+  for (const PlannedCopy& p : planned_) needed += layout::paddedSize(p.stamp.size);
   int64_t available = 0;
   if (s.ok()) s = archive_.freeSpace(&available);
   if (s.ok() && needed <= available) {
@@ -172,10 +171,10 @@ bool Patch::fits() {
 
 void Patch::appendReplacements() {
   int64_t total = 0;
-  for (const Planned& p : planned_) total += p.stamp.size;
+  for (const PlannedCopy& p : planned_) total += p.stamp.size;
   std::optional<Progress> progress;
   if (console_.showsStatus(total)) progress.emplace(console_, total);
-  for (const Planned& p : planned_) appendReplacement(p, progress ? &*progress : nullptr);
+  for (const PlannedCopy& p : planned_) appendReplacement(p, progress ? &*progress : nullptr);
 }
 
 void Patch::explainNothingFound() {
@@ -195,7 +194,7 @@ void Patch::explainNothingFound() {
       ": names must match the index exactly, case included (unpack --list shows them)");
 }
 
-void Patch::appendReplacement(const Planned& p, Progress* progress) {
+void Patch::appendReplacement(const PlannedCopy& p, Progress* progress) {
   auto unchanged = [&](const std::string& message) {
     return withOutcome(message, p.shown, "the entry is left unchanged",
                        "the entry for " + p.shown + " is left unchanged");
@@ -215,7 +214,8 @@ void Patch::appendReplacement(const Planned& p, Progress* progress) {
   // Opened again, and checked again: it must still be the file that was
   // measured, and stay so while it is copied, or the entry would point at a
   // mixture of two versions (or at more than the space check counted).
-  const std::string changed = p.shown + ": changed while it was copied (another program wrote to it)";
+  const std::string changed =
+      p.shown + ": changed while it was copied (another program wrote to it)";
   File source;
   FileStamp stamp;
   s = openReplacementFor(archive_, p.sourcePath, p.shown, &source, &stamp);
@@ -241,8 +241,10 @@ void Patch::appendReplacement(const Planned& p, Progress* progress) {
   }
 
   const IndexEntry& e = archive_.entries()[p.entry];
-  replaced_.push_back(
-      {p.entry, e.fields(), {static_cast<uint32_t>(sectors), static_cast<uint32_t>(bytes)}, p.shown});
+  replaced_.push_back({p.entry,
+                       e.fields(),
+                       {static_cast<uint32_t>(sectors), static_cast<uint32_t>(bytes)},
+                       p.shown});
 }
 
 void Patch::cutBack(int64_t length) {
@@ -274,7 +276,7 @@ void Patch::summarize() {
 void Patch::commit() {
   if (replaced_.empty()) return tx_.abandon();
   std::vector<Transaction::Staged> staged;
-  for (const Replacement& r : replaced_) {
+  for (const StagedEntry& r : replaced_) {
     Transaction::Staged e;
     e.change.position = archive_.entries()[r.entry].indexPos;
     e.change.before = r.before;
@@ -285,7 +287,7 @@ void Patch::commit() {
   // The sync of a large run takes a while: the status line says so rather
   // than vanish with the copy's.
   int64_t bytes = 0;
-  for (const Replacement& r : replaced_) bytes += r.after.size;
+  for (const StagedEntry& r : replaced_) bytes += r.after.size;
   if (console_.showsStatus(bytes)) console_.status("repack: syncing to disk");
   const bool committed = tx_.commit(staged, originalLength_, console_);
   console_.clearStatus();
@@ -294,7 +296,7 @@ void Patch::commit() {
     return tx_.abandon();
   }
   added_ = static_cast<long>(replaced_.size());
-  for (const Replacement& r : replaced_) addedBytes_ += r.after.size;
+  for (const StagedEntry& r : replaced_) addedBytes_ += r.after.size;
 }
 
 // An archive cut inside its data area (an interrupted download or copy)
@@ -344,10 +346,10 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   }
   const JournalVerdict now = tx.verdict();
   if (!now.untrusted()) return Status::Ok();
-  const std::string what =
-      now.state == JournalVerdict::State::Stale        ? " no longer matches " + archive.path()
-      : now.state == JournalVerdict::State::Damaged    ? " is damaged"
-                                                       : " cannot be read";
+  const std::string what = now.state == JournalVerdict::State::Stale
+                               ? " no longer matches " + archive.path()
+                           : now.state == JournalVerdict::State::Damaged ? " is damaged"
+                                                                         : " cannot be read";
   std::string to;
   s = tx.setAside(&to);
   if (!s.ok()) {

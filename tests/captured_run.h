@@ -8,10 +8,10 @@
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/extract.h"
-#include "archive/history.h"
 #include "archive/patch.h"
+#include "archive/take_back.h"
 
-struct PatchRun {
+struct CapturedRun {
   int status = -1;
   std::string out;
   std::string err;
@@ -30,11 +30,11 @@ inline std::string drain(std::FILE* f) {
 // The streams are files in the working directory, binary on every platform.
 // errIsTerminal: as if stderr were a terminal.
 template <typename Run>
-PatchRun captured(const char* program, Run run, bool errIsTerminal = false) {
+CapturedRun captured(const char* program, Run run, bool errIsTerminal = false) {
   std::FILE* out = std::fopen(".out", "w+b");
   std::FILE* err = std::fopen(".err", "w+b");
   Console console(out, err, program, std::string("usage: ") + program + " ...", errIsTerminal);
-  PatchRun result;
+  CapturedRun result;
   run(console);
   console.reportOutFailure();
   result.status = console.failed() ? 1 : 0;  // as the programs' mains decide
@@ -43,23 +43,22 @@ PatchRun captured(const char* program, Run run, bool errIsTerminal = false) {
   return result;
 }
 
-inline PatchRun runPatch(const std::string& archivePath = kDefaultArchive) {
+inline CapturedRun runPatch(const std::string& archivePath = kDefaultArchive) {
   return captured("repack", [&](Console& console) { patchArchive(archivePath, console); });
 }
 
-inline PatchRun runUndo(const std::string& archivePath = kDefaultArchive) {
+inline CapturedRun runUndo(const std::string& archivePath = kDefaultArchive) {
   return captured("repack", [&](Console& console) { undoLastRun(archivePath, console); });
 }
 
-inline PatchRun runRestore(const std::string& archivePath = kDefaultArchive) {
+inline CapturedRun runRestore(const std::string& archivePath = kDefaultArchive) {
   return captured("repack", [&](Console& console) { restoreOriginal(archivePath, console); });
 }
 
-inline PatchRun runExtraction(const std::string& folder,
-                              const std::string& archivePath = kDefaultArchive) {
-  return captured("unpack",
-                  [&](Console& console) {
-                    Selection all;
-                    extractArchive(archivePath, folder, all, console);
-                  });
+inline CapturedRun runExtraction(const std::string& folder,
+                                 const std::string& archivePath = kDefaultArchive) {
+  return captured("unpack", [&](Console& console) {
+    Selection all;
+    extractArchive(archivePath, folder, all, console);
+  });
 }

@@ -1,4 +1,4 @@
-#include "archive/history.h"
+#include "archive/take_back.h"
 
 #include "archive/archive.h"
 #include "archive/transaction.h"
@@ -32,10 +32,9 @@ bool openForHistory(const std::string& archivePath, Goal goal, Archive* archive,
     // An undo is done when recovery took a run back (an undo cut short,
     // or a run dropped before it changed an entry); a restore, when no run
     // is left.
-    const bool same = goal == Goal::Undo
-                          ? was.cut != JournalVerdict::Cut::RunInFields &&
-                                was.cut != JournalVerdict::Cut::Restore
-                          : tx->verdict().state == JournalVerdict::State::None;
+    const bool same = goal == Goal::Undo ? was.cut != JournalVerdict::Cut::RunInFields &&
+                                               was.cut != JournalVerdict::Cut::Restore
+                                         : tx->verdict().state == JournalVerdict::State::None;
     if (same) {
       int64_t length = 0;
       s = archive->length(&length);
@@ -59,8 +58,8 @@ bool openForHistory(const std::string& archivePath, Goal goal, Archive* archive,
         // journal started from, and nothing else was ever recorded.
         s = tx->dropJournal();
         console.line("restored: nothing to take back: " + journal +
-                     " records no run, and the archive is the " +
-                     std::to_string(v.originalLength) + " bytes it started from");
+                     " records no run, and the archive is the " + std::to_string(v.originalLength) +
+                     " bytes it started from");
         if (!s.ok()) console.error(s.message());
         return false;
       }

@@ -1,4 +1,4 @@
-#include "archive/replacement.h"
+#include "archive/entry_decision.h"
 
 #include "archive/layout.h"
 #include "archive/names.h"
@@ -15,27 +15,26 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
   }
   if (s.ok()) s = source->stamp(stamp);
   if (s.ok() && stamp->size >= layout::kFieldLimit) {
-    s = Status::Error(Status::Code::TooLarge, shown + ": too large for an archive entry (" +
-                                                  std::to_string(stamp->size) +
-                                                  " bytes; the limit is " +
-                                                  std::to_string(layout::kFieldLimit - 1) + ")");
+    s = Status::Error(Status::Code::TooLarge,
+                      shown + ": too large for an archive entry (" + std::to_string(stamp->size) +
+                          " bytes; the limit is " + std::to_string(layout::kFieldLimit - 1) + ")");
   }
   return s;
 }
 
-Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std::string& name,
-                           int64_t archiveLength, std::string* sourcePath) {
-  Judgement j;
+EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::string& name,
+                          int64_t archiveLength, std::string* sourcePath) {
+  EntryDecision decision;
   auto blocked = [&](std::string message, bool isError) {
-    j.action = Judgement::Action::Blocked;
-    j.message = std::move(message);
-    j.isError = isError;
-    return j;
+    decision.action = EntryDecision::Action::Blocked;
+    decision.message = std::move(message);
+    decision.isError = isError;
+    return decision;
   };
   Status status;
   switch (findReplacement(name, sourcePath, &status)) {
     case Lookup::Absent:
-      return j;
+      return decision;
     case Lookup::UnsafeName:
       return blocked(unsafeNameWarning(name), false);
     case Lookup::DanglingLink:
@@ -54,7 +53,7 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
     case Lookup::Found:
       break;
   }
-  j.found = true;
+  decision.found = true;
   const std::string shown = shownName(*sourcePath, true);
   auto unchanged = [&](const Status& why) {
     return withOutcome(why.message(), shown, "the entry is left unchanged",
@@ -66,14 +65,12 @@ Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std:
   if (s.code() == Status::Code::NotRegular) {
     return blocked(shown + ": not a regular file; the entry is left unchanged", false);
   }
-  if (!s.ok())
-    return blocked(unchanged(s), true);
-  if (stamp.size == 0) return j;  // an empty file leaves its entry as it is
+  if (!s.ok()) return blocked(unchanged(s), true);
+  if (stamp.size == 0) return decision;  // an empty file leaves its entry as it is
   bool same = false;
   s = archive.holdsSameBytes(entry, source, archiveLength, &same);
-  if (!s.ok())
-    return blocked(unchanged(s), true);
-  j.action = same ? Judgement::Action::Unchanged : Judgement::Action::Replace;
-  j.stamp = stamp;
-  return j;
+  if (!s.ok()) return blocked(unchanged(s), true);
+  decision.action = same ? EntryDecision::Action::Unchanged : EntryDecision::Action::Replace;
+  decision.stamp = stamp;
+  return decision;
 }

@@ -8,7 +8,7 @@
 #include "archive/archive.h"
 #include "archive/file.h"
 
-struct Judgement {
+struct EntryDecision {
   enum class Action {
     None,       // no replacement, or an empty one: the entry stays as it is
     Replace,    // a replacement that differs from the entry's data
@@ -25,12 +25,12 @@ struct Judgement {
   FileStamp stamp;
 };
 
-// Judges the entry of the open archive (archiveLength bytes long) called
+// Decides for the entry of the open archive (archiveLength bytes long) called
 // name: looks its replacement up under gameFiles/ (into *sourcePath), opens
 // it and compares it with the entry's data. Nothing stays open: a run that
 // finds thousands of replacements opens each again when it copies it.
-Judgement judgeReplacement(Archive& archive, const IndexEntry& entry, const std::string& name,
-                           int64_t archiveLength, std::string* sourcePath);
+EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::string& name,
+                          int64_t archiveLength, std::string* sourcePath);
 
 // Opens a replacement and checks what every one must be: a regular file,
 // not the archive itself, less than 2 GiB. *stamp says what it is now.

@@ -45,6 +45,16 @@ std::string archive(const std::vector<DirRecord>& dirs, const std::string& data)
   return out + data;
 }
 
+int64_t fieldsPosition(const std::string& archive, const std::string& name) {
+  MemorySource source(archive);
+  Index index;
+  if (!loadIndex(source, &index).ok()) return -1;
+  for (const IndexEntry& e : index.entries) {
+    if (e.name() == name) return e.indexPos;
+  }
+  return -1;
+}
+
 std::string packed(const Files& files) {
   DirRecord root{"", {}};
   std::string data;

@@ -37,6 +37,11 @@ std::string le32(uint32_t value);
 // index(...) zero-filled to the next multiple of 16, then data.
 std::string archive(const std::vector<DirRecord>& dirs, const std::string& data = "");
 
+// Where the fields of the entry called name (dirName + fileName) lie in the
+// archive's bytes: its index loaded, the entry found by its name (-1 when
+// none has it).
+int64_t fieldsPosition(const std::string& archive, const std::string& name);
+
 // An archive of one directory with an empty name whose entries (name,
 // bytes) lie one after another from sector 0.
 using Files = std::vector<std::pair<std::string, std::string>>;

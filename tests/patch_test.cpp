@@ -54,9 +54,9 @@ Example example() {
   e.bytes = index;
   e.bytes.resize(0x120, '\0');
   e.bytes.resize(0x2A0, '\xEE');
-  e.fieldsF = headerLength + 4 + 2;
-  e.fieldsG = e.fieldsF + 8 + 2;
-  e.fieldsH = e.fieldsG + 8 + 4 + 2;
+  e.fieldsF = fixture::fieldsPosition(e.bytes, "D/F");
+  e.fieldsG = fixture::fieldsPosition(e.bytes, "D/G");
+  e.fieldsH = fixture::fieldsPosition(e.bytes, "E/H");
   return e;
 }
 

@@ -142,8 +142,8 @@ TEST_P(RefusalTest, Program) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, RefusalTest, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<Refusal>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Refusal>& refusal) {
+                           return std::string(refusal.param.name);
                          });
 
 }  // namespace

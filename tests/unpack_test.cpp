@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <utility>
@@ -465,18 +467,26 @@ TEST_F(UnpackTest, KilledRunLeavesWholeFilesOnly) {
   std::string big(24 << 20, '\0');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
   makeArchive({{"a.bin", big}, {"b.bin", big}, {"c.bin", big}, {"d.bin", big}});
-  int whole = 0;
-  for (int millis : {5, 20, 60}) {
+  // How long a whole extraction takes here, so that the kills land inside
+  // one wherever this machine stands.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(unpack({}).status, 0);
+  const double whole =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  int cut = 0;
+  for (double part : {0.2, 0.4, 0.6, 0.8}) {
     fs::remove_all("extracted");
-    runAndKill(kUnpack, {}, dir.path().string(), millis);
+    ProgramRun r = runAndKill(kUnpack, {}, dir.path().string(), std::max(1, int(whole * part)));
+    if (r.status == 0) continue;  // it finished first: nothing was cut
     for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
       fs::path path = fs::path("extracted") / name;
-      if (!fs::exists(path)) continue;
-      EXPECT_EQ(fs::file_size(path), big.size()) << name << " after " << millis << " ms";
-      ++whole;
+      if (fs::exists(path)) {
+        EXPECT_EQ(fs::file_size(path), big.size()) << name << " after " << part << " of a run";
+      }
     }
+    ++cut;
   }
-  std::printf("whole files found after the kills: %d\n", whole);
+  EXPECT_GT(cut, 0) << "no kill landed inside a run of " << whole << " ms";
 }
 
 #ifndef _WIN32

@@ -28,6 +28,7 @@ TEST(FindReplacement, OnlyMissingIsAbsent) {
   const struct {
     std::string name;
     Lookup want;
+    bool fails = false;  // the lookup itself fails
   } cases[] = {
       {"d/file", Lookup::Found},
       {"d/folder", Lookup::Found},  // announced, then refused as not regular
@@ -37,10 +38,10 @@ TEST(FindReplacement, OnlyMissingIsAbsent) {
       {"../d/file", Lookup::UnsafeName},  // never looked up
 #ifndef _WIN32
       {"d/dangling", Lookup::DanglingLink},
-      {"d/loop", Lookup::Failed},
-      {"d/" + std::string(300, 'n'), Lookup::Unnameable},  // longer than a name may be
+      {"d/loop", Lookup::Found, true},
+      {"d/" + std::string(300, 'n'), Lookup::Unnameable, true},  // longer than a name may be
 #else
-      {"d/bell\x07", Lookup::Unnameable},  // no Windows name holds a control byte
+      {"d/bell\x07", Lookup::Unnameable, true},  // no Windows name holds a control byte
 #endif
   };
 #ifndef _WIN32
@@ -49,10 +50,16 @@ TEST(FindReplacement, OnlyMissingIsAbsent) {
 #endif
   for (const auto& c : cases) {
     std::string path;
-    Status status;
-    EXPECT_EQ(findReplacement(c.name, &path, &status), c.want) << c.name;
+    Lookup found = Lookup::Absent;
+    Status status = findReplacement(c.name, &path, &found);
+    EXPECT_EQ(status.ok(), !c.fails) << c.name << ": " << status.message();
+    // A failed lookup tells nothing of what is there, but a name no file
+    // can have.
+    if (!c.fails || c.want == Lookup::Unnameable) {
+      EXPECT_EQ(found, c.want) << c.name;
+    }
     EXPECT_EQ(path, "gameFiles/" + c.name);
-    if (c.want == Lookup::Failed) {
+    if (c.fails && c.want != Lookup::Unnameable) {
       EXPECT_THAT(status.message(), HasSubstr("cannot look it up: ")) << c.name;
     }
   }

@@ -31,8 +31,20 @@ EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::
     decision.isError = isError;
     return decision;
   };
-  Status status;
-  switch (findReplacement(name, sourcePath, &status)) {
+  Lookup found = Lookup::Absent;
+  Status status = findReplacement(name, sourcePath, &found);
+  if (found == Lookup::Unnameable) {
+    // Every run would fail on it for good: the name is the index's.
+    return blocked("skipped the entry \"" + shownName(name, true) +
+                       "\": no file can have its name here (" + status.message() + ")",
+                   false);
+  }
+  if (!status.ok()) {
+    return blocked(
+        shownName(*sourcePath, true) + ": " + status.message() + "; the entry is left unchanged",
+        true);
+  }
+  switch (found) {
     case Lookup::Absent:
       return decision;
     case Lookup::UnsafeName:
@@ -42,14 +54,6 @@ EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::
                          ": a symbolic link whose target is not there; the entry is left unchanged",
                      false);
     case Lookup::Unnameable:
-      // Every run would fail on it for good: the name is the index's.
-      return blocked("skipped the entry \"" + shownName(name, true) +
-                         "\": no file can have its name here (" + status.message() + ")",
-                     false);
-    case Lookup::Failed:
-      return blocked(
-          shownName(*sourcePath, true) + ": " + status.message() + "; the entry is left unchanged",
-          true);
     case Lookup::Found:
       break;
   }

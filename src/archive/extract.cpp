@@ -18,17 +18,14 @@
 namespace {
 
 // Opens the archive for reading under a shared lock, loads its index and
-// judges its journal into *verdict; false after saying why it cannot be
-// read. Warns about a run cut short, unless quiet leaves the journal's
-// state to the caller to tell.
-bool openForReading(Archive& archive, const std::string& path, JournalVerdict* verdict,
-                    std::string* journalPath, Console& console, bool quiet = false) {
+// judges its journal into *verdict: a failure says why the archive cannot
+// be read. Warns about a journal that cannot be read and a run cut short,
+// unless quiet leaves the journal's state to the caller to tell.
+Status openForReading(Archive& archive, const std::string& path, JournalVerdict* verdict,
+                      std::string* journalPath, Console& console, bool quiet = false) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
-  if (!s.ok()) {
-    console.error(s.message());
-    return false;
-  }
+  if (!s.ok()) return s;
   Transaction tx(archive);
   s = tx.open();
   *verdict = tx.verdict();
@@ -39,7 +36,7 @@ bool openForReading(Archive& archive, const std::string& path, JournalVerdict* v
     console.warning(path + ": " + verdict->why + "; the next run of repack will finish it, and " +
                     "this shows what the archive holds now");
   }
-  return true;
+  return Status::Ok();
 }
 
 // name inside the folder as messages show it: one separator between
@@ -96,9 +93,9 @@ class Extraction {
   void run();
 
  private:
-  // Writes the entry to its file: true when it is there, written now or
-  // found whole.
-  bool extract(const IndexEntry& entry, const std::string& name);
+  // Writes the entry to its file: *written when it is there, written now
+  // or found whole. A failure says why it is not.
+  Status extract(const IndexEntry& entry, const std::string& name, bool* written);
   // Opens the folder that holds name's file below the target folder, one
   // component at a time; *leaf is the file's own name.
   Status folderOf(const std::string& name, const Folder** folder, std::string* leaf);
@@ -106,11 +103,7 @@ class Extraction {
   Status sameData(const Extent& a, const Extent& b, bool* same);
 
   // An entry not written, said why.
-  bool fail(const std::string& text) {
-    console_.error(text);
-    ++failed_;
-    return false;
-  }
+  static Status fail(const std::string& text) { return Status::IOError(text); }
   // Temporary files that a killed run left in a folder this run writes go,
   // the first time it opens it.
   void cleanUp(const Folder& folder, const std::string& folderName);
@@ -145,7 +138,14 @@ void Extraction::run() {
     }
     // Said once the file is there, so that no line names a file that then
     // failed.
-    if (extract(entry, name)) console_.line("extracting " + under(folder_, shownName(name, false)));
+    bool written = false;
+    s = extract(entry, name, &written);
+    if (!s.ok()) {
+      console_.error(s.message());
+      ++failed_;
+    } else if (written) {
+      console_.line("extracting " + under(folder_, shownName(name, false)));
+    }
     if (stopped_) break;
   }
   console_.note("unpack: " + std::to_string(extracted_) + " extracted, " +
@@ -199,7 +199,7 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
   return Status::Ok();
 }
 
-bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
+Status Extraction::extract(const IndexEntry& entry, const std::string& name, bool* written) {
   // The folder is the user's own name: only the entry's part is escaped.
   const std::string shown = under(folder_, shownName(name, true));
   Extent extent{archive_.dataPosition(entry), static_cast<int64_t>(entry.size)};
@@ -218,7 +218,7 @@ bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
     if (!s.ok()) return fail(s.message());
     console_.warning(shown + ": an earlier entry has the same path and " +
                      (same ? "the same data" : "different data") + "; the first one is kept");
-    return false;
+    return Status::Ok();
   }
 
   const std::string alreadyThere = shown + ": a file is already there; it is left as it is";
@@ -243,7 +243,8 @@ bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
     if (!same) return fail(alreadyThere);
     ++alreadyThere_;
     written_.emplace(name, extent);
-    return true;
+    *written = true;
+    return Status::Ok();
   }
   // A folder that takes no file (no right, a full disk, a read-only file
   // system) takes none of the entries after this one either.
@@ -271,7 +272,8 @@ bool Extraction::extract(const IndexEntry& entry, const std::string& name) {
   if (s.ok()) {
     written_.emplace(name, extent);
     ++extracted_;
-    return true;
+    *written = true;
+    return Status::Ok();
   }
   Status removed = folder->remove(temporary);
   std::string left =
@@ -308,9 +310,10 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
   Archive archive;
   JournalVerdict verdict;
   std::string journalPath;
-  if (!openForReading(archive, archivePath, &verdict, &journalPath, console)) return;
+  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console);
+  if (!s.ok()) return console.error(s.message());
   int64_t length = 0;
-  Status s = archive.length(&length);
+  s = archive.length(&length);
   if (!s.ok()) return console.error(s.message());
   // Only a journal that describes the archive tells what is modded.
   const bool describes = !verdict.untrusted() && verdict.state != JournalVerdict::State::Original;
@@ -349,7 +352,8 @@ void extractArchive(const std::string& archivePath, const std::string& folder, S
   Archive archive;
   JournalVerdict verdict;
   std::string journalPath;
-  if (!openForReading(archive, archivePath, &verdict, &journalPath, console)) return;
+  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console);
+  if (!s.ok()) return console.error(s.message());
   Extraction(archive, folder, selection, console).run();
   selection.warnUnmatched(console);
 }
@@ -358,9 +362,10 @@ void checkArchive(const std::string& archivePath, Console& console) {
   Archive archive;
   JournalVerdict verdict;
   std::string journalPath;
-  if (!openForReading(archive, archivePath, &verdict, &journalPath, console, true)) return;
+  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console, true);
+  if (!s.ok()) return console.error(s.message());
   int64_t length = 0;
-  Status s = archive.length(&length);
+  s = archive.length(&length);
   if (!s.ok()) return console.error(s.message());
   const std::vector<IndexEntry>& entries = archive.entries();
   const int64_t dataStart = archive.dataStart();

@@ -36,24 +36,28 @@ std::string unsafeNameWarning(const std::string& name) {
          "\": its name holds a NUL byte or a \"..\" component";
 }
 
-Lookup findReplacement(std::string_view name, std::string* sourcePath, Status* status) {
+Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* found) {
   sourcePath->assign(kGameFiles);
   sourcePath->append(name);
-  if (!isSafeName(name)) return Lookup::UnsafeName;
+  *found = Lookup::UnsafeName;
+  if (!isSafeName(name)) return Status::Ok();
   PathKind kind = PathKind::Absent;
-  *status = lookUp(*sourcePath, &kind);
-  if (kind == PathKind::Unnameable) return Lookup::Unnameable;
-  if (!status->ok()) return Lookup::Failed;
+  Status s = lookUp(*sourcePath, &kind);
   switch (kind) {
     case PathKind::Absent:
-      return Lookup::Absent;
+      *found = Lookup::Absent;
+      break;
     case PathKind::DanglingLink:
-      return Lookup::DanglingLink;
+      *found = Lookup::DanglingLink;
+      break;
     case PathKind::Unnameable:
+      *found = Lookup::Unnameable;
+      break;
     case PathKind::Present:
+      *found = Lookup::Found;
       break;
   }
-  return Lookup::Found;
+  return s;
 }
 
 std::string shownName(const std::string& name, bool escapeBackslash) {

@@ -21,14 +21,15 @@ enum class Lookup {
   Found,         // something at its path, of any type: repack announces and tries it
   DanglingLink,  // a symbolic link at its path whose target is missing
   Unnameable,    // no file can have its path here (too long, or a name the system refuses)
-  Failed,        // the lookup itself failed (no right to search a folder, a loop, ...)
 };
 
 // The one rule for whether repack would replace the entry called name
 // (dirName + fileName), shared by repack and unpack --list: builds its path
-// under gameFiles/ into *sourcePath and looks it up there. On Failed,
-// *status says why.
-Lookup findReplacement(std::string_view name, std::string* sourcePath, Status* status);
+// under gameFiles/ into *sourcePath and looks it up there into *found. A
+// lookup that fails (no right to search a folder, a loop of links) is a
+// failure; so is a name no file can have, with *found Unnameable, whose
+// failure says why.
+Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* found);
 
 // The warning for a name that isSafeName refuses.
 std::string unsafeNameWarning(const std::string& name);

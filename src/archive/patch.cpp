@@ -70,9 +70,10 @@ class Patch {
   // The scan over the index: announces every replacement found under
   // gameFiles/ and keeps those that differ from their entry's data.
   void findReplacements();
-  // Whether the disk has room for all of them and their record in the
-  // journal, and the journal can take it; says so where not.
-  bool fits();
+  // Checks that the disk has room for all of them and their record in the
+  // journal, and begins the journal's record: a failure says why not, and
+  // then none of them is appended.
+  Status reserve();
   // Appends them, in index order.
   void appendReplacements();
   // Points the entries at their new data, durably.
@@ -146,8 +147,8 @@ void Patch::findReplacements() {
   if (found_ == 0) explainNothingFound();
 }
 
-bool Patch::fits() {
-  if (planned_.empty()) return false;
+Status Patch::reserve() {
+  if (planned_.empty()) return Status::Ok();
   int64_t at = 0;
   Status s = archive_.appendPosition(originalLength_, &at);
   int64_t needed = at - originalLength_ + tx_.journalBytes(planned_.size());
@@ -157,16 +158,15 @@ bool Patch::fits() {
   if (s.ok() && needed <= available) {
     // The journal is made durable, or found writable, before the first byte.
     s = tx_.begin(originalLength_, console_);
-    if (s.ok()) return true;
+    if (s.ok()) return s;
   } else if (s.ok()) {
     s = Status::IOError(archive_.path() + ": not enough free space: the run needs " +
                         std::to_string(needed) + " bytes and the disk has " +
                         std::to_string(available) + " bytes free");
   }
-  console_.error(s.message() + "; nothing was added");
   failed_ += static_cast<long>(planned_.size());
   planned_.clear();
-  return false;
+  return s.followedBy("; nothing was added");
 }
 
 void Patch::appendReplacements() {
@@ -385,10 +385,10 @@ void patchArchive(const std::string& archivePath, Console& console) {
 
   Patch patch(archive, tx, console);
   patch.findReplacements();
-  if (patch.fits()) {
-    patch.appendReplacements();
-    patch.commit();
-  }
+  s = patch.reserve();
+  if (!s.ok()) console.error(s.message());
+  patch.appendReplacements();  // none where nothing was reserved
+  patch.commit();
   patch.summarize();
   archive.close();
 }

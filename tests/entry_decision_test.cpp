@@ -59,8 +59,9 @@ TEST(DecideEntry, WhatARunWouldDoWithEachFile) {
     EXPECT_EQ(d.action, c.action) << c.name;
     EXPECT_EQ(d.found, c.found) << c.name;
     if (c.action == Action::Blocked) {
+      EXPECT_FALSE(d.why.ok()) << c.name;
       EXPECT_EQ(d.isError, c.isError) << c.name;
-      EXPECT_THAT(d.message, HasSubstr(c.says)) << c.name;
+      EXPECT_THAT(d.why.message(), HasSubstr(c.says)) << c.name;
     }
     if (c.action == Action::Replace) {
       EXPECT_EQ(sourcePath, std::string("gameFiles/") + c.name);
@@ -86,7 +87,7 @@ TEST(DecideEntry, TheArchiveItselfIsRefused) {
       decideEntry(archive, archive.entries()[0], archive.entries()[0].name(), length, &sourcePath);
   EXPECT_EQ(d.action, Action::Blocked);
   EXPECT_TRUE(d.isError);
-  EXPECT_THAT(d.message, HasSubstr("it is the archive 00000000.cfsi itself"));
+  EXPECT_THAT(d.why.message(), HasSubstr("it is the archive 00000000.cfsi itself"));
 }
 #endif
 

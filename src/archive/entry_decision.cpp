@@ -25,11 +25,14 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
 EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::string& name,
                           int64_t archiveLength, std::string* sourcePath) {
   EntryDecision decision;
-  auto blocked = [&](std::string message, bool isError) {
+  auto blockedBy = [&](Status why, bool isError) {
     decision.action = EntryDecision::Action::Blocked;
-    decision.message = std::move(message);
+    decision.why = std::move(why);
     decision.isError = isError;
     return decision;
+  };
+  auto blocked = [&](std::string message, bool isError) {
+    return blockedBy(Status::Error(Status::Code::IOError, std::move(message)), isError);
   };
   Lookup found = Lookup::Absent;
   Status status = findReplacement(name, sourcePath, &found);
@@ -40,8 +43,9 @@ EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::
                    false);
   }
   if (!status.ok()) {
-    return blocked(
-        shownName(*sourcePath, true) + ": " + status.message() + "; the entry is left unchanged",
+    return blockedBy(
+        Status::Error(status.code(), shownName(*sourcePath, true) + ": " + status.message() +
+                                         "; the entry is left unchanged"),
         true);
   }
   switch (found) {
@@ -60,8 +64,9 @@ EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::
   decision.found = true;
   const std::string shown = shownName(*sourcePath, true);
   auto unchanged = [&](const Status& why) {
-    return withOutcome(why.message(), shown, "the entry is left unchanged",
-                       "the entry for " + shown + " is left unchanged");
+    return Status::Error(why.code(),
+                         withOutcome(why.message(), shown, "the entry is left unchanged",
+                                     "the entry for " + shown + " is left unchanged"));
   };
   File source;
   FileStamp stamp;
@@ -69,11 +74,11 @@ EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::
   if (s.code() == Status::Code::NotRegular) {
     return blocked(shown + ": not a regular file; the entry is left unchanged", false);
   }
-  if (!s.ok()) return blocked(unchanged(s), true);
+  if (!s.ok()) return blockedBy(unchanged(s), true);
   if (stamp.size == 0) return decision;  // an empty file leaves its entry as it is
   bool same = false;
   s = archive.holdsSameBytes(entry, source, archiveLength, &same);
-  if (!s.ok()) return blocked(unchanged(s), true);
+  if (!s.ok()) return blockedBy(unchanged(s), true);
   decision.action = same ? EntryDecision::Action::Unchanged : EntryDecision::Action::Replace;
   decision.stamp = stamp;
   return decision;

@@ -17,8 +17,9 @@ struct EntryDecision {
   };
   Action action = Action::None;
   bool found = false;  // something is at the path: repack announces it
-  // For Blocked: why, and whether repack calls it an error (else a warning).
-  std::string message;
+  // For Blocked: why the replacement cannot be used, and whether repack
+  // calls that an error (else a warning).
+  Status why;
   bool isError = false;
   // For Replace: the replacement as it was measured; the copy checks that
   // it is still this file, unchanged.

@@ -129,10 +129,10 @@ void Patch::findReplacements() {
         break;
       case EntryDecision::Action::Blocked:
         if (decision.isError) {
-          console_.error(decision.message);
+          console_.error(decision.why.message());
           if (decision.found) ++failed_;
         } else {
-          console_.warning(decision.message);
+          console_.warning(decision.why.message());
           if (decision.found) ++skipped_;
         }
         break;

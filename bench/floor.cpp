@@ -1,5 +1,7 @@
 // The floors a run is measured against: append the files named in a list to
-// the archive with a 1 MiB buffer, pad each to 16 bytes, fdatasync once;
+// the archive through a page-aligned 1 MiB buffer (the fastest kind: on some
+// kernels a read into a buffer that starts inside a page costs several
+// times the kernel time), pad each to 16 bytes, fdatasync once;
 // and with FIELDS, the safe floor, the least a crash-safe patch can do:
 // then also write each file's 8 bytes of fields at its position, and
 // fdatasync again.
@@ -18,7 +20,7 @@ int main(int argc, char** argv) {
   int out = open(argv[1], O_WRONLY);
   if (out < 0) return 1;
   off_t pos = lseek(out, 0, SEEK_END);
-  std::vector<char> buf(1 << 20);
+  alignas(4096) static char buf[1 << 20];
   static const char zeros[16] = {};
   std::ifstream list(argv[2]);
   std::string path;
@@ -28,9 +30,9 @@ int main(int argc, char** argv) {
     if (in < 0) return 1;
     off_t start = pos;
     ssize_t n;
-    while ((n = read(in, buf.data(), buf.size())) > 0) {
+    while ((n = read(in, buf, sizeof buf)) > 0) {
       for (ssize_t done = 0; done < n;) {
-        ssize_t w = pwrite(out, buf.data() + done, n - done, pos);
+        ssize_t w = pwrite(out, buf + done, n - done, pos);
         if (w <= 0) return 1;
         done += w;
         pos += w;

@@ -132,3 +132,18 @@ TEST(Folder, ChildrenAreCreatedAndFilesTakeNoLink) {
 }
 
 }  // namespace
+
+// Copies and compares read into these: a buffer that starts inside a page
+// makes every read of page-cache data several times dearer in the kernel.
+TEST(BlockBuffer, StartsOnAPageBoundaryAsItGrows) {
+  BlockBuffer buffer;
+  for (size_t size : {size_t{1}, size_t{4096}, size_t{1} << 20, (size_t{1} << 20) + 15}) {
+    buffer.reserve(size);
+    ASSERT_GE(buffer.size(), size);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % 4096, 0u) << size;
+    buffer.data()[size - 1] = 1;  // the whole size is there (the sanitizers check)
+  }
+  const uint8_t* before = buffer.data();
+  buffer.reserve(16);
+  EXPECT_EQ(buffer.data(), before) << "a smaller need keeps the buffer";
+}

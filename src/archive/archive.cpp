@@ -27,14 +27,14 @@ class FileSource : public ByteSource {
 // error.
 class IndexReader {
  public:
-  explicit IndexReader(ByteSource& source) : source_(source), buf_(kIndexChunk) {}
+  explicit IndexReader(ByteSource& source) : source_(source) { buf_.reserve(kIndexChunk); }
 
   int64_t position() const { return bufStart_ + static_cast<int64_t>(next_); }
   const Status& status() const { return status_; }
 
   bool byte(uint8_t* out) {
     if (next_ == len_ && !refill()) return false;
-    *out = buf_[next_++];
+    *out = buf_.data()[next_++];
     return true;
   }
 
@@ -73,7 +73,7 @@ class IndexReader {
   }
 
   ByteSource& source_;
-  std::vector<uint8_t> buf_;
+  BlockBuffer buf_;
   int64_t bufStart_ = 0;
   size_t next_ = 0;
   size_t len_ = 0;

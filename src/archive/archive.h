@@ -129,6 +129,6 @@ class Archive {
   File file_;
   Index index_;
   FileIdentity identity_;
-  std::vector<uint8_t> copyBuffer_;
-  std::vector<uint8_t> compareBuffer_;
+  BlockBuffer copyBuffer_;
+  BlockBuffer compareBuffer_;
 };

@@ -200,11 +200,11 @@ Status File::sync() {
 }
 
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,
-                   int64_t alignment, std::vector<uint8_t>& buffer, int64_t* copied,
+                   int64_t alignment, BlockBuffer& buffer, int64_t* copied,
                    const std::function<void(int64_t)>& onCopied) {
   *copied = 0;
   const size_t maxFill = static_cast<size_t>(alignment - 1);
-  if (buffer.size() < kCopyChunk + maxFill) buffer.resize(kCopyChunk + maxFill);
+  buffer.reserve(kCopyChunk + maxFill);
   size_t fill = 0;
   for (;;) {
     size_t want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, limit - *copied));
@@ -219,8 +219,7 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
     if (atEnd && *copied + static_cast<int64_t>(got) > 0) {
       // At the end of source the zero fill rides in the same write.
       fill = static_cast<size_t>((alignment - end % alignment) % alignment);
-      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
-                buffer.begin() + static_cast<std::ptrdiff_t>(got + fill), 0);
+      std::memset(buffer.data() + got, 0, fill);
     }
     if (got + fill > 0) {
       Status s = dest.writeAt(pos + *copied, buffer.data(), got + fill);
@@ -234,10 +233,10 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
 }
 
 Status compareBetween(File& a, int64_t atA, File& b, int64_t atB, int64_t size,
-                      std::vector<uint8_t>& bufferA, std::vector<uint8_t>& bufferB, bool* same) {
+                      BlockBuffer& bufferA, BlockBuffer& bufferB, bool* same) {
   *same = false;
-  if (bufferA.size() < kCopyChunk) bufferA.resize(kCopyChunk);
-  if (bufferB.size() < kCopyChunk) bufferB.resize(kCopyChunk);
+  bufferA.reserve(kCopyChunk);
+  bufferB.reserve(kCopyChunk);
   for (int64_t done = 0; done < size;) {
     size_t want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, size - done));
     size_t gotA = 0, gotB = 0;

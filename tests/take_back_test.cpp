@@ -23,7 +23,7 @@ namespace {
 const char* kArchive = kDefaultArchive;
 const std::string kJournal = std::string(kDefaultArchive) + ".journal";
 
-class HistoryTest : public ::testing::Test {
+class TakeBackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     faults::reset();
@@ -36,7 +36,7 @@ class HistoryTest : public ::testing::Test {
   std::string original;
 };
 
-TEST_F(HistoryTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
+TEST_F(TakeBackTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
   writeFile("gameFiles/d/a", "first");
   ASSERT_EQ(runPatch().status, 0);
   const std::string afterFirst = readFile(kArchive);
@@ -84,7 +84,7 @@ TEST_F(HistoryTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
 }
 
 // The record must never restore the wrong archive.
-TEST_F(HistoryTest, ReplacedArchiveIsNeverTakenBack) {
+TEST_F(TakeBackTest, ReplacedArchiveIsNeverTakenBack) {
   writeFile("gameFiles/d/a", "modded");
   ASSERT_EQ(runPatch().status, 0);
   const std::string journal = readFile(kJournal);
@@ -118,7 +118,7 @@ TEST_F(HistoryTest, ReplacedArchiveIsNeverTakenBack) {
 
 // The journal cannot be written: the run goes on as one that cannot be
 // undone.
-TEST_F(HistoryTest, RunWithoutAJournalStillPatches) {
+TEST_F(TakeBackTest, RunWithoutAJournalStillPatches) {
   writeFile("gameFiles/d/a", "modded");
   faults::arm(FileOp::Rename, 1);  // the journal's creation
   CapturedRun run = runPatch();

@@ -209,7 +209,8 @@ TEST(AppendPosition, ArchiveCutBelowItsIndexTakesNothing) {
                                      "(59 bytes): another program has cut it since it was loaded"));
   // The append itself refuses a gap of more than a sector.
   File source;
-  ASSERT_TRUE(source.openReplacement("gameFiles/f").ok());
+  FileStamp stamp;
+  ASSERT_TRUE(source.openReplacement("gameFiles/f", "gameFiles/f", &stamp).ok());
   int64_t appended = 0;
   EXPECT_FALSE(a.appendReplacement(source, 10, a.dataStart(), 1000, &appended).ok());
   a.close();

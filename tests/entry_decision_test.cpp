@@ -55,7 +55,8 @@ TEST(DecideEntry, WhatARunWouldDoWithEachFile) {
     const IndexEntry& entry = archive.entries()[i];
     ASSERT_EQ(entry.name(), c.name);
     std::string sourcePath;
-    EntryDecision d = decideEntry(archive, entry, entry.name(), length, &sourcePath);
+    ReplacementScan scan;
+    EntryDecision d = decideEntry(scan, archive, entry, entry.name(), length, &sourcePath);
     EXPECT_EQ(d.action, c.action) << c.name;
     EXPECT_EQ(d.found, c.found) << c.name;
     if (c.action == Action::Blocked) {
@@ -83,8 +84,9 @@ TEST(DecideEntry, TheArchiveItselfIsRefused) {
   int64_t length = 0;
   ASSERT_TRUE(archive.length(&length).ok());
   std::string sourcePath;
+  ReplacementScan scan;
   EntryDecision d =
-      decideEntry(archive, archive.entries()[0], archive.entries()[0].name(), length, &sourcePath);
+      decideEntry(scan, archive, archive.entries()[0], archive.entries()[0].name(), length, &sourcePath);
   EXPECT_EQ(d.action, Action::Blocked);
   EXPECT_TRUE(d.isError);
   EXPECT_THAT(d.why.message(), HasSubstr("it is the archive 00000000.cfsi itself"));

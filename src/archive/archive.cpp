@@ -152,13 +152,6 @@ int64_t Index::dataPosition(const IndexEntry& entry) const {
   return dataStart + layout::kSectorSize * static_cast<int64_t>(entry.offset);
 }
 
-Status Archive::isSameFile(File& file, bool* same) {
-  FileIdentity id;
-  Status s = file.identity(&id);
-  *same = s.ok() && id == identity_;
-  return s;
-}
-
 Status Archive::length(int64_t* length) { return file_.size(length); }
 
 Status Archive::appendPosition(int64_t length, int64_t* at) const {
@@ -196,13 +189,12 @@ Status Archive::sync() { return file_.sync(); }
 
 Status Archive::cutBack(int64_t length) { return file_.truncate(length); }
 
-Status Archive::holdsSameBytes(const IndexEntry& entry, File& source, int64_t length, bool* same) {
+Status Archive::holdsSameBytes(const IndexEntry& entry, File& source, int64_t sourceSize,
+                               int64_t length, bool* same) {
   *same = false;
-  int64_t sourceSize = 0;
-  Status s = source.size(&sourceSize);
   const int64_t size = static_cast<int64_t>(entry.size);
   const int64_t position = dataPosition(entry);
-  if (!s.ok() || sourceSize != size || position + size > length) return s;
+  if (sourceSize != size || position + size > length) return Status::Ok();
   return compareBetween(source, 0, file_, position, size, copyBuffer_, compareBuffer_, same);
 }
 

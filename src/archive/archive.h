@@ -86,8 +86,8 @@ class Archive {
   const Index& index() const { return index_; }
   int64_t dataStart() const { return index_.dataStart; }
   int64_t dataPosition(const IndexEntry& entry) const { return index_.dataPosition(entry); }
-  // Whether file is this archive under another name.
-  Status isSameFile(File& file, bool* same);
+  // Whether the file of this identity is this archive (under any name).
+  bool isArchive(const FileIdentity& identity) const { return identity == identity_; }
 
   // The archive's length in bytes.
   Status length(int64_t* length);
@@ -110,10 +110,12 @@ class Archive {
   // Cuts the archive back to length, dropping bytes appended since.
   Status cutBack(int64_t length);
 
-  // Whether the entry's data in an archive of length bytes is exactly
-  // source's bytes: never for data that lies past the end. Compares sizes
-  // first, then blocks, and stops at the first difference.
-  Status holdsSameBytes(const IndexEntry& entry, File& source, int64_t length, bool* same);
+  // Whether the entry's data in an archive of length bytes is exactly the
+  // bytes of source, a file of sourceSize bytes: never for data that lies
+  // past the end. Compares sizes first, then blocks, and stops at the
+  // first difference.
+  Status holdsSameBytes(const IndexEntry& entry, File& source, int64_t sourceSize, int64_t length,
+                        bool* same);
   // Whether size bytes at a and at b of the archive are the same.
   Status sameData(int64_t a, int64_t b, int64_t size, bool* same);
   // The bytes free on the archive's file system.

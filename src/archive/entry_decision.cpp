@@ -1,19 +1,18 @@
 #include "archive/entry_decision.h"
 
+#include <utility>
+
 #include "archive/layout.h"
 #include "archive/names.h"
 
 Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,
                           File* source, FileStamp* stamp) {
-  Status s = source->openReplacement(sourcePath, shown);
-  bool same = false;
-  if (s.ok()) s = archive.isSameFile(*source, &same);
+  Status s = source->openReplacement(sourcePath, shown, stamp);
   // A link to the archive would copy the growing archive into itself.
-  if (s.ok() && same) {
+  if (s.ok() && archive.isArchive(stamp->identity)) {
     s = Status::IOError(shown + ": it is the archive " + archive.path() +
                         " itself, under another name");
   }
-  if (s.ok()) s = source->stamp(stamp);
   if (s.ok() && stamp->size >= layout::kFieldLimit) {
     s = Status::Error(Status::Code::TooLarge,
                       shown + ": too large for an archive entry (" + std::to_string(stamp->size) +
@@ -22,20 +21,20 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
   return s;
 }
 
-EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::string& name,
-                          int64_t archiveLength, std::string* sourcePath) {
+EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
+                          const std::string& name, int64_t archiveLength, std::string* sourcePath) {
   EntryDecision decision;
   auto blockedBy = [&](Status why, bool isError) {
     decision.action = EntryDecision::Action::Blocked;
     decision.why = std::move(why);
     decision.isError = isError;
-    return decision;
+    return std::move(decision);
   };
   auto blocked = [&](std::string message, bool isError) {
     return blockedBy(Status::Error(Status::Code::IOError, std::move(message)), isError);
   };
   Lookup found = Lookup::Absent;
-  Status status = findReplacement(name, sourcePath, &found);
+  Status status = scan.find(name, sourcePath, &found);
   if (found == Lookup::Unnameable) {
     // Every run would fail on it for good: the name is the index's.
     return blocked("skipped the entry \"" + shownName(name, true) +
@@ -77,9 +76,10 @@ EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::
   if (!s.ok()) return blockedBy(unchanged(s), true);
   if (stamp.size == 0) return decision;  // an empty file leaves its entry as it is
   bool same = false;
-  s = archive.holdsSameBytes(entry, source, archiveLength, &same);
+  s = archive.holdsSameBytes(entry, source, stamp.size, archiveLength, &same);
   if (!s.ok()) return blockedBy(unchanged(s), true);
   decision.action = same ? EntryDecision::Action::Unchanged : EntryDecision::Action::Replace;
   decision.stamp = stamp;
+  if (!same) decision.source = std::move(source);
   return decision;
 }

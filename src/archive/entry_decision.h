@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "archive/file.h"
+#include "archive/names.h"
 
 struct EntryDecision {
   enum class Action {
@@ -21,17 +22,18 @@ struct EntryDecision {
   // calls that an error (else a warning).
   Status why;
   bool isError = false;
-  // For Replace: the replacement as it was measured; the copy checks that
-  // it is still this file, unchanged.
+  // For Replace: the replacement as it was measured, and open; the copy
+  // checks that it is still this file, unchanged.
   FileStamp stamp;
+  File source;
 };
 
 // Decides for the entry of the open archive (archiveLength bytes long) called
-// name: looks its replacement up under gameFiles/ (into *sourcePath), opens
-// it and compares it with the entry's data. Nothing stays open: a run that
-// finds thousands of replacements opens each again when it copies it.
-EntryDecision decideEntry(Archive& archive, const IndexEntry& entry, const std::string& name,
-                          int64_t archiveLength, std::string* sourcePath);
+// name: finds its replacement under gameFiles/ through the run's scan (its
+// path into *sourcePath), opens it and compares it with the entry's data.
+// Only a replacement to copy stays open, in the decision.
+EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
+                          const std::string& name, int64_t archiveLength, std::string* sourcePath);
 
 // Opens a replacement and checks what every one must be: a regular file,
 // not the archive itself, less than 2 GiB. *stamp says what it is now.

@@ -238,7 +238,9 @@ Status Extraction::extract(const IndexEntry& entry, const std::string& name, boo
     s = folder->openFile(leaf, &there);
     // A folder, a link or a device there is not ours to read.
     if (s.code() == Status::Code::NotRegular) return fail(alreadyThere);
-    if (s.ok()) s = archive_.holdsSameBytes(entry, there, length_, &same);
+    int64_t size = 0;
+    if (s.ok()) s = there.size(&size);
+    if (s.ok()) s = archive_.holdsSameBytes(entry, there, size, length_, &same);
     if (!s.ok()) return fail(notWritten(s));
     if (!same) return fail(alreadyThere);
     ++alreadyThere_;
@@ -324,11 +326,12 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
   const std::map<int64_t, EntryFields> originals =
       describes ? verdict.originals : std::map<int64_t, EntryFields>{};
   std::string sourcePath;
+  ReplacementScan scan;
   for (const IndexEntry& entry : archive.entries()) {
     std::string name = entry.name();
     if (!selection.takes(name)) continue;
     // The decision repack makes for this entry now.
-    EntryDecision decision = decideEntry(archive, entry, name, length, &sourcePath);
+    EntryDecision decision = decideEntry(scan, archive, entry, name, length, &sourcePath);
     const char* action = decision.action == EntryDecision::Action::Replace     ? "replaced"
                          : decision.action == EntryDecision::Action::Unchanged ? "unchanged"
                          : decision.action == EntryDecision::Action::Blocked   ? "blocked"

@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/status.h"
@@ -31,6 +33,46 @@ enum class PathKind {
 // other failure, such as a folder that may not be searched or a loop of
 // links, is an error.
 Status lookUp(const std::string& path, PathKind* kind);
+
+// The names in one folder as a single listing gave them: for most names it
+// tells what lookUp would find in the folder without a call of its own,
+// and where it cannot be certain it says so.
+class FolderListing {
+ public:
+  enum class Answer {
+    Absent,   // lookUp finds nothing
+    Present,  // lookUp finds it Present: a file or a folder, no link
+    Ask,      // only lookUp can tell: a link, or a name the listing cannot compare
+  };
+
+  // Lists the folder at path, through links to it. *exists is false, with
+  // an ok status, where nothing or no folder is at path, so that lookUp
+  // finds nothing below it. A folder that cannot be read or searched is a
+  // failure, and then lookups decide every name in it.
+  Status list(const std::string& path, bool* exists);
+
+  // What lookUp would find at the folder's path plus one component, a
+  // name as the archive's index spells it.
+  Answer answer(std::string_view component) const;
+
+  // Whether a listing can compare component with its names at all: not
+  // where the system reads it as something else (., an empty name; on
+  // Windows a trailing dot or space, a short name, a device, a byte beyond
+  // ASCII). Such a name is looked up, and so is the path it ends.
+  static bool comparable(std::string_view component);
+
+ private:
+  // Every name, as the comparison spells it (on Windows, folded to upper
+  // case); and the names, exactly as listed, that are a plain file or
+  // folder.
+  std::unordered_set<std::string> names_;
+  std::unordered_set<std::string> plain_;
+  // Whether a name that is not in names_ is certainly not there: false on
+  // a file system whose names may match in ways the listing cannot tell
+  // (case folded on Linux; names beyond ASCII on Windows).
+  bool certain_ = true;
+  size_t nameMax_ = 255;
+};
 
 // The path of the file that path names, with the symbolic links at its
 // end followed (on Windows, where path is a reparse point, the final path
@@ -63,6 +105,12 @@ bool isPathSeparator(char c);
 // the system code page, as every lookup and extraction reads them; elsewhere
 // the bytes themselves.
 std::string nameAsText(const std::string& bytes);
+
+// How many files this process may keep open at once beyond the few that
+// it needs for itself. On POSIX systems the soft limit is first raised to
+// the hard one (at most 65536), as a run that keeps thousands of files
+// open needs.
+long openFileBudget();
 
 // This process's id, to give temporary files names of their own.
 long processId();
@@ -128,8 +176,8 @@ class File {
 
   // Opens a file for reading without blocking: NotRegular, with nothing
   // opened, when it is not a regular file, decided by its type. name is
-  // how messages show it (path by default).
-  Status openReplacement(const std::string& path, std::string name = {});
+  // how messages show it; *stamp is what the file is as it was opened.
+  Status openReplacement(const std::string& path, std::string name, FileStamp* stamp);
 
   bool isOpen() const { return handle_ != kNoHandle; }
   const std::string& name() const { return name_; }

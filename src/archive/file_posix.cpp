@@ -2,9 +2,14 @@
 // folders resolved with openat.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,9 +50,19 @@ int openAboveStdio(const char* path, int flags, mode_t mode = 0) {
   return aboveStdio(::open(path, flags, mode));
 }
 
+FileStamp stampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
 // A file opened by path and checked to be a regular file by its type: the
-// archive and replacement files.
-Status openRegular(const std::string& path, const std::string& name, int flags, int* fd) {
+// archive and replacement files. *stamp, where asked for, comes of the
+// same look at the open file.
+Status openRegular(const std::string& path, const std::string& name, int flags, int* fd,
+                   FileStamp* stamp = nullptr) {
   const Status notRegular =
       Status::Error(Status::Code::NotRegular, name + ": cannot open: not a regular file");
   // O_NONBLOCK keeps a FIFO at the path from stalling the open; it changes
@@ -65,6 +80,8 @@ Status openRegular(const std::string& path, const std::string& name, int flags, 
     s = posixError(name + ": cannot open", errno);
   } else if (!S_ISREG(st.st_mode)) {
     s = notRegular;
+  } else if (stamp != nullptr) {
+    *stamp = stampOf(st);
   }
   if (!s.ok()) {
     ::close(*fd);
@@ -104,6 +121,21 @@ bool isPathSeparator(char c) { return c == '/'; }
 
 std::string nameAsText(const std::string& bytes) { return bytes; }
 
+long openFileBudget() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t wanted = limit.rlim_max < 65536 ? limit.rlim_max : 65536;
+  if (limit.rlim_cur < wanted) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+  }
+  // The archive, its journal, the standard streams, a folder or two, and
+  // what a library may open.
+  constexpr rlim_t kOwn = 64;
+  return limit.rlim_cur > kOwn ? static_cast<long>(limit.rlim_cur - kOwn) : 0;
+}
+
 long processId() { return static_cast<long>(getpid()); }
 
 bool processRunning(long pid) {
@@ -133,6 +165,88 @@ Status lookUp(const std::string& path, PathKind* kind) {
   }
   *kind = PathKind::DanglingLink;
   return Status::Ok();
+}
+
+namespace {
+
+// File systems whose names compare byte for byte, as a listing does (unless
+// a folder is set to fold case, which the folder's flags say). On any other
+// (FAT, exFAT, NTFS, network and FUSE file systems, ZFS) a name may match a
+// listed name of other bytes. *nameMax is the longest name it takes.
+bool comparesBytes(int fd, size_t* nameMax) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  if (fs.f_namelen > 0) *nameMax = static_cast<size_t>(fs.f_namelen);
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      break;
+    default:
+      return false;
+  }
+#ifndef FS_CASEFOLD_FL
+  constexpr long FS_CASEFOLD_FL = 0x40000000;
+#endif
+  long flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+    // A file system that has no flags folds no case.
+    return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+  }
+  return (flags & FS_CASEFOLD_FL) == 0;
+}
+
+}  // namespace
+
+Status FolderListing::list(const std::string& path, bool* exists) {
+  *exists = false;
+  names_.clear();
+  plain_.clear();
+  int fd = openAboveStdio(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Status::Ok();
+    return posixError(path + ": cannot list the folder", errno);
+  }
+  // A folder that may be read but not searched: lookUp fails below it.
+  if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return posixError(path + ": cannot search the folder", err);
+  }
+  nameMax_ = 255;
+  certain_ = comparesBytes(fd, &nameMax_);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return posixError(path + ": cannot list the folder", err);
+  }
+  errno = 0;
+  while (const dirent* d = readdir(dir)) {
+    names_.emplace(d->d_name);
+    if (d->d_type == DT_REG || d->d_type == DT_DIR) plain_.emplace(d->d_name);
+    errno = 0;
+  }
+  const int err = errno;
+  closedir(dir);
+  if (err != 0) return posixError(path + ": cannot list the folder", err);
+  *exists = true;
+  return Status::Ok();
+}
+
+bool FolderListing::comparable(std::string_view component) {
+  return !component.empty() && component != "." && component != "..";
+}
+
+FolderListing::Answer FolderListing::answer(std::string_view component) const {
+  if (!comparable(component) || component.size() > nameMax_) return Answer::Ask;
+  const std::string name(component);
+  if (plain_.count(name) != 0) return Answer::Present;
+  if (names_.count(name) != 0 || !certain_) return Answer::Ask;
+  return Answer::Absent;
 }
 
 Status resolveLinks(const std::string& path, std::string* real) {
@@ -193,11 +307,10 @@ Status File::sysCreate(const std::string& path) {
   return Status::Ok();
 }
 
-Status File::openReplacement(const std::string& path, std::string name) {
+Status File::openReplacement(const std::string& path, std::string name, FileStamp* stamp) {
   close();
-  if (name.empty()) name = path;
   int fd = -1;
-  Status s = openRegular(path, name, O_RDONLY, &fd);
+  Status s = openRegular(path, name, O_RDONLY, &fd, stamp);
   if (!s.ok()) return s;
   adopt(fd, std::move(name));
   return Status::Ok();
@@ -248,9 +361,7 @@ Status File::identity(FileIdentity* id) {
 Status File::stamp(FileStamp* stamp) {
   struct stat st;
   if (fstat(handle_, &st) != 0) return error("cannot look at it", errno);
-  stamp->identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  stamp->size = static_cast<int64_t>(st.st_size);
-  stamp->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  *stamp = stampOf(st);
   return Status::Ok();
 }
 

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/file.h"
@@ -104,6 +107,10 @@ std::string nameAsText(const std::string& bytes) {
   return text;
 }
 
+// A process may hold millions of handles; a run keeps this many files open
+// at most.
+long openFileBudget() { return 16384; }
+
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
 bool processRunning(long pid) {
@@ -126,6 +133,92 @@ Status lookUp(const std::string& path, PathKind* kind) {
   if (!notFound(err)) return windowsError("cannot look it up", err);
   *kind = PathKind::Absent;
   return Status::Ok();
+}
+
+namespace {
+
+// A name the listing compares: printable ASCII that no Windows rule turns
+// into another name (no trailing dot or space, no ~ of a short name, no
+// device such as CON or NUL, nothing the system refuses).
+bool isPlainName(std::wstring_view name) {
+  if (name.empty() || name.size() > 255 || name == L"." || name == L"..") return false;
+  if (name.back() == L'.' || name.back() == L' ') return false;
+  for (wchar_t c : name) {
+    if (c < 0x20 || c > 0x7e || std::wcschr(L"<>:\"/\\|?*~", c) != nullptr) return false;
+  }
+  std::wstring stem(name.substr(0, 3));
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
+  return stem != L"CON" && stem != L"PRN" && stem != L"AUX" && stem != L"NUL" && stem != L"COM" &&
+         stem != L"LPT";
+}
+
+// ASCII letters in upper case, as the file system compares them.
+std::string folded(std::wstring_view name) {
+  std::string out(name.size(), '\0');
+  for (size_t i = 0; i < name.size(); ++i) {
+    wchar_t c = name[i];
+    out[i] = static_cast<char>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+Status FolderListing::list(const std::string& path, bool* exists) {
+  *exists = false;
+  names_.clear();
+  plain_.clear();
+  certain_ = true;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileExW(indexPath(path + "\\*").c_str(), FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    // No folder at path (ERROR_FILE_NOT_FOUND would be a folder without
+    // even its . and .., which the lookups decide), or a file there, which
+    // some systems call an invalid name below it.
+    if (err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY) return Status::Ok();
+    DWORD attributes = GetFileAttributesW(indexPath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Status::Ok();
+    }
+    return windowsError(path + ": cannot list the folder", err);
+  }
+  do {
+    std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    if (!isPlainName(name)) {
+      // It may match a plain name in ways this comparison cannot tell.
+      certain_ = false;
+      continue;
+    }
+    names_.insert(folded(name));
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      plain_.emplace(name.begin(), name.end());
+    }
+  } while (FindNextFileW(h, &found));
+  DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return windowsError(path + ": cannot list the folder", err);
+  *exists = true;
+  return Status::Ok();
+}
+
+bool FolderListing::comparable(std::string_view component) {
+  std::wstring wide(component.begin(), component.end());
+  for (char c : component) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return isPlainName(wide);
+}
+
+FolderListing::Answer FolderListing::answer(std::string_view component) const {
+  if (!comparable(component)) return Answer::Ask;
+  const std::string name(component);
+  if (plain_.count(name) != 0) return Answer::Present;
+  std::wstring wide(component.begin(), component.end());
+  if (names_.count(folded(wide)) != 0 || !certain_) return Answer::Ask;
+  return Answer::Absent;
 }
 
 Status resolveLinks(const std::string& path, std::string* real) {
@@ -195,33 +288,37 @@ Status File::sysCreate(const std::string& path) {
   return Status::Ok();
 }
 
-Status File::openReplacement(const std::string& path, std::string name) {
+Status File::openReplacement(const std::string& path, std::string name, FileStamp* stamp) {
   close();
-  if (name.empty()) name = path;
   const Status notRegular =
       Status::Error(Status::Code::NotRegular, name + ": cannot open: not a regular file");
-  // A folder fails to open with "access denied": its attributes decide.
-  const std::wstring wide = indexPath(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return notRegular;
-  }
   // CON, NUL, COM1 and the other device names, in any folder: the full path
   // names the device itself. Some of them cannot even be opened.
   wchar_t full[MAX_PATH + 8];
   DWORD n = GetFullPathNameW(widen(path, CP_ACP).c_str(), MAX_PATH + 8, full, nullptr);
   if (n > 4 && n < MAX_PATH + 8 && std::wstring(full, 4) == L"\\\\.\\") return notRegular;
+  const std::wstring wide = indexPath(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError(name + ": cannot open");
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    // A folder fails to open with "access denied": its attributes decide.
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return notRegular;
+    }
+    return windowsError(name + ": cannot open", err);
+  }
   // Pipes and anything else that is not a file on a disk.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return notRegular;
   }
   adopt(h, std::move(name));
-  return Status::Ok();
+  Status s = this->stamp(stamp);
+  if (!s.ok()) close();
+  return s;
 }
 
 Status File::error(const char* what, unsigned long err) const {

@@ -60,6 +60,56 @@ Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* f
   return s;
 }
 
+Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
+  // Long paths take the lookup's own way (its limits, Windows' \\?\ form);
+  // on Windows so do names beyond ASCII, which the code page reads.
+  bool listable = isSafeName(name) && name.size() + kGameFiles.size() <= 240;
+#ifdef _WIN32
+  for (char c : name) listable = listable && static_cast<unsigned char>(c) < 0x80;
+#endif
+  size_t leaf = name.size();
+  while (leaf > 0 && !isPathSeparator(name[leaf - 1])) --leaf;
+  if (listable && FolderListing::comparable(name.substr(leaf))) {
+    const ListedFolder& dir = folder(name.substr(0, leaf));
+    FolderListing::Answer answer = FolderListing::Answer::Ask;
+    if (dir.listed && !dir.exists) answer = FolderListing::Answer::Absent;
+    if (dir.listed && dir.exists) answer = dir.listing.answer(name.substr(leaf));
+    if (answer != FolderListing::Answer::Ask) {
+      sourcePath->assign(kGameFiles);
+      sourcePath->append(name);
+      *found = answer == FolderListing::Answer::Absent ? Lookup::Absent : Lookup::Found;
+      return Status::Ok();
+    }
+  }
+  return findReplacement(name, sourcePath, found);
+}
+
+const ReplacementScan::ListedFolder& ReplacementScan::folder(std::string_view dir) {
+  auto it = folders_.find(std::string(dir));
+  if (it != folders_.end()) return *it->second;
+  auto made = std::make_unique<ListedFolder>();
+  // A folder that its parent's listing shows is not there is not listed.
+  bool knownAbsent = false;
+  if (!dir.empty()) {
+    size_t start = dir.size() - 1;
+    while (start > 0 && !isPathSeparator(dir[start - 1])) --start;
+    const ListedFolder& parent = folder(dir.substr(0, start));
+    knownAbsent =
+        parent.listed &&
+        (!parent.exists || parent.listing.answer(dir.substr(start, dir.size() - 1 - start)) ==
+                               FolderListing::Answer::Absent);
+  }
+  if (knownAbsent) {
+    made->listed = true;
+  } else {
+    std::string path(kGameFiles);
+    path.append(dir);
+    path.pop_back();  // the separator, or gameFiles/'s own
+    made->listed = made->listing.list(path, &made->exists).ok();
+  }
+  return *folders_.emplace(std::string(dir), std::move(made)).first->second;
+}
+
 std::string shownName(const std::string& name, bool escapeBackslash) {
   return escapeName(nameAsText(name), escapeBackslash);
 }

@@ -1,9 +1,12 @@
 // Names from the index, as they reach the file system and the console.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "archive/file.h"
 #include "archive/status.h"
 
 // Whether dirName + fileName may be looked up under gameFiles/: it holds no
@@ -30,6 +33,29 @@ enum class Lookup {
 // failure; so is a name no file can have, with *found Unnameable, whose
 // failure says why.
 Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* found);
+
+// findReplacement for every entry of a run, at the cost of what gameFiles/
+// holds rather than of what the index holds: each folder that names pass
+// through is listed once, when a name first needs it, and most names are
+// decided from the listings with no call of their own (all of them, where
+// gameFiles/ is missing). A name the listings cannot decide with certainty
+// is looked up as findReplacement does; every answer is the one it gives.
+class ReplacementScan {
+ public:
+  Status find(std::string_view name, std::string* sourcePath, Lookup* found);
+
+ private:
+  struct ListedFolder {
+    bool listed = false;  // false: its listing failed, and lookups decide
+    bool exists = false;
+    FolderListing listing;
+  };
+  // The folder under gameFiles/ called dir: "" or a path that ends in a
+  // separator.
+  const ListedFolder& folder(std::string_view dir);
+
+  std::unordered_map<std::string, std::unique_ptr<ListedFolder>> folders_;
+};
 
 // The warning for a name that isSafeName refuses.
 std::string unsafeNameWarning(const std::string& name);

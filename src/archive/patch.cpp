@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -21,6 +22,7 @@ struct PlannedCopy {
   std::string sourcePath;
   std::string shown;  // its path as messages show it
   FileStamp stamp;    // as measured when it was found
+  File source;        // still open from the scan, up to the run's budget
 };
 
 // An entry whose new data is in the archive and whose fields still hold
@@ -82,7 +84,7 @@ class Patch {
   void summarize();
 
  private:
-  void appendReplacement(const PlannedCopy& planned, Progress* progress);
+  void appendReplacement(PlannedCopy& planned, Progress* progress);
   // After a run that found no replacement: says why, where gameFiles/ is
   // missing or holds only files that no entry names.
   void explainNothingFound();
@@ -95,6 +97,7 @@ class Patch {
   Archive& archive_;
   Transaction& tx_;
   Console& console_;
+  ReplacementScan scan_;
   std::vector<PlannedCopy> planned_;
   std::vector<StagedEntry> replaced_;
   int64_t originalLength_ = -1;
@@ -115,10 +118,15 @@ void Patch::findReplacements() {
   // per entry.
   std::string name;
   std::string sourcePath;
+  // Replacements to copy stay open from the scan to their copy, as many as
+  // the system lets a process hold with room to spare; the rest are opened
+  // again when they are copied.
+  const long keepOpen = openFileBudget();
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].nameInto(&name);
-    EntryDecision decision = decideEntry(archive_, entries[i], name, originalLength_, &sourcePath);
+    EntryDecision decision =
+        decideEntry(scan_, archive_, entries[i], name, originalLength_, &sourcePath);
     if (decision.found) {
       ++found_;
       console_.line("adding " + shownName(sourcePath, false));
@@ -140,7 +148,9 @@ void Patch::findReplacements() {
         ++unchanged_;  // the entry holds these bytes already: nothing to append
         break;
       case EntryDecision::Action::Replace:
-        planned_.push_back({i, sourcePath, shownName(sourcePath, true), decision.stamp});
+        if (static_cast<long>(planned_.size()) >= keepOpen) decision.source.close();
+        planned_.push_back({i, sourcePath, shownName(sourcePath, true), decision.stamp,
+                            std::move(decision.source)});
         break;
     }
   }
@@ -174,7 +184,7 @@ void Patch::appendReplacements() {
   for (const PlannedCopy& p : planned_) total += p.stamp.size;
   std::optional<Progress> progress;
   if (console_.showsStatus(total)) progress.emplace(console_, total);
-  for (const PlannedCopy& p : planned_) appendReplacement(p, progress ? &*progress : nullptr);
+  for (PlannedCopy& p : planned_) appendReplacement(p, progress ? &*progress : nullptr);
 }
 
 void Patch::explainNothingFound() {
@@ -194,7 +204,7 @@ void Patch::explainNothingFound() {
       ": names must match the index exactly, case included (unpack --list shows them)");
 }
 
-void Patch::appendReplacement(const PlannedCopy& p, Progress* progress) {
+void Patch::appendReplacement(PlannedCopy& p, Progress* progress) {
   auto unchanged = [&](const std::string& message) {
     return withOutcome(message, p.shown, "the entry is left unchanged",
                        "the entry for " + p.shown + " is left unchanged");
@@ -211,14 +221,16 @@ void Patch::appendReplacement(const PlannedCopy& p, Progress* progress) {
                 std::to_string(sectors) + " sectors); " + p.shown + " was not added");
   }
 
-  // Opened again, and checked again: it must still be the file that was
-  // measured, and stay so while it is copied, or the entry would point at a
-  // mixture of two versions (or at more than the space check counted).
+  // Checked again (and opened again, where it was closed): it must still be
+  // the file that was measured, and stay so while it is copied, or the
+  // entry would point at a mixture of two versions (or at more than the
+  // space check counted).
   const std::string changed =
       p.shown + ": changed while it was copied (another program wrote to it)";
-  File source;
+  File source = std::move(p.source);
   FileStamp stamp;
-  s = openReplacementFor(archive_, p.sourcePath, p.shown, &source, &stamp);
+  s = source.isOpen() ? source.stamp(&stamp)
+                      : openReplacementFor(archive_, p.sourcePath, p.shown, &source, &stamp);
   if (!s.ok()) return fail(unchanged(s.message()));
   if (!(stamp == p.stamp)) return fail(unchanged(changed));
 

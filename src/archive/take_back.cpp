@@ -12,8 +12,8 @@ enum class Goal { Undo, Restore };
 // command is done already, its line printed: recovery finished the very
 // operation asked for (an undo or a restore that was cut short, which is
 // then not done twice), or there was nothing to take back.
-Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archive,
-                       Transaction* tx, Console& console, bool* over) {
+Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archive, Transaction* tx,
+                       Console& console, bool* over) {
   *over = false;
   Status s = archive->open(archivePath, File::Access::Write);
   if (s.ok()) s = archive->loadIndex();

@@ -1,0 +1,154 @@
+// The run's scan of gameFiles/: decided from one listing per folder, and
+// always what a lookup of each name gives.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "archive/file.h"
+#include "archive/names.h"
+#include "tests/fixture.h"
+
+using fixture::ScratchDir;
+using fixture::writeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Answer = FolderListing::Answer;
+
+TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
+  ScratchDir dir;
+  writeFile("d/a.txt", "x");
+  fs::create_directories("d/sub");
+#ifndef _WIN32
+  fs::create_symlink("a.txt", "d/link");
+#endif
+  FolderListing listing;
+  bool exists = false;
+  ASSERT_TRUE(listing.list("d", &exists).ok());
+  ASSERT_TRUE(exists);
+  const struct {
+    std::string name;
+    Answer want;
+  } cases[] = {
+      {"a.txt", Answer::Present},
+      {"sub", Answer::Present},
+      {"missing", Answer::Absent},
+      {"", Answer::Ask},
+      {".", Answer::Ask},
+      {std::string(300, 'n'), Answer::Ask},  // longer than a name may be: the lookup says so
+#ifndef _WIN32
+      {"link", Answer::Ask},      // followed by the lookup, which tells a dangling one
+      {"A.TXT", Answer::Absent},  // names are bytes
+#else
+      {"A.TXT", Answer::Ask},    // the same file, by the file system's rules
+      {"a.txt.", Answer::Ask},   // trailing dots and spaces are dropped
+      {"A~1.TXT", Answer::Ask},  // a short name
+      {"con", Answer::Ask},      // a device
+      {"\xe9", Answer::Ask},     // read through the code page
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(listing.answer(c.name), c.want) << c.name;
+
+  FolderListing none;
+  writeFile("file", "x");
+  for (const char* path : {"missing", "file"}) {
+    Status s = none.list(path, &exists);
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_FALSE(exists) << path;
+  }
+}
+
+// The scan answers from its listings: a change after a folder was listed
+// is not seen (a lookup of every name would see it), which shows that no
+// name it can decide is looked up.
+TEST(ReplacementScan, DecidesFromOneListingPerFolder) {
+  ScratchDir dir;
+  writeFile("gameFiles/d/a.txt", "x");
+  ReplacementScan scan;
+  std::string path;
+  Lookup found = Lookup::Absent;
+  ASSERT_TRUE(scan.find("d/b.txt", &path, &found).ok());
+  EXPECT_EQ(found, Lookup::Absent);
+  EXPECT_EQ(path, "gameFiles/d/b.txt");
+  writeFile("gameFiles/d/b.txt", "x");
+  fs::remove("gameFiles/d/a.txt");
+  fs::create_directories("gameFiles/new");
+  writeFile("gameFiles/new/c.txt", "x");
+  ASSERT_TRUE(scan.find("d/a.txt", &path, &found).ok());
+  EXPECT_EQ(found, Lookup::Found);
+  ASSERT_TRUE(scan.find("d/b.txt", &path, &found).ok());
+  EXPECT_EQ(found, Lookup::Absent);
+  ASSERT_TRUE(scan.find("new/c.txt", &path, &found).ok());  // gameFiles/ held no new/
+  EXPECT_EQ(found, Lookup::Absent);
+}
+
+// Random trees under gameFiles/ (files, folders, empty ones, links to
+// files, to folders, to nothing and to themselves, names that differ by
+// case, trailing dots and spaces, devices, bytes beyond ASCII), and random
+// names through them: the scan and a lookup of each name agree on all.
+TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
+  const std::vector<std::string> parts = {
+      "a",   "A",  "b",  "a.txt",    "A.TXT", "b.dat", "x y", "x~1",
+      "con", "a.", "t ", "\xc3\xa9", "\xe9",  "",      ".",   std::string(260, 'n')};
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    ScratchDir dir;
+    std::error_code ec;  // names a file system refuses are simply not made
+    std::vector<fs::path> folders = {"gameFiles"};
+    fs::create_directories("gameFiles");
+    for (int i = 0; i < 40; ++i) {
+      const fs::path at = folders[pick(folders.size())] / parts[pick(13)];
+      switch (pick(6)) {
+        case 0:
+        case 1:
+          writeFile(at, "x");
+          break;
+        case 2:
+        case 3:
+          if (fs::create_directories(at, ec)) folders.push_back(at);
+          break;
+        case 4:
+#ifndef _WIN32
+          fs::create_symlink(pick(2) ? parts[pick(13)] : at.filename().string(), at, ec);
+#endif
+          break;
+        default:
+#ifndef _WIN32
+          fs::create_directory_symlink("..", at, ec);
+#endif
+          break;
+      }
+    }
+    ReplacementScan scan;
+    for (int i = 0; i < 300; ++i) {
+      std::string name = parts[pick(parts.size())];
+      for (size_t k = pick(4); k > 0; --k) {
+#ifdef _WIN32
+        name += pick(3) ? "/" : "\\";
+#else
+        name += "/";
+#endif
+        name += parts[pick(parts.size())];
+      }
+      std::string wantPath, gotPath;
+      Lookup want = Lookup::Absent, got = Lookup::Absent;
+      const Status expected = findReplacement(name, &wantPath, &want);
+      const Status status = scan.find(name, &gotPath, &got);
+      const std::string shown = "seed " + std::to_string(seed) + ": " + escapeName(name, true);
+      EXPECT_EQ(status.ok(), expected.ok()) << shown;
+      EXPECT_EQ(status.message(), expected.message()) << shown;
+      EXPECT_EQ(got, want) << shown;
+      EXPECT_EQ(gotPath, wantPath) << shown;
+    }
+  }
+}
+
+}  // namespace

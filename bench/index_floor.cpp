@@ -1,6 +1,7 @@
-// The floor of loading an index and testing every replacement path: read
-// the index bytes, walk its records and access() each path, nothing else.
-//   index_floor ARCHIVE
+// The floor of loading an index: read the index bytes and walk its records,
+// building each entry's path under gameFiles/; with --paths, also access()
+// each path, as a scan that looks every entry up would.
+//   index_floor ARCHIVE [--paths]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,7 +10,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "--paths")) return 2;
+  const bool paths = argc == 3;
   int fd = open(argv[1], O_RDONLY);
   if (fd < 0) return 1;
   std::vector<unsigned char> buf(1 << 16);
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
       size_t fl = bytes[p++];
       std::string path = "gameFiles/" + dir + std::string(reinterpret_cast<char*>(&bytes[p]), fl);
       p += fl + 8;
-      if (access(path.c_str(), F_OK) == 0) ++found;
+      if (paths ? access(path.c_str(), F_OK) == 0 : path.size() == 0) ++found;
     }
   }
   return found >= 0 ? 0 : 1;

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const IndexEntry& e : index.entries) {
       // Each entry's fields lie inside the index, before the data area.
       if (e.indexPos < 1 || e.indexPos + 8 > index.end) std::abort();
-      std::string name = e.name();
+      std::string name(index.nameOf(e));
       if (isSafeName(name) && name.find('\0') != std::string::npos) std::abort();
       (void)escapeName(name, true);
     }

@@ -62,9 +62,8 @@ TEST(LoadIndex, WorkedLayout) {
   EXPECT_EQ(a.entries[0].indexPos, 15);
   EXPECT_EQ(a.entries[0].offset, 2u);
   EXPECT_EQ(a.entries[0].size, 20u);
-  EXPECT_EQ(a.entries[0].dirName, "dir/");
-  EXPECT_EQ(a.entries[0].fileName, "f.bin");
-  EXPECT_EQ(a.entries[0].name(), "dir/f.bin");
+  EXPECT_EQ(a.dirNameOf(a.entries[0]), "dir/");
+  EXPECT_EQ(a.nameOf(a.entries[0]), "dir/f.bin");
 }
 
 TEST(LoadIndex, DataStartFollowsTheEndOfTheIndex) {
@@ -105,8 +104,8 @@ TEST(LoadIndex, RecordsInIndexOrderWithTheirDirectoryNames) {
               {"", "b\x01", 1, 5},
               {"d\x01/", "a", 7, 8}};
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(a.entries[i].dirName, want[i].dirName) << i;
-    EXPECT_EQ(a.entries[i].fileName, want[i].fileName) << i;
+    EXPECT_EQ(a.dirNameOf(a.entries[i]), want[i].dirName) << i;
+    EXPECT_EQ(a.nameOf(a.entries[i]), want[i].dirName + want[i].fileName) << i;
     EXPECT_EQ(a.entries[i].offset, want[i].offset) << i;
     EXPECT_EQ(a.entries[i].size, want[i].size) << i;
   }

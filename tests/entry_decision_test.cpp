@@ -53,10 +53,10 @@ TEST(DecideEntry, WhatARunWouldDoWithEachFile) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     const IndexEntry& entry = archive.entries()[i];
-    ASSERT_EQ(entry.name(), c.name);
+    ASSERT_EQ(archive.nameOf(entry), c.name);
     std::string sourcePath;
     ReplacementScan scan;
-    EntryDecision d = decideEntry(scan, archive, entry, entry.name(), length, &sourcePath);
+    EntryDecision d = decideEntry(scan, archive, entry, c.name, length, &sourcePath);
     EXPECT_EQ(d.action, c.action) << c.name;
     EXPECT_EQ(d.found, c.found) << c.name;
     if (c.action == Action::Blocked) {
@@ -86,7 +86,7 @@ TEST(DecideEntry, TheArchiveItselfIsRefused) {
   std::string sourcePath;
   ReplacementScan scan;
   EntryDecision d =
-      decideEntry(scan, archive, archive.entries()[0], archive.entries()[0].name(), length, &sourcePath);
+      decideEntry(scan, archive, archive.entries()[0], "a.txt", length, &sourcePath);
   EXPECT_EQ(d.action, Action::Blocked);
   EXPECT_TRUE(d.isError);
   EXPECT_THAT(d.why.message(), HasSubstr("it is the archive 00000000.cfsi itself"));

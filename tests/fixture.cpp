@@ -50,7 +50,7 @@ int64_t fieldsPosition(const std::string& archive, const std::string& name) {
   Index index;
   if (!loadIndex(source, &index).ok()) return -1;
   for (const IndexEntry& e : index.entries) {
-    if (e.name() == name) return e.indexPos;
+    if (index.nameOf(e) == name) return e.indexPos;
   }
   return -1;
 }

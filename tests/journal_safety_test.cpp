@@ -40,7 +40,7 @@ std::string entriesOutside(const std::string& path = kArchive) {
   std::string names;
   for (const IndexEntry& e : archive.entries()) {
     if (e.size > 0 && archive.dataPosition(e) + static_cast<int64_t>(e.size) > length) {
-      names += e.name() + " ";
+      names += std::string(archive.nameOf(e)) + " ";
     }
   }
   return names;
@@ -56,7 +56,7 @@ void anotherToolRepoints(const std::string& name) {
   const uint32_t sector =
       static_cast<uint32_t>((static_cast<int64_t>(bytes.size()) - archive.dataStart()) / 16);
   for (const IndexEntry& e : archive.entries()) {
-    if (e.name() == name) {
+    if (archive.nameOf(e) == name) {
       bytes.replace(static_cast<size_t>(e.indexPos), 8, fixture::le32(sector) + fixture::le32(16));
     }
   }

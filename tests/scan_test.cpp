@@ -92,11 +92,12 @@ TEST(ReplacementScan, DecidesFromOneListingPerFolder) {
 // Random trees under gameFiles/ (files, folders, empty ones, links to
 // files, to folders, to nothing and to themselves, names that differ by
 // case, trailing dots and spaces, devices, bytes beyond ASCII), and random
-// names through them: the scan and a lookup of each name agree on all.
+// names through them, unsafe ones too: the scan and a lookup of each name
+// agree on all.
 TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
   const std::vector<std::string> parts = {
-      "a",   "A",  "b",  "a.txt",    "A.TXT", "b.dat", "x y", "x~1",
-      "con", "a.", "t ", "\xc3\xa9", "\xe9",  "",      ".",   std::string(260, 'n')};
+      "a",  "A",  "b",        "a.txt", "A.TXT", "b.dat", "x y",   "x~1", "con",
+      "a.", "t ", "\xc3\xa9", "\xe9",  "",      ".",     "b\\..", "\\",  std::string(260, 'n')};
   for (unsigned seed = 1; seed <= 60; ++seed) {
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };

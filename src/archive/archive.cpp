@@ -38,8 +38,8 @@ class IndexReader {
     return true;
   }
 
+  // Appends the next n bytes to *out.
   bool bytes(size_t n, std::string* out) {
-    out->clear();
     while (n > 0) {
       if (next_ == len_ && !refill()) return false;
       size_t take = std::min(n, len_ - next_);
@@ -96,6 +96,7 @@ Status loadIndex(ByteSource& source, Index* index) {
   const char* where = "before the end of the header";
   auto cut = [&]() {
     index->entries.clear();
+    index->names.clear();
     if (!in.status().ok()) return in.status().prefixed("cannot load the index: ");
     return Status::Error(Status::Code::Corrupt, "damaged index: the archive ends at byte " +
                                                     std::to_string(in.position()) + ", " + where);
@@ -107,11 +108,11 @@ Status loadIndex(ByteSource& source, Index* index) {
   } while (b != layout::kHeaderEnd);
 
   std::string dirName;
-  std::string fileName;
   for (;;) {
     where = "inside a directory record";
     uint8_t dirNameLength = 0;
     uint8_t fileCount = 0;
+    dirName.clear();
     if (!in.byte(&dirNameLength) || !in.bytes(dirNameLength, &dirName) || !in.byte(&fileCount)) {
       return cut();
     }
@@ -120,12 +121,14 @@ Status loadIndex(ByteSource& source, Index* index) {
     for (int i = 0; i < fileCount; ++i) {
       IndexEntry entry;
       uint8_t nameLength = 0;
-      if (!in.byte(&nameLength) || !in.bytes(nameLength, &fileName)) return cut();
+      entry.nameAt = index->names.size();
+      index->names.append(dirName);
+      if (!in.byte(&nameLength) || !in.bytes(nameLength, &index->names)) return cut();
       entry.indexPos = in.position();
       if (!in.fixed32(&entry.offset) || !in.fixed32(&entry.size)) return cut();
-      entry.dirName = dirName;
-      entry.fileName = fileName;
-      index->entries.push_back(std::move(entry));
+      entry.dirNameLength = dirNameLength;
+      entry.nameLength = static_cast<uint16_t>(dirNameLength + nameLength);
+      index->entries.push_back(entry);
     }
   }
   index->end = in.position();

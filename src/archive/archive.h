@@ -13,28 +13,18 @@
 #include "archive/layout.h"
 #include "archive/status.h"
 
-// One file record of the index, with the name of its directory record.
+// One file record of the index. Its name (the name of its directory record
+// and its own, joined with nothing between them, as repack and unpack use
+// it) lies in the names of its Index.
 struct IndexEntry {
   uint32_t offset = 0;   // sectors from the data area's start
-  int64_t indexPos = 0;  // position of the offset field; the size field follows
   uint32_t size = 0;     // data length in bytes
-  std::string dirName;
-  std::string fileName;
+  int64_t indexPos = 0;  // position of the offset field; the size field follows
+  size_t nameAt = 0;     // where its name starts in Index::names
+  uint16_t dirNameLength = 0;
+  uint16_t nameLength = 0;  // the directory's name and its own
 
   EntryFields fields() const { return {offset, size}; }
-
-  // The entry's name as repack and unpack use it: the directory name and
-  // the file name joined with nothing between them.
-  std::string name() const {
-    std::string out;
-    nameInto(&out);
-    return out;
-  }
-  // The same into a buffer that a scan reuses for every entry.
-  void nameInto(std::string* out) const {
-    out->assign(dirName);
-    out->append(fileName);
-  }
 };
 
 // Where the index loader reads from: an archive on disk, or bytes in memory
@@ -58,8 +48,16 @@ class MemorySource : public ByteSource {
 // What an index holds: its entries in index order and where it ends.
 struct Index {
   std::vector<IndexEntry> entries;
+  std::string names;      // every entry's name, one after another
   int64_t end = 0;        // the byte after the closing record
   int64_t dataStart = 0;  // the first sector boundary at or after end
+
+  std::string_view nameOf(const IndexEntry& entry) const {
+    return std::string_view(names).substr(entry.nameAt, entry.nameLength);
+  }
+  std::string_view dirNameOf(const IndexEntry& entry) const {
+    return nameOf(entry).substr(0, entry.dirNameLength);
+  }
 
   // Where an entry's data starts in the archive.
   int64_t dataPosition(const IndexEntry& entry) const;
@@ -86,6 +84,7 @@ class Archive {
   const Index& index() const { return index_; }
   int64_t dataStart() const { return index_.dataStart; }
   int64_t dataPosition(const IndexEntry& entry) const { return index_.dataPosition(entry); }
+  std::string_view nameOf(const IndexEntry& entry) const { return index_.nameOf(entry); }
   // Whether the file of this identity is this archive (under any name).
   bool isArchive(const FileIdentity& identity) const { return identity == identity_; }
 

@@ -22,7 +22,7 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
 }
 
 EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
-                          const std::string& name, int64_t archiveLength, std::string* sourcePath) {
+                          std::string_view name, int64_t archiveLength, std::string* sourcePath) {
   EntryDecision decision;
   auto blockedBy = [&](Status why, bool isError) {
     decision.action = EntryDecision::Action::Blocked;
@@ -37,7 +37,7 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
   Status status = scan.find(name, sourcePath, &found);
   if (found == Lookup::Unnameable) {
     // Every run would fail on it for good: the name is the index's.
-    return blocked("skipped the entry \"" + shownName(name, true) +
+    return blocked("skipped the entry \"" + shownName(std::string(name), true) +
                        "\": no file can have its name here (" + status.message() + ")",
                    false);
   }
@@ -51,7 +51,7 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
     case Lookup::Absent:
       return decision;
     case Lookup::UnsafeName:
-      return blocked(unsafeNameWarning(name), false);
+      return blocked(unsafeNameWarning(std::string(name)), false);
     case Lookup::DanglingLink:
       return blocked(shownName(*sourcePath, true) +
                          ": a symbolic link whose target is not there; the entry is left unchanged",

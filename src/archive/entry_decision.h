@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "archive/archive.h"
 #include "archive/file.h"
@@ -33,7 +34,7 @@ struct EntryDecision {
 // path into *sourcePath), opens it and compares it with the entry's data.
 // Only a replacement to copy stays open, in the decision.
 EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
-                          const std::string& name, int64_t archiveLength, std::string* sourcePath);
+                          std::string_view name, int64_t archiveLength, std::string* sourcePath);
 
 // Opens a replacement and checks what every one must be: a regular file,
 // not the archive itself, less than 2 GiB. *stamp says what it is now.

@@ -130,7 +130,7 @@ void Extraction::run() {
   if (!s.ok()) return console_.error(s.message() + "; nothing extracted");
   cleanUp(root_, "");
   for (const IndexEntry& entry : archive_.entries()) {
-    std::string name = entry.name();
+    std::string name(archive_.nameOf(entry));
     if (!selection_.takes(name)) continue;
     if (!isSafeName(name)) {
       console_.warning(unsafeNameWarning(name));
@@ -328,7 +328,7 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
   std::string sourcePath;
   ReplacementScan scan;
   for (const IndexEntry& entry : archive.entries()) {
-    std::string name = entry.name();
+    std::string name(archive.nameOf(entry));
     if (!selection.takes(name)) continue;
     // The decision repack makes for this entry now.
     EntryDecision decision = decideEntry(scan, archive, entry, name, length, &sourcePath);
@@ -384,7 +384,7 @@ void checkArchive(const std::string& archivePath, Console& console) {
     const int64_t end = start + static_cast<int64_t>(entries[i].size);
     if (end > length) {
       ++outside;
-      console.error(shownName(entries[i].name(), true) + ": its data (" +
+      console.error(shownName(std::string(archive.nameOf(entries[i])), true) + ": its data (" +
                     std::to_string(entries[i].size) + " bytes at byte " + std::to_string(start) +
                     ") lies outside the archive (" + std::to_string(length) + " bytes)");
     }

@@ -47,6 +47,13 @@ Status countFiles(const std::string& path, bool* isFolder, long* files) {
   return Status::Ok();
 }
 
+FolderListing::Answer FolderListing::answerFor(std::string_view key,
+                                               std::string_view component) const {
+  auto it = names_.find(key);
+  if (it == names_.end()) return certain_ ? Answer::Absent : Answer::Ask;
+  return it->second == component ? Answer::Present : Answer::Ask;
+}
+
 Status makeDirectories(const std::string& path) {
   // Like mkdir -p: a prefix that cannot be made (a drive, a folder already
   // there under another spelling) is fine as long as the whole path is.
@@ -59,11 +66,6 @@ Status makeDirectories(const std::string& path) {
   }
   return first;
 }
-
-File::~File() { close(); }
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), name_(std::move(other.name_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

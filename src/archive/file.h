@@ -13,7 +13,8 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/status.h"
@@ -62,11 +63,17 @@ class FolderListing {
   static bool comparable(std::string_view component);
 
  private:
-  // Every name, as the comparison spells it (on Windows, folded to upper
-  // case); and the names, exactly as listed, that are a plain file or
-  // folder.
-  std::unordered_set<std::string> names_;
-  std::unordered_set<std::string> plain_;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  // The answer for a name that compares as key.
+  Answer answerFor(std::string_view key, std::string_view component) const;
+
+  // Every name as the comparison spells it (on Windows, folded to upper
+  // case), with its spelling as listed where it is a plain file or folder
+  // (empty for a link, or where two names compare alike).
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> names_;
   // Whether a name that is not in names_ is certainly not there: false on
   // a file system whose names may match in ways the listing cannot tell
   // (case folded on Linux; names beyond ASCII on Windows).
@@ -98,7 +105,13 @@ Status syncFolderOf(const std::string& path);
 
 // Whether c separates folder components in a path on this platform: '/'
 // everywhere, and '\\' on Windows too.
-bool isPathSeparator(char c);
+inline bool isPathSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
 
 // An index name (its bytes as the archive holds them) as UTF-8 text, spelled
 // as the file system spells the file it names: on Windows the bytes read in
@@ -150,8 +163,12 @@ using NativePath = std::string;
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
+  // Inline: a scan makes and drops one with every entry's decision.
+  ~File() {
+    if (handle_ != kNoHandle) close();
+  }
+  File(File&& other) noexcept
+      : handle_(std::exchange(other.handle_, kNoHandle)), name_(std::move(other.name_)) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;

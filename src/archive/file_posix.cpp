@@ -117,8 +117,6 @@ Status createFolder(const std::string& path) {
   return posixError("cannot create the folder " + path, errno);
 }
 
-bool isPathSeparator(char c) { return c == '/'; }
-
 std::string nameAsText(const std::string& bytes) { return bytes; }
 
 long openFileBudget() {
@@ -204,7 +202,6 @@ bool comparesBytes(int fd, size_t* nameMax) {
 Status FolderListing::list(const std::string& path, bool* exists) {
   *exists = false;
   names_.clear();
-  plain_.clear();
   int fd = openAboveStdio(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Status::Ok();
@@ -226,8 +223,8 @@ Status FolderListing::list(const std::string& path, bool* exists) {
   }
   errno = 0;
   while (const dirent* d = readdir(dir)) {
-    names_.emplace(d->d_name);
-    if (d->d_type == DT_REG || d->d_type == DT_DIR) plain_.emplace(d->d_name);
+    const bool plain = d->d_type == DT_REG || d->d_type == DT_DIR;
+    names_.emplace(d->d_name, plain ? d->d_name : "");
     errno = 0;
   }
   const int err = errno;
@@ -243,10 +240,7 @@ bool FolderListing::comparable(std::string_view component) {
 
 FolderListing::Answer FolderListing::answer(std::string_view component) const {
   if (!comparable(component) || component.size() > nameMax_) return Answer::Ask;
-  const std::string name(component);
-  if (plain_.count(name) != 0) return Answer::Present;
-  if (names_.count(name) != 0 || !certain_) return Answer::Ask;
-  return Answer::Absent;
+  return answerFor(component, component);
 }
 
 Status resolveLinks(const std::string& path, std::string* real) {

@@ -4,10 +4,11 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cwchar>
-#include <cwctype>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,8 +96,6 @@ Status createFolder(const std::string& path) {
   return lastError("cannot create the folder " + path);
 }
 
-bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
-
 std::string nameAsText(const std::string& bytes) {
   const std::wstring wide = widen(bytes, CP_ACP);
   int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
@@ -140,24 +139,35 @@ namespace {
 // A name the listing compares: printable ASCII that no Windows rule turns
 // into another name (no trailing dot or space, no ~ of a short name, no
 // device such as CON or NUL, nothing the system refuses).
-bool isPlainName(std::wstring_view name) {
-  if (name.empty() || name.size() > 255 || name == L"." || name == L"..") return false;
-  if (name.back() == L'.' || name.back() == L' ') return false;
-  for (wchar_t c : name) {
-    if (c < 0x20 || c > 0x7e || std::wcschr(L"<>:\"/\\|?*~", c) != nullptr) return false;
+template <typename Char>
+bool isPlainName(std::basic_string_view<Char> name) {
+  if (name.empty() || name.size() > 255) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  for (Char c : name) {
+    const auto u = static_cast<uint32_t>(c);
+    if (u < 0x20 || u > 0x7e || std::strchr("<>:\"/\\|?*~", static_cast<char>(u)) != nullptr) {
+      return false;
+    }
   }
-  std::wstring stem(name.substr(0, 3));
-  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
-  return stem != L"CON" && stem != L"PRN" && stem != L"AUX" && stem != L"NUL" && stem != L"COM" &&
-         stem != L"LPT";
+  // CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with or without an
+  // extension: any name that begins like one is left to the lookup.
+  char stem[4] = {};
+  for (size_t i = 0; i < 3 && i < name.size(); ++i) {
+    stem[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  }
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "COM", "LPT"}) {
+    if (std::strcmp(stem, device) == 0) return false;
+  }
+  return true;
 }
 
 // ASCII letters in upper case, as the file system compares them.
-std::string folded(std::wstring_view name) {
+template <typename Char>
+std::string folded(std::basic_string_view<Char> name) {
   std::string out(name.size(), '\0');
   for (size_t i = 0; i < name.size(); ++i) {
-    wchar_t c = name[i];
-    out[i] = static_cast<char>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c);
+    const auto c = static_cast<char>(name[i]);
+    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return out;
 }
@@ -167,7 +177,6 @@ std::string folded(std::wstring_view name) {
 Status FolderListing::list(const std::string& path, bool* exists) {
   *exists = false;
   names_.clear();
-  plain_.clear();
   certain_ = true;
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileExW(indexPath(path + "\\*").c_str(), FindExInfoBasic, &found,
@@ -192,10 +201,10 @@ Status FolderListing::list(const std::string& path, bool* exists) {
       certain_ = false;
       continue;
     }
-    names_.insert(folded(name));
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      plain_.emplace(name.begin(), name.end());
-    }
+    const bool plain = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    auto [at, added] =
+        names_.emplace(folded(name), plain ? std::string(name.begin(), name.end()) : std::string());
+    if (!added) at->second.clear();  // a folder whose names differ by case
   } while (FindNextFileW(h, &found));
   DWORD err = GetLastError();
   FindClose(h);
@@ -204,21 +213,11 @@ Status FolderListing::list(const std::string& path, bool* exists) {
   return Status::Ok();
 }
 
-bool FolderListing::comparable(std::string_view component) {
-  std::wstring wide(component.begin(), component.end());
-  for (char c : component) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return isPlainName(wide);
-}
+bool FolderListing::comparable(std::string_view component) { return isPlainName(component); }
 
 FolderListing::Answer FolderListing::answer(std::string_view component) const {
   if (!comparable(component)) return Answer::Ask;
-  const std::string name(component);
-  if (plain_.count(name) != 0) return Answer::Present;
-  std::wstring wide(component.begin(), component.end());
-  if (names_.count(folded(wide)) != 0 || !certain_) return Answer::Ask;
-  return Answer::Absent;
+  return answerFor(folded(component), component);
 }
 
 Status resolveLinks(const std::string& path, std::string* real) {

@@ -27,8 +27,8 @@ const IndexEntry* entryAt(const Index& index, int64_t position) {
   return it != index.entries.end() && it->indexPos == position ? &*it : nullptr;
 }
 
-std::string fieldsOfEntry(const IndexEntry& entry) {
-  return "the fields of " + shownName(entry.name(), true) + " (at byte " +
+std::string fieldsOfEntry(const Index& index, const IndexEntry& entry) {
+  return "the fields of " + shownName(std::string(index.nameOf(entry)), true) + " (at byte " +
          std::to_string(entry.indexPos) + ")";
 }
 
@@ -130,7 +130,8 @@ std::string Classifier::fieldsHold(const char* what, Expect expect) const {
              ", where the index has no entry";
     }
     if (!expect(position, h, entry->fields())) {
-      return fieldsOfEntry(*entry) + " hold neither what " + what + " found nor what it wrote";
+      return fieldsOfEntry(index_, *entry) + " hold neither what " + what +
+             " found nor what it wrote";
     }
   }
   return "";
@@ -143,8 +144,8 @@ std::string Classifier::cutsUsedData(const ArchivePlan& plan) const {
     // An entry that points past the end already is not made worse by a cut.
     if (e.size == 0 || end <= plan.cutTo || end > length_) continue;
     if (plan.writes.count(e.indexPos) != 0) continue;
-    return shownName(e.name(), true) + " points at data up to byte " + std::to_string(end) +
-           ", past byte " + std::to_string(plan.cutTo) +
+    return shownName(std::string(index_.nameOf(e)), true) + " points at data up to byte " +
+           std::to_string(end) + ", past byte " + std::to_string(plan.cutTo) +
            " where the journal would cut the archive: another program pointed it there";
   }
   return "";

@@ -3,13 +3,10 @@
 #include "archive/file.h"
 
 bool isSafeName(std::string_view name) {
-  size_t start = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && name[i] == '\0') return false;
-    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-      if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
-      start = i + 1;
-    }
+  if (name.find('\0') != std::string_view::npos) return false;
+  auto separates = [&](size_t i) { return i >= name.size() || name[i] == '/' || name[i] == '\\'; };
+  for (size_t at = name.find(".."); at != std::string_view::npos; at = name.find("..", at + 1)) {
+    if ((at == 0 || separates(at - 1)) && separates(at + 2)) return false;
   }
   return true;
 }
@@ -60,20 +57,43 @@ Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* f
   return s;
 }
 
-Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
-  // Long paths take the lookup's own way (its limits, Windows' \\?\ form);
-  // on Windows so do names beyond ASCII, which the code page reads.
-  bool listable = isSafeName(name) && name.size() + kGameFiles.size() <= 240;
+namespace {
+
+// Whether the part of a name that a listing compares may be read from one:
+// safe, and on Windows ASCII (bytes beyond it are read in the code page).
+bool listablePart(std::string_view part) {
 #ifdef _WIN32
-  for (char c : name) listable = listable && static_cast<unsigned char>(c) < 0x80;
+  for (char c : part) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
 #endif
-  size_t leaf = name.size();
-  while (leaf > 0 && !isPathSeparator(name[leaf - 1])) --leaf;
-  if (listable && FolderListing::comparable(name.substr(leaf))) {
-    const ListedFolder& dir = folder(name.substr(0, leaf));
-    FolderListing::Answer answer = FolderListing::Answer::Ask;
-    if (dir.listed && !dir.exists) answer = FolderListing::Answer::Absent;
-    if (dir.listed && dir.exists) answer = dir.listing.answer(name.substr(leaf));
+  return part.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
+#ifdef _WIN32
+  const size_t separator = name.find_last_of("/\\");
+#else
+  const size_t separator = name.rfind('/');
+#endif
+  const size_t leaf = separator == std::string_view::npos ? 0 : separator + 1;
+  const std::string_view dirName = name.substr(0, leaf);
+  const std::string_view leafName = name.substr(leaf);
+  // Entries of one folder follow each other in an index: its part of their
+  // names is judged once.
+  if (!lastValid_ || dirName != lastName_) {
+    lastName_.assign(dirName);
+    lastValid_ = true;
+    last_ = isSafeName(dirName) && listablePart(dirName) ? &folder(dirName) : nullptr;
+  }
+  // Long paths take the lookup's own way (its limits, Windows' \\?\ form),
+  // and so do names that are not safe.
+  if (last_ != nullptr && last_->listed && name.size() + kGameFiles.size() <= 240 &&
+      FolderListing::comparable(leafName) && isSafeName(leafName) && listablePart(leafName)) {
+    const FolderListing::Answer answer =
+        last_->exists ? last_->listing.answer(leafName) : FolderListing::Answer::Absent;
     if (answer != FolderListing::Answer::Ask) {
       sourcePath->assign(kGameFiles);
       sourcePath->append(name);

@@ -55,6 +55,10 @@ class ReplacementScan {
   const ListedFolder& folder(std::string_view dir);
 
   std::unordered_map<std::string, std::unique_ptr<ListedFolder>> folders_;
+  // The folder of the name before, and its listing where one may decide.
+  std::string lastName_;
+  bool lastValid_ = false;
+  const ListedFolder* last_ = nullptr;
 };
 
 // The warning for a name that isSafeName refuses.

@@ -114,9 +114,8 @@ void Patch::findReplacements() {
     originalLength_ = -1;
     return console_.error(s.message() + "; nothing was added");
   }
-  // One buffer for every entry's name and path: the scan allocates nothing
-  // per entry.
-  std::string name;
+  // One buffer for every entry's path: the scan allocates nothing per
+  // entry.
   std::string sourcePath;
   // Replacements to copy stay open from the scan to their copy, as many as
   // the system lets a process hold with room to spare; the rest are opened
@@ -124,9 +123,8 @@ void Patch::findReplacements() {
   const long keepOpen = openFileBudget();
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].nameInto(&name);
-    EntryDecision decision =
-        decideEntry(scan_, archive_, entries[i], name, originalLength_, &sourcePath);
+    EntryDecision decision = decideEntry(scan_, archive_, entries[i], archive_.nameOf(entries[i]),
+                                         originalLength_, &sourcePath);
     if (decision.found) {
       ++found_;
       console_.line("adding " + shownName(sourcePath, false));

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           r.kind != JournalRecord::Kind::Restore) {
         std::abort();
       }
-      if (r.fields.size() > size / layout::kFieldChangeSize) std::abort();
+      if (r.fields.size() > size / layout::fieldChangeSize(layout::kJournalVersion1)) std::abort();
     }
     if (journal.validEnd > length) std::abort();
   } else if (journal.problem.empty()) {

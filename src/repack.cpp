@@ -18,6 +18,7 @@ const std::string kUsage =
     std::string("usage: repack [archive]             patch the archive from gameFiles/ (default ") +
     kDefaultArchive +
     ")\n"
+    "       repack --compare [archive]   the same, reading every file to compare it\n"
     "       repack --undo [archive]      take back the last run\n"
     "       repack --restore [archive]   take back every run: the original archive\n"
     "       repack --help | --version\n"
@@ -43,8 +44,8 @@ int main(int argc, char** rawArgv) {
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   CommandLine args;
-  Status s =
-      parseCommandLine({argv.begin() + 1, argv.end()}, {{"--undo", "--restore"}, "", ""}, &args);
+  Status s = parseCommandLine({argv.begin() + 1, argv.end()},
+                              {{"--undo", "--restore", "--compare"}, "", ""}, &args);
   if (!s.ok()) {
     console.error(s.message());
     console.usage();
@@ -61,13 +62,15 @@ int main(int argc, char** rawArgv) {
                     (more == 1 ? " more argument is ignored" : " more arguments are ignored"));
   }
   std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  enum class Mode { Patch, Undo, Restore };
+  enum class Mode { Patch, Compare, Undo, Restore };
   const Mode mode = args.mode == "--undo"      ? Mode::Undo
                     : args.mode == "--restore" ? Mode::Restore
+                    : args.mode == "--compare" ? Mode::Compare
                                                : Mode::Patch;
   switch (mode) {
     case Mode::Patch:
-      patchArchive(archivePath, console);
+    case Mode::Compare:
+      patchArchive(archivePath, console, mode == Mode::Compare);
       break;
     case Mode::Undo:
       undoLastRun(archivePath, console);

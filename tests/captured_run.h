@@ -43,8 +43,10 @@ CapturedRun captured(const char* program, Run run, bool errIsTerminal = false) {
   return result;
 }
 
-inline CapturedRun runPatch(const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) { patchArchive(archivePath, console); });
+inline CapturedRun runPatch(const std::string& archivePath = kDefaultArchive,
+                            bool compareAll = false) {
+  return captured("repack",
+                  [&](Console& console) { patchArchive(archivePath, console, compareAll); });
 }
 
 inline CapturedRun runUndo(const std::string& archivePath = kDefaultArchive) {

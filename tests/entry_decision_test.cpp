@@ -85,8 +85,7 @@ TEST(DecideEntry, TheArchiveItselfIsRefused) {
   ASSERT_TRUE(archive.length(&length).ok());
   std::string sourcePath;
   ReplacementScan scan;
-  EntryDecision d =
-      decideEntry(scan, archive, archive.entries()[0], "a.txt", length, &sourcePath);
+  EntryDecision d = decideEntry(scan, archive, archive.entries()[0], "a.txt", length, &sourcePath);
   EXPECT_EQ(d.action, Action::Blocked);
   EXPECT_TRUE(d.isError);
   EXPECT_THAT(d.why.message(), HasSubstr("it is the archive 00000000.cfsi itself"));

@@ -62,14 +62,14 @@ struct History {
       f.after = EntryFields::decode(reinterpret_cast<const uint8_t*>(c.after.data()));
       r.fields.push_back(f);
     }
-    return encodeJournalRecord(r);
+    return encodeJournalRecord(r, layout::kJournalVersion);
   }
   static std::string intent(JournalRecord::Kind kind, int64_t before, int64_t after) {
     JournalRecord r;
     r.kind = kind;
     r.lengthBefore = before;
     r.lengthAfter = after;
-    return encodeJournalRecord(r);
+    return encodeJournalRecord(r, layout::kJournalVersion);
   }
   static Index load(const std::string& bytes) {
     MemorySource source(bytes);
@@ -85,7 +85,7 @@ struct History {
     return archive + std::string(16, 'X');
   }
 
-  std::string header() const { return encodeJournalHeader(l0); }
+  std::string header() const { return encodeJournalHeader(l0, layout::kJournalVersion); }
 
   std::string a0, a1, a2, r1, r2;
   int64_t posA = 0, posB = 0, l0 = 0, l1 = 0, l2 = 0;
@@ -108,7 +108,7 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
   std::string updated = fixture::archive(
       {{"d/", {{"a", 0, 4}, {"b", 1, 4}}}},
       "new1" + std::string(12, '\0') + "new2" + std::string(12, '\0') + std::string(64, 'u'));
-  const std::string zeroOriginal = encodeJournalHeader(0);
+  const std::string zeroOriginal = encodeJournalHeader(0, layout::kJournalVersion);
   const std::string undo = History::intent(JournalRecord::Kind::Undo, h.l2, h.l1);
   const std::string restore = History::intent(JournalRecord::Kind::Restore, h.l2, h.l0);
   std::string aUndoing = h.a2;  // an undo of run 2 cut after its first field

@@ -230,7 +230,8 @@ TEST_F(JournalSafetyTest, RunThatTheJournalCannotRecordAddsNothing) {
   const std::string afterFirst = readFile(kArchive);
   const std::string journal = readFile(kJournal);
   writeFile("gameFiles/d/b", "bee");  // 16 bytes once padded
-  const int64_t record = layout::kRecordFixedSize + layout::kFieldChangeSize;  // b only
+  const int64_t record =              // b only, with its file
+      layout::recordFixedSize(2) + layout::fieldChangeSize(2) + 4 + layout::kSourceSize;
 
   const struct {
     const char* name;

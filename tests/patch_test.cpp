@@ -583,9 +583,9 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));  // 48 bytes once padded
   writeFile("gameFiles/E/H", pattern(16, 'c'));    // 16
   // The fill, the two files, and the journal that records them: its
-  // header, the run's record and its two fields.
-  const int64_t journal =
-      layout::kJournalHeaderSize + layout::kRecordFixedSize + 2 * layout::kFieldChangeSize;
+  // header, the run's record and its two fields, each with its file.
+  const int64_t journal = layout::kJournalHeaderSize + layout::recordFixedSize(2) +
+                          2 * (layout::fieldChangeSize(2) + 4 + layout::kSourceSize);
   const int64_t needed = 11 + 48 + 16 + journal;
   for (int64_t available : {needed - 1, needed}) {
     writeFile(kArchive, found);
@@ -596,7 +596,7 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
     if (available < needed) {
       EXPECT_EQ(run.status, 1);
       EXPECT_THAT(run.err, HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
-                                     "needs 175 bytes and the disk has 174 bytes free; nothing was "
+                                     "needs 279 bytes and the disk has 278 bytes free; nothing was "
                                      "added"));
       EXPECT_THAT(run.err,
                   HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed, 0 skipped; the archive grew "

@@ -22,7 +22,8 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
 }
 
 EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
-                          std::string_view name, int64_t archiveLength, std::string* sourcePath) {
+                          std::string_view name, int64_t archiveLength, std::string* sourcePath,
+                          const std::map<int64_t, RecordedCopy>* copies) {
   EntryDecision decision;
   auto blockedBy = [&](Status why, bool isError) {
     decision.action = EntryDecision::Action::Blocked;
@@ -61,6 +62,17 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
       break;
   }
   decision.found = true;
+  auto recorded = copies != nullptr ? copies->find(entry.indexPos)
+                                    : std::map<int64_t, RecordedCopy>::const_iterator{};
+  if (copies != nullptr && recorded != copies->end() && recorded->second.fields == entry.fields() &&
+      !recorded->second.racy()) {
+    FileStamp now;
+    bool regular = false;
+    if (stampAt(*sourcePath, &now, &regular).ok() && regular && now == recorded->second.source) {
+      decision.action = EntryDecision::Action::Unchanged;
+      return decision;
+    }
+  }
   const std::string shown = shownName(*sourcePath, true);
   auto unchanged = [&](const Status& why) {
     return Status::Error(why.code(),

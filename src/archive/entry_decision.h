@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "archive/archive.h"
 #include "archive/file.h"
+#include "archive/journal_check.h"
 #include "archive/names.h"
 
 struct EntryDecision {
@@ -33,8 +35,15 @@ struct EntryDecision {
 // name: finds its replacement under gameFiles/ through the run's scan (its
 // path into *sourcePath), opens it and compares it with the entry's data.
 // Only a replacement to copy stays open, in the decision.
+//
+// copies, where given, are the journal's last copies into entries, by the
+// position of their fields: when this entry still holds the fields of its
+// copy and the file is the very one that was copied, unchanged (its
+// identity, size and both times) and not racy, the entry is Unchanged
+// without a byte of either being read.
 EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
-                          std::string_view name, int64_t archiveLength, std::string* sourcePath);
+                          std::string_view name, int64_t archiveLength, std::string* sourcePath,
+                          const std::map<int64_t, RecordedCopy>* copies = nullptr);
 
 // Opens a replacement and checks what every one must be: a regular file,
 // not the archive itself, less than 2 GiB. *stamp says what it is now.

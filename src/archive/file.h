@@ -138,15 +138,27 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// What a file is at a moment: which file, how long, when last written. A
+// What a file is at a moment: which file, how long, when last written and
+// when last changed in any way (its data, its name, its rights: the
+// system sets this time itself, and no program can set it back). A
 // replacement whose stamp changed between two moments was written to in
 // between.
 struct FileStamp {
   FileIdentity identity;
   int64_t size = 0;
-  int64_t modified = 0;  // in the platform's own ticks
+  int64_t modified = 0;  // in ticks of the file clock
+  int64_t changed = 0;   // ctime; ChangeTime on Windows
   bool operator==(const FileStamp&) const = default;
 };
+
+// The clock of file times: nanoseconds since 1970 on POSIX systems, 100 ns
+// ticks since 1601 on Windows.
+int64_t fileClockNow();
+extern const int64_t kFileClockTicksPerSecond;
+
+// The stamp of the file at path (links followed) without opening it for
+// reading; *regular says whether it is a regular file.
+Status stampAt(const std::string& path, FileStamp* stamp, bool* regular);
 
 // The platform's own reference to an open file or folder, and its own
 // form of a path (wide on Windows).
@@ -216,6 +228,7 @@ class File {
 
  private:
   friend class Folder;  // creates files inside itself
+  friend Status stampAt(const std::string& path, FileStamp* stamp, bool* regular);
 
   Status error(const char* what, unsigned long err) const;
   void adopt(NativeHandle handle, std::string name);

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "archive/file.h"
@@ -55,6 +56,7 @@ FileStamp stampOf(const struct stat& st) {
   stamp.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   stamp.size = static_cast<int64_t>(st.st_size);
   stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return stamp;
 }
 
@@ -118,6 +120,22 @@ Status createFolder(const std::string& path) {
 }
 
 std::string nameAsText(const std::string& bytes) { return bytes; }
+
+const int64_t kFileClockTicksPerSecond = 1000000000;
+
+int64_t fileClockNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+Status stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return posixError(path + ": cannot look at it", errno);
+  *stamp = stampOf(st);
+  *regular = S_ISREG(st.st_mode);
+  return Status::Ok();
+}
 
 long openFileBudget() {
   struct rlimit limit;

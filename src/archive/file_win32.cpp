@@ -106,6 +106,30 @@ std::string nameAsText(const std::string& bytes) {
   return text;
 }
 
+const int64_t kFileClockTicksPerSecond = 10000000;
+
+int64_t fileClockNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) |
+                              now.dwLowDateTime);
+}
+
+Status stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
+  // Attributes only: no right to read is asked, and a folder opens too.
+  HANDLE h = CreateFileW(indexPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot look at it");
+  File file;
+  file.adopt(h, path);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return lastError(path + ": cannot look at it");
+  *regular =
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && GetFileType(h) == FILE_TYPE_DISK;
+  return file.stamp(stamp);
+}
+
 // A process may hold millions of handles; a run keeps this many files open
 // at most.
 long openFileBudget() { return 16384; }
@@ -373,6 +397,11 @@ Status File::stamp(FileStamp* stamp) {
   stamp->modified =
       static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                            info.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) {
+    return error("cannot look at it", GetLastError());
+  }
+  stamp->changed = basic.ChangeTime.QuadPart;
   return Status::Ok();
 }
 

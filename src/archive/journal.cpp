@@ -5,14 +5,51 @@
 
 namespace {
 
-// Decodes the record at the start of bytes (n of them): false when it is not
-// whole or does not hold together.
-bool decodeRecord(const uint8_t* p, size_t n, JournalRecord* r, size_t* size) {
-  if (n < layout::kRecordFixedSize) return false;
+void encodeSource(uint8_t* p, const FileStamp& source) {
+  layout::encodeFixed64(p, static_cast<uint64_t>(source.size));
+  layout::encodeFixed64(p + 8, static_cast<uint64_t>(source.modified));
+  layout::encodeFixed64(p + 16, static_cast<uint64_t>(source.changed));
+  layout::encodeFixed64(p + 24, source.identity.file);
+  layout::encodeFixed64(p + 32, source.identity.device);
+}
+
+FileStamp decodeSource(const uint8_t* p) {
+  FileStamp source;
+  source.size = static_cast<int64_t>(layout::decodeFixed64(p));
+  source.modified = static_cast<int64_t>(layout::decodeFixed64(p + 8));
+  source.changed = static_cast<int64_t>(layout::decodeFixed64(p + 16));
+  source.identity.file = layout::decodeFixed64(p + 24);
+  source.identity.device = layout::decodeFixed64(p + 32);
+  return source;
+}
+
+// Decodes a field's extensions (n bytes at p): false where they do not
+// hold together. Tags it does not know are skipped.
+bool decodeExtensions(const uint8_t* p, size_t n, FieldChange* c) {
+  while (n > 0) {
+    if (n < layout::kExtensionHeaderSize) return false;
+    const uint16_t tag = static_cast<uint16_t>(p[0] | p[1] << 8);
+    const size_t length = static_cast<size_t>(p[2] | p[3] << 8);
+    p += layout::kExtensionHeaderSize;
+    n -= layout::kExtensionHeaderSize;
+    if (length > n) return false;
+    if (tag == layout::kSourceTag) {
+      if (length != layout::kSourceSize) return false;
+      c->source = decodeSource(p);
+    }
+    p += length;
+    n -= length;
+  }
+  return true;
+}
+
+// Decodes the record of a journal of version at the start of bytes (n of
+// them): false when it is not whole or does not hold together.
+bool decodeRecord(uint32_t version, const uint8_t* p, size_t n, JournalRecord* r, size_t* size) {
+  const size_t fixed = layout::recordFixedSize(version);
+  if (n < fixed) return false;
   *size = layout::decodeFixed32(p);
-  uint32_t count = layout::decodeFixed32(p + 24);
-  if (*size > n || *size < layout::kRecordFixedSize ||
-      *size != layout::kRecordFixedSize + uint64_t{count} * layout::kFieldChangeSize ||
+  if (*size > n || *size < fixed ||
       layout::decodeFixed32(p + *size - 4) != layout::crc32(p, *size - 4)) {
     return false;
   }
@@ -21,22 +58,38 @@ bool decodeRecord(const uint8_t* p, size_t n, JournalRecord* r, size_t* size) {
   r->kind = static_cast<JournalRecord::Kind>(kind);
   r->lengthBefore = static_cast<int64_t>(layout::decodeFixed64(p + 8));
   r->lengthAfter = static_cast<int64_t>(layout::decodeFixed64(p + 16));
-  r->fields.resize(count);
-  const uint8_t* f = p + 28;
-  for (FieldChange& c : r->fields) {
-    c.position = static_cast<int64_t>(layout::decodeFixed64(f));
-    c.before = EntryFields::decode(f + 8);
-    c.after = EntryFields::decode(f + 8 + layout::kFieldsSize);
-    f += layout::kFieldChangeSize;
+  size_t at = 24;
+  if (version >= 2) {
+    r->recordedAt = static_cast<int64_t>(layout::decodeFixed64(p + at));
+    at += 8;
   }
-  return true;
+  const uint32_t count = layout::decodeFixed32(p + at);
+  at += 4;
+  const size_t end = *size - 4;
+  // Every field takes at least its fixed bytes.
+  if (count > (end - at) / layout::fieldChangeSize(version)) return false;
+  r->fields.resize(count);
+  for (FieldChange& c : r->fields) {
+    if (end - at < layout::fieldChangeSize(version)) return false;
+    c.position = static_cast<int64_t>(layout::decodeFixed64(p + at));
+    c.before = EntryFields::decode(p + at + 8);
+    c.after = EntryFields::decode(p + at + 8 + layout::kFieldsSize);
+    at += 8 + 2 * layout::kFieldsSize;
+    if (version >= 2) {
+      const size_t extensions = layout::decodeFixed32(p + at);
+      at += 4;
+      if (extensions > end - at || !decodeExtensions(p + at, extensions, &c)) return false;
+      at += extensions;
+    }
+  }
+  return at == end;
 }
 
 // Whether the n bytes that fail to decode at p are a last record torn as
 // it was written, rather than damage: they end past the end of the file
 // (or exactly at it), or a write that never landed left them all zero.
-bool isTornTail(const uint8_t* p, size_t n) {
-  if (n < layout::kRecordFixedSize) return true;
+bool isTornTail(uint32_t version, const uint8_t* p, size_t n) {
+  if (n < layout::recordFixedSize(version)) return true;
   const uint32_t size = layout::decodeFixed32(p);
   if (size >= n) return true;
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
@@ -44,30 +97,58 @@ bool isTornTail(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::string encodeJournalHeader(int64_t originalLength) {
+std::string encodeJournalHeader(int64_t originalLength, uint32_t version) {
   uint8_t h[layout::kJournalHeaderSize];
   std::memcpy(h, layout::kJournalMagic, 4);
-  layout::encodeFixed32(h + 4, layout::kJournalVersion);
+  layout::encodeFixed32(h + 4, version);
   layout::encodeFixed64(h + 8, static_cast<uint64_t>(originalLength));
   layout::encodeFixed32(h + 16, layout::crc32(h, 16));
   return std::string(reinterpret_cast<char*>(h), sizeof h);
 }
 
-std::string encodeJournalRecord(const JournalRecord& r) {
-  const size_t size = layout::kRecordFixedSize + r.fields.size() * layout::kFieldChangeSize;
+size_t journalRecordSize(uint32_t version, const JournalRecord& r) {
+  size_t size =
+      layout::recordFixedSize(version) + r.fields.size() * layout::fieldChangeSize(version);
+  if (version >= 2) {
+    for (const FieldChange& c : r.fields) {
+      if (c.source) size += layout::kExtensionHeaderSize + layout::kSourceSize;
+    }
+  }
+  return size;
+}
+
+std::string encodeJournalRecord(const JournalRecord& r, uint32_t version) {
+  const size_t size = journalRecordSize(version, r);
   std::string out(size, '\0');
   uint8_t* p = reinterpret_cast<uint8_t*>(out.data());
   layout::encodeFixed32(p, static_cast<uint32_t>(size));
   layout::encodeFixed32(p + 4, static_cast<uint32_t>(r.kind));
   layout::encodeFixed64(p + 8, static_cast<uint64_t>(r.lengthBefore));
   layout::encodeFixed64(p + 16, static_cast<uint64_t>(r.lengthAfter));
-  layout::encodeFixed32(p + 24, static_cast<uint32_t>(r.fields.size()));
-  uint8_t* f = p + 28;
+  uint8_t* f = p + 24;
+  if (version >= 2) {
+    layout::encodeFixed64(f, static_cast<uint64_t>(r.recordedAt));
+    f += 8;
+  }
+  layout::encodeFixed32(f, static_cast<uint32_t>(r.fields.size()));
+  f += 4;
   for (const FieldChange& c : r.fields) {
     layout::encodeFixed64(f, static_cast<uint64_t>(c.position));
     c.before.encode(f + 8);
     c.after.encode(f + 8 + layout::kFieldsSize);
-    f += layout::kFieldChangeSize;
+    f += 8 + 2 * layout::kFieldsSize;
+    if (version < 2) continue;
+    const size_t extensions = c.source ? layout::kExtensionHeaderSize + layout::kSourceSize : 0;
+    layout::encodeFixed32(f, static_cast<uint32_t>(extensions));
+    f += 4;
+    if (c.source) {
+      f[0] = static_cast<uint8_t>(layout::kSourceTag);
+      f[1] = static_cast<uint8_t>(layout::kSourceTag >> 8);
+      f[2] = static_cast<uint8_t>(layout::kSourceSize);
+      f[3] = static_cast<uint8_t>(layout::kSourceSize >> 8);
+      encodeSource(f + layout::kExtensionHeaderSize, *c.source);
+      f += extensions;
+    }
   }
   layout::encodeFixed32(f, layout::crc32(p, size - 4));
   return out;
@@ -94,8 +175,9 @@ JournalContents parseJournal(const std::string& bytes) {
     c.problem = "its header fails its check";
     return c;
   }
-  if (layout::decodeFixed32(p + 4) != layout::kJournalVersion) {
-    c.problem = "it is a journal of version " + std::to_string(layout::decodeFixed32(p + 4)) +
+  c.version = layout::decodeFixed32(p + 4);
+  if (c.version != layout::kJournalVersion && c.version != layout::kJournalVersion1) {
+    c.problem = "it is a journal of version " + std::to_string(c.version) +
                 ", which this repack does not know";
     return c;
   }
@@ -104,8 +186,8 @@ JournalContents parseJournal(const std::string& bytes) {
   while (at < bytes.size()) {
     JournalRecord r;
     size_t size = 0;
-    if (!decodeRecord(p + at, bytes.size() - at, &r, &size)) {
-      if (isTornTail(p + at, bytes.size() - at)) break;
+    if (!decodeRecord(c.version, p + at, bytes.size() - at, &r, &size)) {
+      if (isTornTail(c.version, p + at, bytes.size() - at)) break;
       c.problem = "its record " + std::to_string(c.records.size() + 1) + " (at byte " +
                   std::to_string(at) + ") fails its check, and more follows it";
       return c;
@@ -146,7 +228,7 @@ void JournalFile::load() {
 Status JournalFile::create(int64_t originalLength) {
   Status s = file_.create(path_);
   if (!s.ok()) return s;
-  const std::string header = encodeJournalHeader(originalLength);
+  const std::string header = encodeJournalHeader(originalLength, layout::kJournalVersion);
   s = file_.writeAt(0, header.data(), header.size());
   if (s.ok()) s = file_.sync();
   if (s.ok()) s = syncFolderOf(path_);
@@ -168,7 +250,8 @@ Status JournalFile::append(const JournalRecord& record) {
   Status s = openForWriting();
   if (!s.ok()) return s;
   const int64_t start = contents_.validEnd;
-  const std::string encoded = encodeJournalRecord(record);
+  // A journal keeps the version it was created with.
+  const std::string encoded = encodeJournalRecord(record, contents_.version);
   const int64_t end = start + static_cast<int64_t>(encoded.size());
   // A torn tail is written over: it was never a record.
   s = file_.writeAt(start, encoded.data(), encoded.size());

@@ -4,7 +4,9 @@
 // the transaction (transaction.h) writes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,13 @@
 #include "archive/status.h"
 
 // The fields of one entry that a run wrote: where, what they held, what
-// they hold.
+// they hold, and the replacement file whose copy they point at, as it was
+// when it was copied (none in a journal of version 1).
 struct FieldChange {
   int64_t position = 0;
   EntryFields before;
   EntryFields after;
+  std::optional<FileStamp> source;
 };
 
 struct JournalRecord {
@@ -25,6 +29,7 @@ struct JournalRecord {
   Kind kind = Kind::Run;
   int64_t lengthBefore = 0;  // the archive's, before the run
   int64_t lengthAfter = 0;   // and after it
+  int64_t recordedAt = 0;    // when it was written, on the file clock; 0 in version 1
   std::vector<FieldChange> fields;
 };
 
@@ -38,6 +43,7 @@ struct JournalContents {
   };
   Reading reading = Reading::Absent;
   std::string problem;  // for Unreadable and Damaged, in words
+  uint32_t version = layout::kJournalVersion;
   int64_t originalLength = 0;
   std::vector<JournalRecord> records;
   std::vector<int64_t> starts;  // where each record starts
@@ -55,9 +61,11 @@ struct JournalContents {
 // is damage.
 JournalContents parseJournal(const std::string& bytes);
 
-// The bytes of a new journal's header, and of a record.
-std::string encodeJournalHeader(int64_t originalLength);
-std::string encodeJournalRecord(const JournalRecord& record);
+// The bytes of a journal's header, and of a record in a journal of
+// version (the layout is in layout.h), and the size of a record.
+std::string encodeJournalHeader(int64_t originalLength, uint32_t version);
+std::string encodeJournalRecord(const JournalRecord& record, uint32_t version);
+size_t journalRecordSize(uint32_t version, const JournalRecord& record);
 
 // The journal's file at its path. Its calls keep contents() in step with
 // what is on disk.

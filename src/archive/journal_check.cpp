@@ -36,8 +36,10 @@ std::string bytes(int64_t n) { return std::to_string(n) + " bytes"; }
 
 // What every field that the journal's runs wrote held at each end.
 struct FieldHistory {
-  EntryFields original;  // before the first run that wrote it
-  EntryFields newest;    // after the last
+  EntryFields original;               // before the first run that wrote it
+  EntryFields newest;                 // after the last
+  const FieldChange* last = nullptr;  // that run's change
+  int64_t recordedAt = 0;             // and when it was recorded
 };
 
 class Classifier {
@@ -114,6 +116,8 @@ std::string Classifier::incoherence() {
                " held what no run before it left";
       }
       it->second.newest = c.after;
+      it->second.last = &c;
+      it->second.recordedAt = r.recordedAt;
     }
     runs_.push_back(&r);
     expected = r.lengthAfter;
@@ -231,6 +235,9 @@ JournalVerdict Classifier::sound() {
   for (const ArchivePlan* plan : {&v_.undo, &v_.restore}) {
     std::string why = cutsUsedData(*plan);
     if (!why.empty()) return mismatch(why);
+  }
+  for (const auto& [position, h] : history_) {
+    if (h.last->source) v_.copies[position] = {h.newest, *h.last->source, h.recordedAt};
   }
   v_.state = JournalVerdict::State::Sound;
   return v_;

@@ -19,6 +19,22 @@ struct ArchivePlan {
   size_t keepRecords = 0;                 // records the journal keeps; none removes it
 };
 
+// A replacement that a recorded run copied into the archive: the fields it
+// left at the entry, the file as it was copied, and when the run was
+// recorded (file clock; 0 where the journal does not say).
+struct RecordedCopy {
+  EntryFields fields;
+  FileStamp source;
+  int64_t recordedAt = 0;
+
+  // Whether the file's time cannot tell a later write from the copy: it was
+  // last written less than 2 seconds before the run was recorded (clocks
+  // that tick coarsely, FAT's 2 seconds), or the record has no time.
+  bool racy() const {
+    return recordedAt == 0 || source.modified > recordedAt - 2 * kFileClockTicksPerSecond;
+  }
+};
+
 struct JournalVerdict {
   enum class State {
     None,        // there is no journal
@@ -42,6 +58,9 @@ struct JournalVerdict {
   size_t runs = 0;
   ArchivePlan undo;
   ArchivePlan restore;
+  // Sound: for each position, the last recorded copy that a run pointed it
+  // at, where the journal names the file.
+  std::map<int64_t, RecordedCopy> copies;
 
   // Sound and Unfinished: the archive's length before the first recorded
   // run, and the fields each position held then.

@@ -18,9 +18,17 @@
 //     size (4)          bytes of the whole record, its CRC-32 included
 //     kind (4)          1 a run, 2 the undo of the run before it, 3 a restore
 //     length before (8) | length after (8)     the archive's, around the run
+//     recorded at (8)   version 2: when the record was written, file clock
 //     field count (4)
-//     fields            position (8) | old 8 bytes | new 8 bytes, per field
+//     fields            per field: position (8) | old 8 bytes | new 8 bytes,
+//                       and in version 2: extensions' length (4) | extensions
 //     CRC-32 (4)        of every byte of the record before it
+//
+// An extension is tag (2) | length (2) | value; a reader skips a tag it does
+// not know. Tag 1, the replacement as it was copied: size (8) | modified (8)
+// | changed (8) | file id (8) | device (8), times in file clock ticks.
+// Version 1 (repack 1.1) has neither the time nor extensions; a journal
+// keeps the version it was created with.
 //
 // The original length is the archive's before the first recorded run; the
 // header is on the disk before that run appends its first byte. Only a
@@ -56,10 +64,19 @@ inline int64_t paddingToSector(int64_t position) {
 inline int64_t paddedSize(int64_t size) { return size + paddingToSector(size); }
 
 constexpr char kJournalMagic[4] = {'R', 'P', 'K', 'J'};
-constexpr uint32_t kJournalVersion = 1;
+constexpr uint32_t kJournalVersion = 2;  // what new journals are written in
+constexpr uint32_t kJournalVersion1 = 1;
 constexpr size_t kJournalHeaderSize = 4 + 4 + 8 + 4;
-constexpr size_t kRecordFixedSize = 4 + 4 + 8 + 8 + 4 + 4;  // all but the fields
-constexpr size_t kFieldChangeSize = 8 + kFieldsSize + kFieldsSize;
+// All of a record but its fields, and one field without its extensions.
+constexpr size_t recordFixedSize(uint32_t version) {
+  return 4 + 4 + 8 + 8 + (version >= 2 ? 8 : 0) + 4 + 4;
+}
+constexpr size_t fieldChangeSize(uint32_t version) {
+  return 8 + kFieldsSize + kFieldsSize + (version >= 2 ? 4 : 0);
+}
+constexpr uint16_t kSourceTag = 1;
+constexpr size_t kSourceSize = 5 * 8;
+constexpr size_t kExtensionHeaderSize = 2 + 2;
 
 inline void encodeFixed32(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value);

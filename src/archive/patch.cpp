@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,6 +33,7 @@ struct StagedEntry {
   EntryFields before;  // the fields as they stand
   EntryFields after;   // pointing at the new data
   std::string shownPath;
+  FileStamp source;  // the replacement, as it was copied
 };
 
 // Shows how far a long append has come, on a status line.
@@ -71,7 +73,7 @@ class Patch {
 
   // The scan over the index: announces every replacement found under
   // gameFiles/ and keeps those that differ from their entry's data.
-  void findReplacements();
+  void findReplacements(bool compareAll);
   // Checks that the disk has room for all of them and their record in the
   // journal, and begins the journal's record: a failure says why not, and
   // then none of them is appended.
@@ -108,7 +110,7 @@ class Patch {
   int64_t addedBytes_ = 0;
 };
 
-void Patch::findReplacements() {
+void Patch::findReplacements(bool compareAll) {
   Status s = archive_.length(&originalLength_);
   if (!s.ok()) {
     originalLength_ = -1;
@@ -121,10 +123,11 @@ void Patch::findReplacements() {
   // the system lets a process hold with room to spare; the rest are opened
   // again when they are copied.
   const long keepOpen = openFileBudget();
+  const std::map<int64_t, RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     EntryDecision decision = decideEntry(scan_, archive_, entries[i], archive_.nameOf(entries[i]),
-                                         originalLength_, &sourcePath);
+                                         originalLength_, &sourcePath, copies);
     if (decision.found) {
       ++found_;
       console_.line("adding " + shownName(sourcePath, false));
@@ -254,7 +257,8 @@ void Patch::appendReplacement(PlannedCopy& p, Progress* progress) {
   replaced_.push_back({p.entry,
                        e.fields(),
                        {static_cast<uint32_t>(sectors), static_cast<uint32_t>(bytes)},
-                       p.shown});
+                       p.shown,
+                       stamp});
 }
 
 void Patch::cutBack(int64_t length) {
@@ -291,6 +295,7 @@ void Patch::commit() {
     e.change.position = archive_.entries()[r.entry].indexPos;
     e.change.before = r.before;
     e.change.after = r.after;
+    e.change.source = r.source;
     e.shown = r.shownPath;
     staged.push_back(std::move(e));
   }
@@ -374,7 +379,7 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
 
 }  // namespace
 
-void patchArchive(const std::string& archivePath, Console& console) {
+void patchArchive(const std::string& archivePath, Console& console, bool compareAll) {
   Archive archive;
   Status s = archive.open(archivePath, File::Access::Write);
   if (!s.ok()) {
@@ -394,7 +399,7 @@ void patchArchive(const std::string& archivePath, Console& console) {
   if (!s.ok()) return;
 
   Patch patch(archive, tx, console);
-  patch.findReplacements();
+  patch.findReplacements(compareAll);
   s = patch.reserve();
   if (!s.ok()) console.error(s.message());
   patch.appendReplacements();  // none where nothing was reserved

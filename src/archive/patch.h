@@ -11,4 +11,8 @@
 // directory, reporting on console: every failure is an error there, so
 // console.failed() tells whether the run applied everything it found. The
 // archive is never left pointing at bytes that are not on stable storage.
-void patchArchive(const std::string& archivePath, Console& console);
+//
+// A replacement that the journal records as copied into its entry, and that
+// is still that file unchanged, is taken as unchanged without reading it;
+// compareAll reads and compares every one instead.
+void patchArchive(const std::string& archivePath, Console& console, bool compareAll = false);

@@ -61,8 +61,12 @@ Status Transaction::dropJournal() {
 
 int64_t Transaction::journalBytes(size_t entries) const {
   int64_t header = journal_.exists() ? 0 : static_cast<int64_t>(layout::kJournalHeaderSize);
-  return header + static_cast<int64_t>(layout::kRecordFixedSize) +
-         static_cast<int64_t>(entries * layout::kFieldChangeSize);
+  const uint32_t version =
+      journal_.exists() ? journal_.contents().version : layout::kJournalVersion;
+  JournalRecord run;
+  run.fields.resize(entries);
+  for (FieldChange& c : run.fields) c.source = FileStamp{};
+  return header + static_cast<int64_t>(journalRecordSize(version, run));
 }
 
 Status Transaction::begin(int64_t length, Console& console) {
@@ -123,6 +127,7 @@ bool Transaction::commit(const std::vector<Staged>& staged, int64_t lengthBefore
     JournalRecord run;
     run.lengthBefore = lengthBefore;
     run.lengthAfter = lengthAfter;
+    run.recordedAt = fileClockNow();
     for (const Staged& e : staged) run.fields.push_back(e.change);
     s = journal_.append(run);
     if (!s.ok()) {

@@ -53,6 +53,7 @@ int main(int argc, char** rawArgv) {
   }
   if (args.help || args.version) {
     console.line(args.help ? kUsage : "repack " REPACK_VERSION);
+    console.flush();
     return console.outFailed() ? 1 : 0;
   }
   const std::vector<std::string>& operands = args.operands;

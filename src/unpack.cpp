@@ -54,6 +54,7 @@ int main(int argc, char** rawArgv) {
   if (!s.ok()) return usageError(s.message());
   if (args.help || args.version) {
     console.line(args.help ? kUsage : "unpack " REPACK_VERSION);
+    console.flush();
     return console.outFailed() ? 1 : 0;
   }
   enum class Mode { Extract, List, Check };

@@ -7,13 +7,29 @@
 void Console::line(const std::string& text) {
   if (writeToConsole(out_, text + "\n")) return;
   if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() ||
-      std::fputc('\n', out_) == EOF || std::fflush(out_) != 0) {
+      std::fputc('\n', out_) == EOF) {
+    outFailed_ = true;
+    outClosed_ = outClosed_ || isClosedPipe(errno);
+    return;
+  }
+  // One write per line costs a system call each: thousands of lines of a
+  // run piped into another program go out in blocks instead.
+  const auto now = std::chrono::steady_clock::now();
+  if (outIsTerminal_ || now - lastFlush_ >= std::chrono::milliseconds(100)) {
+    lastFlush_ = now;
+    flush();
+  }
+}
+
+void Console::flush() {
+  if (std::fflush(out_) != 0) {
     outFailed_ = true;
     outClosed_ = outClosed_ || isClosedPipe(errno);
   }
 }
 
 void Console::reportOutFailure() {
+  flush();
   if (outFailed_) error("cannot write to standard output");
 }
 
@@ -50,6 +66,7 @@ void Console::clearStatus() {
 }
 
 void Console::note(const std::string& text) {
+  flush();  // the progress lines before it first
   clearStatus();
   if (writeToConsole(err_, text + "\n")) return;
   std::fwrite(text.data(), 1, text.size(), err_);

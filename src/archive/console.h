@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -50,10 +51,16 @@ class Console {
         err_(err),
         program_(std::move(program)),
         usage_(std::move(usage)),
-        errIsTerminal_(errIsTerminal) {}
+        errIsTerminal_(errIsTerminal),
+        outIsTerminal_(isTerminal(out)) {}
 
-  // Writes text and a line end to the progress stream, then flushes it.
+  // Writes text and a line end to the progress stream. A terminal gets
+  // each line at once; a file or a pipe gets them in blocks, at least every
+  // tenth of a second, and before any line of the error stream, so that the
+  // two keep their order.
   void line(const std::string& text);
+  // Writes out what the progress stream holds back.
+  void flush();
   // "program: error: text" on the error stream; control bytes are escaped.
   void error(const std::string& text);
   void warning(const std::string& text);
@@ -95,6 +102,8 @@ class Console {
   std::string program_;
   std::string usage_;
   bool errIsTerminal_;
+  bool outIsTerminal_;
+  std::chrono::steady_clock::time_point lastFlush_{};
   int64_t progressAbove_ = int64_t{256} << 20;
   size_t statusLength_ = 0;  // of the status line shown, 0 for none
   long errors_ = 0;

@@ -233,20 +233,22 @@ Status FolderListing::list(const std::string& path, bool* exists) {
   }
   nameMax_ = 255;
   certain_ = comparesBytes(fd, &nameMax_);
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return posixError(path + ": cannot list the folder", err);
+  // The kernel's own listing call: readdir's stream would cost three more
+  // calls a folder (a stat and two fcntls).
+  alignas(8) char buffer[32768];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+      const bool plain = d->d_type == DT_REG || d->d_type == DT_DIR;
+      names_.emplace(d->d_name, plain ? d->d_name : "");
+      at += d->d_reclen;
+    }
   }
-  errno = 0;
-  while (const dirent* d = readdir(dir)) {
-    const bool plain = d->d_type == DT_REG || d->d_type == DT_DIR;
-    names_.emplace(d->d_name, plain ? d->d_name : "");
-    errno = 0;
-  }
-  const int err = errno;
-  closedir(dir);
+  ::close(fd);
   if (err != 0) return posixError(path + ": cannot list the folder", err);
   *exists = true;
   return Status::Ok();

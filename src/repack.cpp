@@ -30,6 +30,7 @@ const std::string kUsage =
 int main(int argc, char** rawArgv) {
   // A window opened for this program alone waits for Enter at the end.
   PauseAtExit pause;
+  bufferStandardStreams();
 #ifdef SIGPIPE
   // A closed pipe on stdout must not stop a run halfway; the failed write is
   // reported in the exit status instead.

@@ -35,6 +35,7 @@ const std::string kUsage =
 int main(int argc, char** rawArgv) {
   // A window opened for this program alone waits for Enter at the end.
   PauseAtExit pause;
+  bufferStandardStreams();
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe shows in the exit status instead
 #endif

@@ -47,11 +47,11 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
       {"link", Answer::Ask},      // followed by the lookup, which tells a dangling one
       {"A.TXT", Answer::Absent},  // names are bytes
 #else
-      {"A.TXT", Answer::Ask},    // the same file, by the file system's rules
-      {"a.txt.", Answer::Ask},   // trailing dots and spaces are dropped
-      {"A~1.TXT", Answer::Ask},  // a short name
-      {"con", Answer::Ask},      // a device
-      {"\xe9", Answer::Ask},     // read through the code page
+      {"A.TXT", Answer::Ask},                    // the same file, by the file system's rules
+      {"a.txt.", Answer::Ask},                   // trailing dots and spaces are dropped
+      {"A~1.TXT", Answer::Ask},                  // a short name
+      {"con", Answer::Ask},                      // a device
+      {"\xe9", Answer::Ask},                     // read through the code page
 #endif
   };
   for (const auto& c : cases) EXPECT_EQ(listing.answer(c.name), c.want) << c.name;
@@ -63,6 +63,31 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
     EXPECT_TRUE(s.ok()) << s.message();
     EXPECT_FALSE(exists) << path;
   }
+}
+
+// Where a listing gives stamps (Windows), they are the file's own, as its
+// handle gives them: a rerun compares one with the other.
+TEST(FolderListing, ListedStampIsTheFilesOwn) {
+  ScratchDir dir;
+  writeFile("d/a.txt", "some bytes");
+  fs::create_directories("d/sub");
+  FolderListing listing;
+  bool exists = false;
+  ASSERT_TRUE(listing.list("d", &exists).ok());
+  FileStamp own;
+  bool regular = false;
+  ASSERT_TRUE(stampAt("d/a.txt", &own, &regular).ok());
+  EXPECT_TRUE(regular);
+  EXPECT_EQ(own.size, 10);
+  EXPECT_EQ(listing.stampOf("sub"), nullptr);
+  EXPECT_EQ(listing.stampOf("missing"), nullptr);
+#ifdef _WIN32
+  ASSERT_NE(listing.stampOf("a.txt"), nullptr);
+  EXPECT_EQ(*listing.stampOf("a.txt"), own);
+  EXPECT_EQ(listing.stampOf("A.TXT"), nullptr);  // only the name as listed
+#else
+  EXPECT_EQ(listing.stampOf("a.txt"), nullptr);  // names and types only
+#endif
 }
 
 // The scan answers from its listings: a change after a folder was listed

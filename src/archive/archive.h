@@ -85,8 +85,13 @@ class Archive {
   int64_t dataStart() const { return index_.dataStart; }
   int64_t dataPosition(const IndexEntry& entry) const { return index_.dataPosition(entry); }
   std::string_view nameOf(const IndexEntry& entry) const { return index_.nameOf(entry); }
-  // Whether the file of this identity is this archive (under any name).
+  // Whether the file of this identity is this archive (under any name);
+  // mayBeArchive, for an identity whose device may be unknown (0).
   bool isArchive(const FileIdentity& identity) const { return identity == identity_; }
+  bool mayBeArchive(const FileIdentity& identity) const {
+    return identity.file == identity_.file &&
+           (identity.device == 0 || identity.device == identity_.device);
+  }
 
   // The archive's length in bytes.
   Status length(int64_t* length);

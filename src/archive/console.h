@@ -3,8 +3,8 @@
 // errors, so that the program's main can turn the run into an exit status.
 #pragma once
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -28,6 +28,13 @@ class PauseAtExit {
   PauseAtExit(const PauseAtExit&) = delete;
   PauseAtExit& operator=(const PauseAtExit&) = delete;
 };
+
+// Gives standard output and standard error a block buffer where they are
+// not a terminal, before anything is written to them. The C library on
+// Windows leaves a pipe or a device unbuffered and writes it byte by byte,
+// a system call each; elsewhere this changes nothing. Programs call it
+// first.
+void bufferStandardStreams();
 
 // Whether the last failed write to a stream (errno err) was to a pipe whose
 // reader has closed it.

@@ -15,6 +15,8 @@ bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 bool writeToConsole(std::FILE*, const std::string&) { return false; }
 
+void bufferStandardStreams() {}  // the C library buffers them itself
+
 PauseAtExit::~PauseAtExit() {}  // a terminal window outlives the program
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {

@@ -43,7 +43,13 @@ bool isClosedPipe(int err) {
          last == ERROR_PIPE_NOT_CONNECTED;
 }
 
-bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+// A console, not any character device: the C library's _isatty says so of
+// NUL too, and leaves such a stream unbuffered, written byte by byte.
+bool isTerminal(std::FILE* stream) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
 
 bool writeToConsole(std::FILE* stream, const std::string& text) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -53,6 +59,12 @@ bool writeToConsole(std::FILE* stream, const std::string& text) {
   std::wstring wide = consoleText(text);
   DWORD written = 0;
   return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+}
+
+void bufferStandardStreams() {
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (!isTerminal(stream)) std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+  }
 }
 
 PauseAtExit::~PauseAtExit() {

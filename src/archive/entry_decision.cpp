@@ -9,9 +9,13 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
                           File* source, FileStamp* stamp) {
   Status s = source->openReplacement(sourcePath, shown, stamp);
   // A link to the archive would copy the growing archive into itself.
-  if (s.ok() && archive.isArchive(stamp->identity)) {
-    s = Status::IOError(shown + ": it is the archive " + archive.path() +
-                        " itself, under another name");
+  if (s.ok() && archive.mayBeArchive(stamp->identity)) {
+    FileIdentity identity;
+    s = source->identity(&identity);
+    if (s.ok() && archive.isArchive(identity)) {
+      s = Status::IOError(shown + ": it is the archive " + archive.path() +
+                          " itself, under another name");
+    }
   }
   if (s.ok() && stamp->size >= layout::kFieldLimit) {
     s = Status::Error(Status::Code::TooLarge,
@@ -66,9 +70,12 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
                                     : std::map<int64_t, RecordedCopy>::const_iterator{};
   if (copies != nullptr && recorded != copies->end() && recorded->second.fields == entry.fields() &&
       !recorded->second.racy()) {
+    // The listing's stamp where it gave one: a file system call saved.
     FileStamp now;
-    bool regular = false;
-    if (stampAt(*sourcePath, &now, &regular).ok() && regular && now == recorded->second.source) {
+    bool regular = scan.listedStamp() != nullptr;
+    if (regular) now = *scan.listedStamp();
+    if ((regular || (stampAt(*sourcePath, &now, &regular).ok() && regular)) &&
+        now == recorded->second.source) {
       decision.action = EntryDecision::Action::Unchanged;
       return decision;
     }

@@ -51,7 +51,13 @@ FolderListing::Answer FolderListing::answerFor(std::string_view key,
                                                std::string_view component) const {
   auto it = names_.find(key);
   if (it == names_.end()) return certain_ ? Answer::Absent : Answer::Ask;
-  return it->second == component ? Answer::Present : Answer::Ask;
+  return it->second.spelling == component ? Answer::Present : Answer::Ask;
+}
+
+const FolderListing::Listed* FolderListing::find(std::string_view key,
+                                                 std::string_view component) const {
+  auto it = names_.find(key);
+  return it != names_.end() && it->second.spelling == component ? &it->second : nullptr;
 }
 
 Status makeDirectories(const std::string& path) {

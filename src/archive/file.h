@@ -35,52 +35,6 @@ enum class PathKind {
 // links, is an error.
 Status lookUp(const std::string& path, PathKind* kind);
 
-// The names in one folder as a single listing gave them: for most names it
-// tells what lookUp would find in the folder without a call of its own,
-// and where it cannot be certain it says so.
-class FolderListing {
- public:
-  enum class Answer {
-    Absent,   // lookUp finds nothing
-    Present,  // lookUp finds it Present: a file or a folder, no link
-    Ask,      // only lookUp can tell: a link, or a name the listing cannot compare
-  };
-
-  // Lists the folder at path, through links to it. *exists is false, with
-  // an ok status, where nothing or no folder is at path, so that lookUp
-  // finds nothing below it. A folder that cannot be read or searched is a
-  // failure, and then lookups decide every name in it.
-  Status list(const std::string& path, bool* exists);
-
-  // What lookUp would find at the folder's path plus one component, a
-  // name as the archive's index spells it.
-  Answer answer(std::string_view component) const;
-
-  // Whether a listing can compare component with its names at all: not
-  // where the system reads it as something else (., an empty name; on
-  // Windows a trailing dot or space, a short name, a device, a byte beyond
-  // ASCII). Such a name is looked up, and so is the path it ends.
-  static bool comparable(std::string_view component);
-
- private:
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-  };
-  // The answer for a name that compares as key.
-  Answer answerFor(std::string_view key, std::string_view component) const;
-
-  // Every name as the comparison spells it (on Windows, folded to upper
-  // case), with its spelling as listed where it is a plain file or folder
-  // (empty for a link, or where two names compare alike).
-  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> names_;
-  // Whether a name that is not in names_ is certainly not there: false on
-  // a file system whose names may match in ways the listing cannot tell
-  // (case folded on Linux; names beyond ASCII on Windows).
-  bool certain_ = true;
-  size_t nameMax_ = 255;
-};
-
 // The path of the file that path names, with the symbolic links at its
 // end followed (on Windows, where path is a reparse point, the final path
 // of the file): path itself where it is no link. Every path to one archive
@@ -133,7 +87,7 @@ bool processRunning(long pid);
 
 // Which file an open file is, whatever name it was opened by.
 struct FileIdentity {
-  uint64_t device = 0;  // the volume's serial number on Windows
+  uint64_t device = 0;  // the volume's serial number on Windows; 0 in a Windows stamp
   uint64_t file = 0;    // the inode; the file index on Windows
   bool operator==(const FileIdentity&) const = default;
 };
@@ -149,6 +103,65 @@ struct FileStamp {
   int64_t modified = 0;  // in ticks of the file clock
   int64_t changed = 0;   // ctime; ChangeTime on Windows
   bool operator==(const FileStamp&) const = default;
+};
+// On Windows a stamp's identity holds the file's index but not its volume
+// (see stampOfHandle): the index, the size and two times of 100 ns are
+// taken together as one file.
+
+// The names in one folder as a single listing gave them: for most names it
+// tells what lookUp would find in the folder without a call of its own,
+// and where it cannot be certain it says so.
+class FolderListing {
+ public:
+  enum class Answer {
+    Absent,   // lookUp finds nothing
+    Present,  // lookUp finds it Present: a file or a folder, no link
+    Ask,      // only lookUp can tell: a link, or a name the listing cannot compare
+  };
+
+  // Lists the folder at path, through links to it. *exists is false, with
+  // an ok status, where nothing or no folder is at path, so that lookUp
+  // finds nothing below it. A folder that cannot be read or searched is a
+  // failure, and then lookups decide every name in it.
+  Status list(const std::string& path, bool* exists);
+
+  // What lookUp would find at the folder's path plus one component, a
+  // name as the archive's index spells it.
+  Answer answer(std::string_view component) const;
+
+  // Whether a listing can compare component with its names at all: not
+  // where the system reads it as something else (., an empty name; on
+  // Windows a trailing dot or space, a short name, a device, a byte beyond
+  // ASCII). Such a name is looked up, and so is the path it ends.
+  static bool comparable(std::string_view component);
+
+  // The stamp of a plain file the listing answers Present for, where the
+  // listing gives stamps (on Windows, with its index but no volume, as
+  // stampOfHandle gives it); nullptr anywhere else.
+  const FileStamp* stampOf(std::string_view component) const;
+
+ private:
+  struct Listed {
+    std::string spelling;  // empty for a link, or where two names compare alike
+    bool stamped = false;
+    FileStamp stamp;
+  };
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  // The answer for a name that compares as key.
+  Answer answerFor(std::string_view key, std::string_view component) const;
+
+  // Every name as the comparison spells it (on Windows, folded to upper
+  // case), with its spelling as listed where it is a plain file or folder.
+  std::unordered_map<std::string, Listed, NameHash, std::equal_to<>> names_;
+  const Listed* find(std::string_view key, std::string_view component) const;
+  // Whether a name that is not in names_ is certainly not there: false on
+  // a file system whose names may match in ways the listing cannot tell
+  // (case folded on Linux; names beyond ASCII on Windows).
+  bool certain_ = true;
+  size_t nameMax_ = 255;
 };
 
 // The clock of file times: nanoseconds since 1970 on POSIX systems, 100 ns

@@ -244,7 +244,9 @@ Status FolderListing::list(const std::string& path, bool* exists) {
     for (ssize_t at = 0; at < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
       const bool plain = d->d_type == DT_REG || d->d_type == DT_DIR;
-      names_.emplace(d->d_name, plain ? d->d_name : "");
+      Listed listed;
+      if (plain) listed.spelling = d->d_name;
+      names_.emplace(d->d_name, std::move(listed));
       at += d->d_reclen;
     }
   }
@@ -257,6 +259,9 @@ Status FolderListing::list(const std::string& path, bool* exists) {
 bool FolderListing::comparable(std::string_view component) {
   return !component.empty() && component != "." && component != "..";
 }
+
+// A listing here gives names and types only.
+const FileStamp* FolderListing::stampOf(std::string_view) const { return nullptr; }
 
 FolderListing::Answer FolderListing::answer(std::string_view component) const {
   if (!comparable(component) || component.size() > nameMax_) return Answer::Ask;

@@ -3,6 +3,7 @@
 // reach the narrow (ANSI) API unchanged, as the index holds them.
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cctype>
 #include <cerrno>
@@ -47,6 +48,37 @@ Status windowsError(const std::string& what, DWORD err) {
 }
 
 Status lastError(const std::string& what) { return windowsError(what, GetLastError()); }
+
+// The stamp of an open file from three cheap questions: the file's times,
+// its size and its index on its volume. GetFileInformationByHandle would
+// also ask for the volume's serial number, which costs a hundred times the
+// rest on some systems; the stamp's device is 0 instead. false with
+// GetLastError() set where a question fails.
+bool stampOfHandle(HANDLE h, FileStamp* stamp, bool* directory) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  struct {
+    LARGE_INTEGER index;
+  } internal;
+  IO_STATUS_BLOCK io;
+  constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  const NTSTATUS status =
+      NtQueryInformationFile(h, &io, &internal, sizeof internal, kFileInternalInformation);
+  if (status != 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return false;
+  }
+  stamp->identity = {0, static_cast<uint64_t>(internal.index.QuadPart)};
+  stamp->size = standard.EndOfFile.QuadPart;
+  stamp->modified = basic.LastWriteTime.QuadPart;
+  stamp->changed = basic.ChangeTime.QuadPart;
+  *directory = standard.Directory != FALSE;
+  return true;
+}
 
 OVERLAPPED at(int64_t pos) {
   OVERLAPPED o{};
@@ -121,13 +153,13 @@ Status stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot look at it");
-  File file;
-  file.adopt(h, path);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return lastError(path + ": cannot look at it");
-  *regular =
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && GetFileType(h) == FILE_TYPE_DISK;
-  return file.stamp(stamp);
+  bool directory = false;
+  const bool ok = stampOfHandle(h, stamp, &directory);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return windowsError(path + ": cannot look at it", err);
+  *regular = !directory;
+  return Status::Ok();
 }
 
 // A process may hold millions of handles; a run keeps this many files open
@@ -202,39 +234,70 @@ Status FolderListing::list(const std::string& path, bool* exists) {
   *exists = false;
   names_.clear();
   certain_ = true;
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileExW(indexPath(path + "\\*").c_str(), FindExInfoBasic, &found,
-                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  // One call returns a block of names with their sizes, times and indexes,
+  // which the file's own handle would take three calls each to give.
+  const std::wstring wide = indexPath(path);
+  HANDLE h = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
-    // No folder at path (ERROR_FILE_NOT_FOUND would be a folder without
-    // even its . and .., which the lookups decide), or a file there, which
-    // some systems call an invalid name below it.
-    if (err == ERROR_PATH_NOT_FOUND || err == ERROR_DIRECTORY) return Status::Ok();
-    DWORD attributes = GetFileAttributesW(indexPath(path).c_str());
+    if (notFound(err) || err == ERROR_DIRECTORY) return Status::Ok();
+    return windowsError(path + ": cannot list the folder", err);
+  }
+  alignas(8) static thread_local char buffer[65536];
+  FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
+  bool first = true;
+  while (GetFileInformationByHandleEx(h, next, buffer, sizeof buffer)) {
+    next = FileIdBothDirectoryInfo;
+    first = false;
+    for (const char* p = buffer;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(p);
+      const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        if (!isPlainName(name)) {
+          // It may match a plain name in ways this comparison cannot tell.
+          certain_ = false;
+        } else {
+          Listed listed;
+          const DWORD attributes = e->FileAttributes;
+          if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            listed.spelling.assign(name.begin(), name.end());
+            listed.stamped = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+            listed.stamp.identity = {0, static_cast<uint64_t>(e->FileId.QuadPart)};
+            listed.stamp.size = e->EndOfFile.QuadPart;
+            listed.stamp.modified = e->LastWriteTime.QuadPart;
+            listed.stamp.changed = e->ChangeTime.QuadPart;
+          }
+          auto [at, added] = names_.emplace(folded(name), std::move(listed));
+          if (!added) at->second = Listed{};  // a folder whose names differ by case
+        }
+      }
+      if (e->NextEntryOffset == 0) break;
+      p += e->NextEntryOffset;
+    }
+  }
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (err == ERROR_NO_MORE_FILES) {
+    *exists = true;
+    return Status::Ok();
+  }
+  // A file at path opens too, and lists nothing: no folder is there. (An
+  // empty folder still lists its . and ..)
+  if (first) {
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return Status::Ok();
     }
-    return windowsError(path + ": cannot list the folder", err);
   }
-  do {
-    std::wstring_view name(found.cFileName);
-    if (name == L"." || name == L"..") continue;
-    if (!isPlainName(name)) {
-      // It may match a plain name in ways this comparison cannot tell.
-      certain_ = false;
-      continue;
-    }
-    const bool plain = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    auto [at, added] =
-        names_.emplace(folded(name), plain ? std::string(name.begin(), name.end()) : std::string());
-    if (!added) at->second.clear();  // a folder whose names differ by case
-  } while (FindNextFileW(h, &found));
-  DWORD err = GetLastError();
-  FindClose(h);
-  if (err != ERROR_NO_MORE_FILES) return windowsError(path + ": cannot list the folder", err);
-  *exists = true;
-  return Status::Ok();
+  return windowsError(path + ": cannot list the folder", err);
+}
+
+const FileStamp* FolderListing::stampOf(std::string_view component) const {
+  if (!comparable(component)) return nullptr;
+  const Listed* listed = find(folded(component), component);
+  return listed != nullptr && listed->stamped ? &listed->stamp : nullptr;
 }
 
 bool FolderListing::comparable(std::string_view component) { return isPlainName(component); }
@@ -387,21 +450,8 @@ Status File::identity(FileIdentity* id) {
 }
 
 Status File::stamp(FileStamp* stamp) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle_, &info))
-    return error("cannot look at it", GetLastError());
-  stamp->identity.device = info.dwVolumeSerialNumber;
-  stamp->identity.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  stamp->size =
-      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-  stamp->modified =
-      static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                           info.ftLastWriteTime.dwLowDateTime);
-  FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) {
-    return error("cannot look at it", GetLastError());
-  }
-  stamp->changed = basic.ChangeTime.QuadPart;
+  bool directory = false;
+  if (!stampOfHandle(handle_, stamp, &directory)) return error("cannot look at it", GetLastError());
   return Status::Ok();
 }
 

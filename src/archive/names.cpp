@@ -73,6 +73,7 @@ bool listablePart(std::string_view part) {
 }  // namespace
 
 Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
+  listedStamp_ = nullptr;
 #ifdef _WIN32
   const size_t separator = name.find_last_of("/\\");
 #else
@@ -98,6 +99,7 @@ Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Loo
       sourcePath->assign(kGameFiles);
       sourcePath->append(name);
       *found = answer == FolderListing::Answer::Absent ? Lookup::Absent : Lookup::Found;
+      if (*found == Lookup::Found) listedStamp_ = last_->listing.stampOf(leafName);
       return Status::Ok();
     }
   }

@@ -43,6 +43,9 @@ Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* f
 class ReplacementScan {
  public:
   Status find(std::string_view name, std::string* sourcePath, Lookup* found);
+  // Where the last find answered Found from a listing that gives stamps
+  // (Windows), the file's stamp as listed; else nullptr.
+  const FileStamp* listedStamp() const { return listedStamp_; }
 
  private:
   struct ListedFolder {
@@ -59,6 +62,7 @@ class ReplacementScan {
   std::string lastName_;
   bool lastValid_ = false;
   const ListedFolder* last_ = nullptr;
+  const FileStamp* listedStamp_ = nullptr;
 };
 
 // The warning for a name that isSafeName refuses.

@@ -4,9 +4,14 @@
 # flushed, so that no run pays for the writeback (or the discard of freed
 # blocks) of the one before it.
 set -eu
-rm -f 00000000.cfsi rerun.cfsi 00000000.cfsi.journal* rerun.cfsi.journal*
+rm -f 00000000.cfsi rerun.cfsi rerun-wine.cfsi 00000000.cfsi.journal* rerun.cfsi.journal* \
+  rerun-wine.cfsi.journal*
 cp pristine.cfsi 00000000.cfsi
-# The rerun's archive: every replacement applied once already.
-[ ! -f patched.cfsi ] || cp patched.cfsi rerun.cfsi
+# The reruns' archives: every replacement applied once already, with the
+# journal that run left (on Linux, and under Wine where it was made).
+for run in "" -wine; do
+  [ ! -f "patched$run.cfsi" ] || cp "patched$run.cfsi" "rerun$run.cfsi"
+  [ ! -f "patched$run.cfsi.journal" ] || cp "patched$run.cfsi.journal" "rerun$run.cfsi.journal"
+done
 xargs -d '\n' cat -- < files.txt > /dev/null
 sync

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Times repack against the floor, cat + sync -d and a byte-at-a-time copy
-# of the same work, side by side, and prints the ratios of the medians and
-# the peak memory.
+# of the same work, a rerun, and the scan of a large index against loading
+# it alone, side by side, and prints the ratios of the medians and the peak
+# memory.
 #   bench/run.sh            the full workload (about 350 MiB, a few minutes)
 #   bench/run.sh --tiny     a small one that only checks the benchmark runs
+#   bench/run.sh --wine     also repack.exe under Wine beside Linux: the scan
+#                           and the rerun (needs the windows preset's tools)
 # Needs bash 5 and GNU time (apt-get install time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-if [ "${1:-}" = "--tiny" ]; then
+tiny=0 wine=0
+for arg in "$@"; do
+  case $arg in
+    --tiny) tiny=1 ;;
+    --wine) wine=1 ;;
+    *) echo "usage: bench/run.sh [--tiny] [--wine]" >&2; exit 2 ;;
+  esac
+done
+if [ $tiny = 1 ]; then
   main=(200 4 20 16 65536) index=(2000 20) big=$((8 << 20)) runs=2
 else
   main=(20000 200 2000 16 2097152) index=(200000 2000) big=$((1 << 30)) runs=15
@@ -26,12 +37,25 @@ rm -rf "$work"
 mkdir -p "$work"
 echo "== workloads"
 "$tools/make_workload" "$work/main" "${main[@]}"
-"$tools/make_workload" "$work/index" "${index[0]}" "${index[1]}" 0 16 16
+"$tools/make_workload" "$work/index" "${index[0]}" "${index[1]}" 5 16 16
 "$tools/make_workload" "$work/big" 20 1 1 16 16 "$big"
+# A modder's files were written a while before the run that applies them
+# (one written within 2 s of its run is compared on every rerun).
+find "$work" -path '*/gameFiles/*' -type f -exec touch -d '-1 hour' {} +
 # The rerun: every replacement applied once, then one of them edited in
 # place (its last byte, so that the compare reads it to the end).
 (cd "$work/main" && cp pristine.cfsi patched.cfsi && "$repack" patched.cfsi >/dev/null 2>&1)
 changed=$work/main/$(sed -n "$(( $(wc -l < "$work/main/files.txt") / 2 ))p" "$work/main/files.txt")
+if [ $wine = 1 ]; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows >/dev/null
+  x86_64-w64-mingw32-g++-posix -O2 -static -o "$work/noop.exe" bench/noop.cpp
+  export WINEDEBUG=-all
+  wineserver -p >/dev/null 2>&1 </dev/null &
+  exe=$root/build/windows/repack.exe
+  # Its own journal: file identities differ between the two systems.
+  (cd "$work/main" && cp pristine.cfsi patched-wine.cfsi && wine "$exe" patched-wine.cfsi >/dev/null 2>&1)
+fi
 printf '\x5a' | dd of="$changed" bs=1 seek=$(( $(stat -c %s "$changed") - 1 )) conv=notrunc status=none
 changedPadded=$(( ($(stat -c %s "$changed") + 15) / 16 * 16 ))
 
@@ -71,17 +95,29 @@ declare -A command=(
   [cat+sync]="$root/bench/cat-sync.sh 00000000.cfsi files.txt"
   [bytewise]="$tools/bytewise 00000000.cfsi files.txt"
   [index-repack]="$repack pristine.cfsi"
+  [index-load]="$tools/index_load pristine.cfsi"
   [index-floor]="$tools/index_floor pristine.cfsi"
+  [index-paths]="$tools/index_floor pristine.cfsi --paths"
   [check]="$unpack --check pristine.cfsi"
+  [wine-start]="wine $work/noop.exe"
+  [wine-index]="wine ${exe:-} pristine.cfsi"
+  [wine-rerun]="wine ${exe:-} rerun-wine.cfsi"
 )
 
 echo "== a full run: $runs rounds (replacement files in the page cache, archive restored before each run)"
-timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" repack rerun floor safe-floor cat+sync bytewise
+mainNames=(repack rerun floor safe-floor cat+sync bytewise)
+[ $wine = 0 ] || mainNames+=(wine-rerun)
+timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" "${mainNames[@]}"
 # What a rerun appends, on a fresh copy (each timed run had its own).
-(cd "$work/main" && cp patched.cfsi rerun.cfsi && "$repack" rerun.cfsi >/dev/null 2>&1)
+(cd "$work/main" && cp patched.cfsi rerun.cfsi && cp patched.cfsi.journal rerun.cfsi.journal &&
+  "$repack" rerun.cfsi >/dev/null 2>&1)
 grown=$(( $(stat -c %s "$work/main/rerun.cfsi") - $(stat -c %s "$work/main/patched.cfsi") ))
-echo "== loading an index of ${index[0]} entries and testing every path: $((runs * 2)) rounds"
-timeRounds "$work/index" "" "$((runs * 2))" index-repack index-floor check
+echo "== an index of ${index[0]} entries, ${index[1]} folders, 5 files under gameFiles/: $((runs * 2)) rounds"
+# The 5 applied once: the timed runs find them unchanged.
+(cd "$work/index" && "$repack" pristine.cfsi >/dev/null 2>&1)
+indexNames=(index-repack index-load index-floor index-paths check)
+[ $wine = 0 ] || indexNames+=(wine-index wine-start)
+timeRounds "$work/index" "" "$((runs * 2))" "${indexNames[@]}"
 
 r=$(median repack)
 rr=$(median rerun)
@@ -90,29 +126,47 @@ sf=$(median safe-floor)
 c=$(median cat+sync)
 w=$(median bytewise)
 ir=$(median index-repack)
+il=$(median index-load)
 if=$(median index-floor)
+ip=$(median index-paths)
 ck=$(median check)
 
 echo
 echo "== medians (seconds)"
-printf '%-32s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
+printf '%-40s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
   "floor" "$f" "safe floor" "$sf" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
-  "index: repack" "$ir" "index: plain loop" "$if" "unpack --check" "$ck"
+  "index: repack (the scan)" "$ir" "index: loaded as repack loads it" "$il" \
+  "index: plain loop" "$if" "index: plain loop, access() each path" "$ip" "unpack --check" "$ck"
 echo
 echo "== ratios (target)"
-printf '%-44s %s\n' \
-  "repack / floor (<= 1.15)" "$(ratio "$r" "$f")" \
+printf '%-52s %s\n' \
+  "repack / floor (<= 1.10)" "$(ratio "$r" "$f")" \
   "repack / safe floor (<= 1.10)" "$(ratio "$r" "$sf")" \
-  "rerun with 1 file changed / floor (<= 0.5)" "$(ratio "$rr" "$f")" \
+  "rerun with 1 file changed / floor (<= 0.05)" "$(ratio "$rr" "$f")" \
   "repack / cat + sync -d (<= 1.05)" "$(ratio "$r" "$c")" \
-  "index load + path tests / plain loop (<= 1.5)" "$(ratio "$ir" "$if")" \
-  "unpack --check / the same plain loop" "$(ratio "$ck" "$if")" \
+  "index scan / the index loaded alone (<= 1.2)" "$(ratio "$ir" "$il")" \
+  "index scan / a plain loop over the index" "$(ratio "$ir" "$if")" \
+  "index scan / a plain loop that looks every path up" "$(ratio "$ir" "$ip")" \
+  "unpack --check / the plain loop" "$(ratio "$ck" "$if")" \
   "repack / byte-at-a-time streams" "$(ratio "$r" "$w")"
+if [ $wine = 1 ]; then
+  ws=$(median wine-start)
+  wi=$(median wine-index)
+  wr=$(median wine-rerun)
+  less() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
+  echo
+  echo "== under Wine (seconds: a Windows program that does nothing takes $ws)"
+  printf '%-52s %s\n' \
+    "index scan: repack.exe / repack" "$(ratio "$wi" "$ir")" \
+    "  less the start of a Windows program (<= 3)" "$(ratio "$(less "$wi" "$ws")" "$ir")" \
+    "rerun: repack.exe / repack" "$(ratio "$wr" "$rr")" \
+    "  less the start of a Windows program (<= 3)" "$(ratio "$(less "$wr" "$ws")" "$rr")"
+fi
 echo
 echo "== peak resident memory (target <= 16 MiB)"
 printf '%-44s %s KiB\n' \
   "full run" "$(peak "$work/main" "$repack")" \
-  "rerun, 1 file changed" "$(cd "$work/main" && cp patched.cfsi rerun.cfsi && /usr/bin/time -v "$repack" rerun.cfsi 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')" \
+  "rerun, 1 file changed" "$(cd "$work/main" && cp patched.cfsi rerun.cfsi && cp patched.cfsi.journal rerun.cfsi.journal && /usr/bin/time -v "$repack" rerun.cfsi 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')" \
   "one replacement of $((big >> 20)) MiB" "$(peak "$work/big" "$repack")" \
   "index of ${index[0]} entries" "$(cd "$work/index" && /usr/bin/time -v "$repack" pristine.cfsi 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')"
 echo

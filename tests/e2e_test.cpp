@@ -88,6 +88,9 @@ TEST_F(RepackTest, Options) {
       // The same mode twice is that mode: here, no journal to take back.
       {{"--undo", "--undo"}, 1, "", "there is no record of earlier runs"},
       {{"--", "-odd.cfsi"}, 0, "adding gameFiles/data/a.txt", ""},
+      // The same run, comparing the file it just copied: unchanged.
+      {{"--compare", "--", "-odd.cfsi"}, 0, "adding gameFiles/data/a.txt", "1 unchanged"},
+      {{"--compare", "--undo"}, 2, "", "--compare and --undo cannot be given together"},
   };
   for (const auto& c : cases) {
     ProgramRun r = run(c.args);

@@ -5,9 +5,11 @@
 #include "archive/names.h"
 
 void Console::line(const std::string& text) {
-  if (writeToConsole(out_, text + "\n")) return;
-  if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() ||
-      std::fputc('\n', out_) == EOF) {
+  // One write with its line end: the C library on Windows writes a block
+  // buffer out at every fputc of a line end.
+  const std::string withEnd = text + "\n";
+  if (outIsTerminal_ && writeToConsole(out_, withEnd)) return;
+  if (std::fwrite(withEnd.data(), 1, withEnd.size(), out_) != withEnd.size()) {
     outFailed_ = true;
     outClosed_ = outClosed_ || isClosedPipe(errno);
     return;
@@ -68,8 +70,8 @@ void Console::clearStatus() {
 void Console::note(const std::string& text) {
   flush();  // the progress lines before it first
   clearStatus();
-  if (writeToConsole(err_, text + "\n")) return;
-  std::fwrite(text.data(), 1, text.size(), err_);
-  std::fputc('\n', err_);
+  const std::string withEnd = text + "\n";
+  if (errIsConsole_ && writeToConsole(err_, withEnd)) return;
+  std::fwrite(withEnd.data(), 1, withEnd.size(), err_);
   std::fflush(err_);
 }

@@ -59,7 +59,8 @@ class Console {
         program_(std::move(program)),
         usage_(std::move(usage)),
         errIsTerminal_(errIsTerminal),
-        outIsTerminal_(isTerminal(out)) {}
+        outIsTerminal_(isTerminal(out)),
+        errIsConsole_(isTerminal(err)) {}
 
   // Writes text and a line end to the progress stream. A terminal gets
   // each line at once; a file or a pipe gets them in blocks, at least every
@@ -109,7 +110,9 @@ class Console {
   std::string program_;
   std::string usage_;
   bool errIsTerminal_;
+  // Asked once: on Windows each question is a call into the system.
   bool outIsTerminal_;
+  bool errIsConsole_;
   std::chrono::steady_clock::time_point lastFlush_{};
   int64_t progressAbove_ = int64_t{256} << 20;
   size_t statusLength_ = 0;  // of the status line shown, 0 for none

@@ -331,7 +331,8 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
     std::string name(archive.nameOf(entry));
     if (!selection.takes(name)) continue;
     // The decision repack makes for this entry now.
-    EntryDecision decision = decideEntry(scan, archive, entry, name, length, &sourcePath);
+    EntryDecision decision = decideEntry(scan, archive, entry, name, length, &sourcePath,
+                                         describes ? &verdict.copies : nullptr);
     const char* action = decision.action == EntryDecision::Action::Replace     ? "replaced"
                          : decision.action == EntryDecision::Action::Unchanged ? "unchanged"
                          : decision.action == EntryDecision::Action::Blocked   ? "blocked"

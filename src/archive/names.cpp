@@ -61,13 +61,13 @@ namespace {
 
 // Whether the part of a name that a listing compares may be read from one:
 // safe, and on Windows ASCII (bytes beyond it are read in the code page).
-bool listablePart(std::string_view part) {
+bool listablePart([[maybe_unused]] std::string_view part) {
 #ifdef _WIN32
   for (char c : part) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
 #endif
-  return part.find('\0') == std::string_view::npos;
+  return true;  // a NUL byte is isSafeName's to refuse
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include "archive/patch.h"
 #include "archive/take_back.h"
 
+// The archive a test's run works on, in its scratch folder, and its journal.
+inline const char* const kArchive = kDefaultArchive;
+inline const std::string kJournal = std::string(kDefaultArchive) + ".journal";
+
 struct CapturedRun {
   int status = -1;
   std::string out;

@@ -16,8 +16,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const char* kArchive = kDefaultArchive;
-
 class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kArchive = kDefaultArchive;
-const std::string kJournal = std::string(kDefaultArchive) + ".journal";
-
 // The names of the entries whose data lies past the end of the archive.
 std::string entriesOutside(const std::string& path = kArchive) {
   Archive archive;

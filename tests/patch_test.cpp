@@ -31,8 +31,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const char* kArchive = kDefaultArchive;
-
 // The archive of the worked example: its data area starts at 0x120 and the
 // archive is 0x2A0 bytes long. Directory "D/" holds "F" and "G", directory
 // "E/" holds "H"; their old data is filled with 0xEE.

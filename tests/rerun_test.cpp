@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kArchive = kDefaultArchive;
-const std::string kJournal = std::string(kDefaultArchive) + ".journal";
 const char* kFile = "gameFiles/d/a";
 
 // Rewrites the entry's data in the archive in place, as no run would: a

@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kArchive = kDefaultArchive;
-const std::string kJournal = std::string(kDefaultArchive) + ".journal";
-
 class TakeBackTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -114,9 +114,10 @@ TEST(ReplacementScan, DecidesFromOneListingPerFolder) {
   EXPECT_EQ(found, Lookup::Absent);
 }
 
-// Random trees under gameFiles/ (files, folders, empty ones, links to
-// files, to folders, to nothing and to themselves, names that differ by
-// case, trailing dots and spaces, devices, bytes beyond ASCII), and random
+// Random trees under gameFiles/ (files, folders, empty ones, folders that
+// may not be read or searched, links to files, to folders, to nothing and
+// to themselves, names that differ by case, trailing dots and spaces,
+// devices, bytes beyond ASCII), and random
 // names through them, unsafe ones too: the scan and a lookup of each name
 // agree on all.
 TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
@@ -153,6 +154,19 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
           break;
       }
     }
+#ifndef _WIN32
+    // Folders that may not be read, searched, or either (no effect as root,
+    // which may do anything: run as another user to see them bite).
+    std::vector<fs::path> narrowed;
+    for (size_t k = 1; k < folders.size(); ++k) {
+      if (pick(4) != 0) continue;
+      const fs::perms modes[] = {fs::perms::none, fs::perms::owner_exec,
+                                 fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_write | fs::perms::owner_exec};
+      fs::permissions(folders[k], modes[pick(4)], ec);
+      narrowed.push_back(folders[k]);
+    }
+#endif
     ReplacementScan scan;
     for (int i = 0; i < 300; ++i) {
       std::string name = parts[pick(parts.size())];
@@ -174,6 +188,9 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       EXPECT_EQ(got, want) << shown;
       EXPECT_EQ(gotPath, wantPath) << shown;
     }
+#ifndef _WIN32
+    for (const fs::path& folder : narrowed) fs::permissions(folder, fs::perms::owner_all, ec);
+#endif
   }
 }
 

@@ -3,12 +3,17 @@
 #include "archive/file.h"
 
 bool isSafeName(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return false;
-  auto separates = [&](size_t i) { return i >= name.size() || name[i] == '/' || name[i] == '\\'; };
-  for (size_t at = name.find(".."); at != std::string_view::npos; at = name.find("..", at + 1)) {
-    if ((at == 0 || separates(at - 1)) && separates(at + 2)) return false;
+  // One pass: a scan asks this of every entry of an index.
+  size_t start = 0;  // of the current component
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '\0') return false;
+    if (c == '/' || c == '\\') {
+      if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
+      start = i + 1;
+    }
   }
-  return true;
+  return !(name.size() - start == 2 && name[start] == '.' && name[start + 1] == '.');
 }
 
 std::string escapeName(const std::string& name, bool escapeBackslash) {
@@ -72,7 +77,7 @@ bool listablePart([[maybe_unused]] std::string_view part) {
 
 }  // namespace
 
-Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
+FolderListing::Answer ReplacementScan::listed(std::string_view name) {
   listedStamp_ = nullptr;
 #ifdef _WIN32
   const size_t separator = name.find_last_of("/\\");
@@ -91,19 +96,27 @@ Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Loo
   }
   // Long paths take the lookup's own way (its limits, Windows' \\?\ form),
   // and so do names that are not safe.
-  if (last_ != nullptr && last_->listed && name.size() + kGameFiles.size() <= 240 &&
-      FolderListing::comparable(leafName) && isSafeName(leafName) && listablePart(leafName)) {
-    const FolderListing::Answer answer =
-        last_->exists ? last_->listing.answer(leafName) : FolderListing::Answer::Absent;
-    if (answer != FolderListing::Answer::Ask) {
-      sourcePath->assign(kGameFiles);
-      sourcePath->append(name);
-      *found = answer == FolderListing::Answer::Absent ? Lookup::Absent : Lookup::Found;
-      if (*found == Lookup::Found) listedStamp_ = last_->listing.stampOf(leafName);
-      return Status::Ok();
-    }
+  if (last_ == nullptr || !last_->listed || name.size() + kGameFiles.size() > 240 ||
+      !FolderListing::comparable(leafName) || !isSafeName(leafName) || !listablePart(leafName)) {
+    return FolderListing::Answer::Ask;
   }
-  return findReplacement(name, sourcePath, found);
+  if (!last_->exists) return FolderListing::Answer::Absent;
+  const FolderListing::Answer answer = last_->listing.answer(leafName);
+  if (answer == FolderListing::Answer::Present) listedStamp_ = last_->listing.stampOf(leafName);
+  return answer;
+}
+
+bool ReplacementScan::absent(std::string_view name) {
+  return listed(name) == FolderListing::Answer::Absent;
+}
+
+Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
+  const FolderListing::Answer answer = listed(name);
+  if (answer == FolderListing::Answer::Ask) return findReplacement(name, sourcePath, found);
+  sourcePath->assign(kGameFiles);
+  sourcePath->append(name);
+  *found = answer == FolderListing::Answer::Absent ? Lookup::Absent : Lookup::Found;
+  return Status::Ok();
 }
 
 const ReplacementScan::ListedFolder& ReplacementScan::folder(std::string_view dir) {

@@ -43,6 +43,9 @@ Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* f
 class ReplacementScan {
  public:
   Status find(std::string_view name, std::string* sourcePath, Lookup* found);
+  // Whether find would answer Absent from the listings alone: a scan over
+  // thousands of entries skips those at no more cost than this.
+  bool absent(std::string_view name);
   // Where the last find answered Found from a listing that gives stamps
   // (Windows), the file's stamp as listed; else nullptr.
   const FileStamp* listedStamp() const { return listedStamp_; }
@@ -53,6 +56,8 @@ class ReplacementScan {
     bool exists = false;
     FolderListing listing;
   };
+  // What the listings tell of name, Ask where a lookup must.
+  FolderListing::Answer listed(std::string_view name);
   // The folder under gameFiles/ called dir: "" or a path that ends in a
   // separator.
   const ListedFolder& folder(std::string_view dir);

@@ -126,6 +126,8 @@ void Patch::findReplacements(bool compareAll) {
   const std::map<int64_t, RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
+    // Most entries have no file: the listings say so, and that is all.
+    if (scan_.absent(archive_.nameOf(entries[i]))) continue;
     EntryDecision decision = decideEntry(scan_, archive_, entries[i], archive_.nameOf(entries[i]),
                                          originalLength_, &sourcePath, copies);
     if (decision.found) {

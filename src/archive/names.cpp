@@ -79,12 +79,19 @@ bool listablePart([[maybe_unused]] std::string_view part) {
 
 FolderListing::Answer ReplacementScan::listed(std::string_view name) {
   listedStamp_ = nullptr;
+  // One pass back over the last component: where it starts, and whether a
+  // listing may compare it (no NUL; no backslash, which the safety rule
+  // splits at everywhere; on Windows nothing beyond ASCII). Any other name
+  // is looked up.
+  size_t leaf = name.size();
+  bool plain = true;
+  for (; leaf > 0 && !isPathSeparator(name[leaf - 1]); --leaf) {
+    const auto c = static_cast<unsigned char>(name[leaf - 1]);
+    plain = plain && c != '\0' && c != '\\';
 #ifdef _WIN32
-  const size_t separator = name.find_last_of("/\\");
-#else
-  const size_t separator = name.rfind('/');
+    plain = plain && c < 0x80;
 #endif
-  const size_t leaf = separator == std::string_view::npos ? 0 : separator + 1;
+  }
   const std::string_view dirName = name.substr(0, leaf);
   const std::string_view leafName = name.substr(leaf);
   // Entries of one folder follow each other in an index: its part of their
@@ -94,10 +101,10 @@ FolderListing::Answer ReplacementScan::listed(std::string_view name) {
     lastValid_ = true;
     last_ = isSafeName(dirName) && listablePart(dirName) ? &folder(dirName) : nullptr;
   }
-  // Long paths take the lookup's own way (its limits, Windows' \\?\ form),
-  // and so do names that are not safe.
-  if (last_ == nullptr || !last_->listed || name.size() + kGameFiles.size() > 240 ||
-      !FolderListing::comparable(leafName) || !isSafeName(leafName) || !listablePart(leafName)) {
+  // Long paths take the lookup's own way (its limits, Windows' \\?\ form).
+  // A plain leaf that comparable takes is safe: it is no "..".
+  if (!plain || last_ == nullptr || !last_->listed || name.size() + kGameFiles.size() > 240 ||
+      !FolderListing::comparable(leafName)) {
     return FolderListing::Answer::Ask;
   }
   if (!last_->exists) return FolderListing::Answer::Absent;

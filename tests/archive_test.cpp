@@ -252,6 +252,26 @@ TEST(Glob, MatchesNamesAsUnpackIncludeDoes) {
       {"a/**/b", "a/x/y/b", true},
       {"*a*b*c", "xaybzc", true},
       {"*a*b*c", "xaybz/c", false},
+      // ? and classes take a character where the name is UTF-8 there.
+      {"?p\xC3\xA9"
+       "e*",
+       "\xC3\xA9p\xC3\xA9"
+       "e.txt",
+       true},
+      {"??p\xC3\xA9"
+       "e*",
+       "\xC3\xA9p\xC3\xA9"
+       "e.txt",
+       false},
+      {"?", "\xF0\x9F\x98\x80", true},             // four bytes, one character
+      {"?x", "\xE9x", true},                       // not UTF-8: one byte
+      {"?", "\xC3", true},                         // a sequence cut short: one byte
+      {"??", "\xC0\x80", true},                    // an overlong form: two bytes
+      {"[\xC3\xA9\xC3\xA8]x", "\xC3\xA8x", true},  // a class of characters
+      {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},   // a range of them
+      {"[!\xC3\xA9]", "\xC3\xA9", false},
+      {"[\xE9]", "\xE9", true},       // a byte in the class matches that byte
+      {"[\xE9]", "\xC3\xA9", false},  // and never a character
   };
   for (const auto& c : cases) {
     EXPECT_EQ(globMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;

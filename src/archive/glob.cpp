@@ -5,20 +5,46 @@
 
 namespace {
 
-// Matches the class that starts at pattern[p] ('[') against c; *end is the
-// byte after its ']'. A '[' without a closing ']' stands for itself.
-bool matchClass(std::string_view pattern, size_t p, unsigned char c, size_t* end) {
+// The character at s[i]: a valid UTF-8 sequence as its code point, any
+// other byte as itself past the last code point (0x110000 + byte), so
+// that a byte never equals a character; *length is its bytes.
+uint32_t characterAt(std::string_view s, size_t i, size_t* length) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const uint32_t lead = b(0);
+  *length = 1;
+  const uint32_t asByte = 0x110000 + lead;
+  if (lead < 0x80) return lead;
+  size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (n == 0 || lead > 0xF4 || i + n > s.size()) return asByte;
+  uint32_t cp = lead & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return asByte;
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  // No overlong forms, no surrogates, nothing past U+10FFFF.
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return asByte;
+  *length = n;
+  return cp;
+}
+
+// Matches the class that starts at pattern[p] ('[') against the character
+// c; *end is the byte after its ']'. A '[' without a closing ']' stands for
+// itself. Its members are characters as characterAt reads them.
+bool matchClass(std::string_view pattern, size_t p, uint32_t c, size_t* end) {
   size_t i = p + 1;
   bool negate = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
   if (negate) ++i;
   size_t first = i;
   bool in = false;
-  for (; i < pattern.size() && (pattern[i] != ']' || i == first); ++i) {
-    unsigned char lo = static_cast<unsigned char>(pattern[i]);
-    unsigned char hi = lo;
-    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
-      hi = static_cast<unsigned char>(pattern[i + 2]);
-      i += 2;
+  size_t length = 0;
+  while (i < pattern.size() && (pattern[i] != ']' || i == first)) {
+    const uint32_t lo = characterAt(pattern, i, &length);
+    i += length;
+    uint32_t hi = lo;
+    if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
+      hi = characterAt(pattern, i + 1, &length);
+      i += 1 + length;
     }
     if (lo <= c && c <= hi) in = true;
   }
@@ -51,6 +77,11 @@ bool globMatch(std::string_view pattern, std::string_view name) {
     for (size_t n = N + 1; n-- > 0;) {
       const bool more = n < N;
       const unsigned char c = more ? static_cast<unsigned char>(name[n]) : 0;
+      // '?' and a class take one character: its bytes, where the name is
+      // valid UTF-8 there, else one byte.
+      size_t length = 1;
+      const uint32_t character =
+          more && (pc == '?' || pc == '[') ? characterAt(name, n, &length) : c;
       bool m = false;
       if (twoStars) {
         // "**" takes any bytes, '/' too; "**/" may stand for no folder.
@@ -63,9 +94,9 @@ bool globMatch(std::string_view pattern, std::string_view name) {
       } else if (!more) {
         m = false;
       } else if (pc == '?') {
-        m = c != '/' && at(p + 1, n + 1);
+        m = c != '/' && at(p + 1, n + length);
       } else if (pc == '[') {
-        m = matchClass(pattern, p, c, &classEnd) && at(classEnd, n + 1);
+        m = matchClass(pattern, p, character, &classEnd) && at(classEnd, n + length);
       } else {
         m = static_cast<unsigned char>(pc) == c && at(p + 1, n + 1);
       }

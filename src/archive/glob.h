@@ -3,9 +3,11 @@
 
 #include <string_view>
 
-// Whether name matches pattern, byte for byte and case-sensitively, the
-// same on every platform: '*' and '?' match any bytes but '/', "**" matches
-// any bytes, '/' included ("**/" also matches no folder at all, so "**/*.txt"
-// takes top-level names too), and "[...]" a class of bytes ("[a-z]", "[!x]"
-// or "[^x]" for all but x), never '/'. Every other byte stands for itself.
+// Whether name matches pattern, case-sensitively, the same on every
+// platform: '*' matches any bytes but '/', "**" any bytes, '/' included
+// ("**/" also matches no folder at all, so "**/*.txt" takes top-level names
+// too), '?' one character but '/', and "[...]" one character of a class
+// ("[a-z]", "[!x]" or "[^x]" for all but x), never '/'. A character is a
+// valid UTF-8 sequence where the name (or the class) holds one, else one
+// byte. Every other byte stands for itself.
 bool globMatch(std::string_view pattern, std::string_view name);

@@ -190,7 +190,7 @@ TEST(ExtractionCrashTest, FullDiskStopsTheRunAtOnce) {
                                  "written into"));
   EXPECT_EQ(run.err.find("unpack: error: ", run.err.find("unpack: error: ") + 1), std::string::npos)
       << run.err;
-  EXPECT_THAT(run.err, HasSubstr("unpack: 0 extracted, 0 already there, 1 failed"));
+  EXPECT_THAT(run.err, HasSubstr("unpack: 0 extracted, 0 already there, 0 kept, 1 failed"));
   EXPECT_TRUE(fs::is_empty("out"));
 }
 

@@ -126,7 +126,8 @@ TEST_F(UnpackTest, RefusesWhatItMustNotWrite) {
   EXPECT_THAT(r.err, HasSubstr("unpack: warning: skipped the entry \"../climb.txt\""));
   EXPECT_THAT(r.err, HasSubstr("unpack: warning: skipped the entry \"a/../../climb2.txt\""));
   EXPECT_EQ(readFile("extracted/in-the-way.txt"), "mine");
-  EXPECT_THAT(r.err, HasSubstr("unpack: error: extracted/in-the-way.txt: a file is already there"));
+  EXPECT_THAT(r.err, HasSubstr("unpack: warning: extracted/in-the-way.txt: a file is already "
+                               "there and differs from the entry; it is kept"));
   EXPECT_EQ(readFile("extracted/dup.txt"), "first");
   EXPECT_THAT(r.err,
               HasSubstr("extracted/dup.txt: an earlier entry has the same path and the same data"));
@@ -289,6 +290,23 @@ TEST_F(UnpackTest, ListSaysWhatRepackWouldDo) {
   EXPECT_THAT(r.err, HasSubstr("repack: 1 added (3 bytes), 1 unchanged, 0 failed"));
   EXPECT_THAT(r.err, HasSubstr("gameFiles/folder: not a regular file"));
   EXPECT_THAT(r.err, HasSubstr("skipped the entry \"../unsafe\""));
+}
+
+// Extracting again into the folder of an earlier extraction, whose files
+// the user edited: the edits are kept, and that is no failure.
+TEST_F(UnpackTest, ExtractingAgainKeepsEditedFiles) {
+  makeArchive({{"text/a.txt", "alpha"}, {"text/b.txt", "beta"}, {"c.bin", "gamma"}});
+  ASSERT_EQ(unpack({}).status, 0);
+  writeFile("extracted/text/b.txt", "my translation");
+  fs::remove("extracted/c.bin");
+  ProgramRun r = unpack({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("extracted/text/b.txt"), "my translation");
+  EXPECT_EQ(readFile("extracted/c.bin"), "gamma");
+  EXPECT_THAT(r.err, HasSubstr("unpack: warning: extracted/text/b.txt: a file is already there and "
+                               "differs from the entry; it is kept (to get the entry's data, "
+                               "extract into another folder: unpack ARCHIVE FOLDER)"));
+  EXPECT_THAT(r.err, HasSubstr("unpack: 1 extracted, 1 already there, 1 kept, 0 failed"));
 }
 
 TEST_F(UnpackTest, IncludeTakesEntriesByPattern) {
@@ -457,7 +475,7 @@ TEST_F(UnpackTest, ControlBytesInNamesAreEscaped) {
   writeFile("extracted/win\\name.txt", "other");
   r = unpack({});
   EXPECT_THAT(r.err,
-              HasSubstr("unpack: error: extracted/win\\x5Cname.txt: a file is already there"));
+              HasSubstr("unpack: warning: extracted/win\\x5Cname.txt: a file is already there"));
 }
 #endif
 
@@ -512,7 +530,7 @@ TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
   EXPECT_SAME_BYTES(readFile("extracted/big.bin"), big);
   EXPECT_EQ(leftovers("extracted"), 0);
   EXPECT_THAT(r.err, HasSubstr("extracted: removed 1 temporary file of a run that was cut short"));
-  EXPECT_THAT(r.err, HasSubstr("unpack: 1 extracted, 1 already there, 0 failed"));
+  EXPECT_THAT(r.err, HasSubstr("unpack: 1 extracted, 1 already there, 0 kept, 0 failed"));
 }
 #endif
 

@@ -114,7 +114,7 @@ class Extraction {
   Console& console_;
   Folder root_;
   std::unordered_set<std::string> cleaned_;  // folders rid of leftovers
-  long extracted_ = 0, alreadyThere_ = 0, failed_ = 0;
+  long extracted_ = 0, alreadyThere_ = 0, kept_ = 0, failed_ = 0;
   bool stopped_ = false;  // the folder cannot be written into
   // The folder of the last entry written, which the next one often shares.
   std::string lastFolderName_;
@@ -149,8 +149,8 @@ void Extraction::run() {
     if (stopped_) break;
   }
   console_.note("unpack: " + std::to_string(extracted_) + " extracted, " +
-                std::to_string(alreadyThere_) + " already there, " + std::to_string(failed_) +
-                " failed");
+                std::to_string(alreadyThere_) + " already there, " + std::to_string(kept_) +
+                " kept, " + std::to_string(failed_) + " failed");
 }
 
 void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {
@@ -242,7 +242,16 @@ Status Extraction::extract(const IndexEntry& entry, const std::string& name, boo
     if (s.ok()) s = there.size(&size);
     if (s.ok()) s = archive_.holdsSameBytes(entry, there, size, length_, &same);
     if (!s.ok()) return fail(notWritten(s));
-    if (!same) return fail(alreadyThere);
+    if (!same) {
+      // Most often the user's own edit of an earlier extraction: kept, and
+      // not a failure.
+      ++kept_;
+      console_.warning(shown +
+                       ": a file is already there and differs from the entry; it is kept (to "
+                       "get the entry's data, extract into another folder: unpack ARCHIVE "
+                       "FOLDER)");
+      return Status::Ok();
+    }
     ++alreadyThere_;
     written_.emplace(name, extent);
     *written = true;

@@ -1,7 +1,7 @@
-# Writes README.txt for the release packages: the usage reference
+# Writes repack-README.txt for the release packages: the usage reference
 # (docs/usage.md: how to use the tools, their messages and exit codes, what
 # happens when something goes wrong, Windows), with CR LF line ends.
-#   cmake -DUSAGE=docs/usage.md -DOUT=README.txt -P user-readme.cmake
+#   cmake -DUSAGE=docs/usage.md -DOUT=repack-README.txt -P user-readme.cmake
 file(READ "${USAGE}" text)
 if(NOT text MATCHES "## Usage")
   message(FATAL_ERROR "${USAGE} holds no usage section")

@@ -8,11 +8,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# Unpacked where players unpack it, into a game's folder with a README.txt
+# of its own: nothing of the game's is overwritten.
+echo "the game's own readme" > README.txt
 cmake -E tar xf "$zip"
-for f in repack.exe unpack.exe README.txt; do
+[ "$(cat README.txt)" = "the game's own readme" ] || { echo "FAIL: the game's README.txt was overwritten"; exit 1; }
+for f in repack.exe unpack.exe repack-README.txt; do
   [ -f "$f" ] || { echo "FAIL: $f is not in the package"; exit 1; }
 done
-grep -q $'\r$' README.txt || { echo "FAIL: README.txt has no CR LF line ends"; exit 1; }
+grep -q $'\r$' repack-README.txt || { echo "FAIL: repack-README.txt has no CR LF line ends"; exit 1; }
 version=$(wine repack.exe --version | tr -d '\r')
 [[ "$version" == "repack "* ]] || { echo "FAIL: repack.exe --version said: $version"; exit 1; }
 cp "$root/example/00000000.cfsi" .

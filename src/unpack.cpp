@@ -22,6 +22,9 @@ const std::string kUsage =
         "       unpack [--include GLOB]... [archive] [folder]\n"
         "           extract the entries into folder (default extracted); a file already\n"
         "           there with the same bytes counts as done, any other is never overwritten\n"
+        "       unpack --originals [--include GLOB]... [archive] [folder]\n"
+        "           the same, with each entry as it was before the first run of repack that\n"
+        "           the journal records: the originals of a modded archive\n"
         "       unpack --check [archive]\n"
         "           check the archive: entries outside it, shared and dead space, journal\n"
         "       unpack --help | --version\n"
@@ -50,21 +53,24 @@ int main(int argc, char** rawArgv) {
   };
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   CommandLine args;
-  Status s = parseCommandLine({argv.begin() + 1, argv.end()},
-                              {{"--list", "--check"}, "--include", "a pattern"}, &args);
+  Status s =
+      parseCommandLine({argv.begin() + 1, argv.end()},
+                       {{"--list", "--check", "--originals"}, "--include", "a pattern"}, &args);
   if (!s.ok()) return usageError(s.message());
   if (args.help || args.version) {
     console.line(args.help ? kUsage : "unpack " REPACK_VERSION);
     console.flush();
     return console.outFailed() ? 1 : 0;
   }
-  enum class Mode { Extract, List, Check };
-  const Mode mode = args.mode == "--list"    ? Mode::List
-                    : args.mode == "--check" ? Mode::Check
-                                             : Mode::Extract;
+  enum class Mode { Extract, Originals, List, Check };
+  const Mode mode = args.mode == "--list"        ? Mode::List
+                    : args.mode == "--check"     ? Mode::Check
+                    : args.mode == "--originals" ? Mode::Originals
+                                                 : Mode::Extract;
   const std::vector<std::string>& patterns = args.values;
   const std::vector<std::string>& operands = args.operands;
-  if (operands.size() > (mode == Mode::Extract ? 2u : 1u)) return usageError("too many arguments");
+  const bool extracts = mode == Mode::Extract || mode == Mode::Originals;
+  if (operands.size() > (extracts ? 2u : 1u)) return usageError("too many arguments");
   if (mode == Mode::Check && !patterns.empty()) return usageError("--check takes no --include");
   // An empty folder would put every file at the root of the file system.
   if (operands.size() > 1 && operands[1].empty()) return usageError("the folder is an empty name");
@@ -78,8 +84,9 @@ int main(int argc, char** rawArgv) {
       checkArchive(archivePath, console);
       break;
     case Mode::Extract:
+    case Mode::Originals:
       extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", selection,
-                     console);
+                     console, mode == Mode::Originals);
       break;
   }
   console.reportOutFailure();

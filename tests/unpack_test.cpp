@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -307,6 +308,54 @@ TEST_F(UnpackTest, ExtractingAgainKeepsEditedFiles) {
                                "differs from the entry; it is kept (to get the entry's data, "
                                "extract into another folder: unpack ARCHIVE FOLDER)"));
   EXPECT_THAT(r.err, HasSubstr("unpack: 1 extracted, 1 already there, 1 kept, 0 failed"));
+}
+
+// A modded archive still holds the originals: --originals extracts each
+// entry as it was before the first recorded run, the others as they are.
+TEST_F(UnpackTest, OriginalsOfAModdedArchive) {
+  makeArchive({{"text/a.txt", "alpha"}, {"text/b.txt", "beta"}, {"c.bin", "gamma"}});
+  writeFile("gameFiles/text/a.txt", "first translation");
+  ASSERT_EQ(repack().status, 0);
+  writeFile("gameFiles/text/a.txt", "second translation");  // a second run over the first
+  writeFile("gameFiles/c.bin", "GAMMA");
+  ASSERT_EQ(repack().status, 0);
+  ProgramRun r = unpack({"--originals", "00000000.cfsi", "originals"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("originals/text/a.txt"), "alpha");
+  EXPECT_EQ(readFile("originals/text/b.txt"), "beta");
+  EXPECT_EQ(readFile("originals/c.bin"), "gamma");
+  r = unpack({"--originals", "--include", "text/*", "00000000.cfsi", "some"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("some/text/a.txt"), "alpha");
+  EXPECT_FALSE(fs::exists("some/c.bin"));
+  // Plain unpack extracts what the entries hold now.
+  ASSERT_EQ(unpack({}).status, 0);
+  EXPECT_EQ(readFile("extracted/text/a.txt"), "second translation");
+
+  // Without a journal that describes the archive, nothing tells the
+  // originals: an error, and nothing extracted.
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    const char* message;
+  } refused[] = {
+      {"no journal", [] { fs::remove("00000000.cfsi.journal"); }, "there is no journal"},
+      {"a stale journal",
+       [] {
+         writeFile("00000000.cfsi", fixture::packed({{"text/a.txt", "updated"}}));
+         writeFile("00000000.cfsi.journal", readFile("journal.kept"));
+       },
+       "does not describe 00000000.cfsi"},
+  };
+  fs::copy_file("00000000.cfsi.journal", "journal.kept");
+  for (const auto& c : refused) {
+    c.arrange();
+    r = unpack({"--originals", "00000000.cfsi", std::string("refused-") + c.what});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << c.what;
+    EXPECT_THAT(r.err, HasSubstr("nothing extracted")) << c.what;
+    EXPECT_FALSE(fs::exists(std::string("refused-") + c.what)) << c.what;
+  }
 }
 
 TEST_F(UnpackTest, IncludeTakesEntriesByPattern) {

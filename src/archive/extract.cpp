@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -87,8 +88,15 @@ struct Extent {
 
 class Extraction {
  public:
-  Extraction(Archive& archive, std::string folder, Selection& selection, Console& console)
-      : archive_(archive), folder_(std::move(folder)), selection_(selection), console_(console) {}
+  // originals, where given, are fields to extract instead of the entries'
+  // own, by position.
+  Extraction(Archive& archive, std::string folder, Selection& selection, Console& console,
+             const std::map<int64_t, EntryFields>* originals = nullptr)
+      : archive_(archive),
+        folder_(std::move(folder)),
+        selection_(selection),
+        console_(console),
+        originals_(originals) {}
 
   void run();
 
@@ -112,6 +120,7 @@ class Extraction {
   std::string folder_;
   Selection& selection_;
   Console& console_;
+  const std::map<int64_t, EntryFields>* originals_;
   Folder root_;
   std::unordered_set<std::string> cleaned_;  // folders rid of leftovers
   long extracted_ = 0, alreadyThere_ = 0, kept_ = 0, failed_ = 0;
@@ -129,12 +138,19 @@ void Extraction::run() {
   if (s.ok()) s = root_.openOrCreate(folder_);
   if (!s.ok()) return console_.error(s.message() + "; nothing extracted");
   cleanUp(root_, "");
-  for (const IndexEntry& entry : archive_.entries()) {
+  for (IndexEntry entry : archive_.entries()) {
     std::string name(archive_.nameOf(entry));
     if (!selection_.takes(name)) continue;
     if (!isSafeName(name)) {
       console_.warning(unsafeNameWarning(name));
       continue;
+    }
+    if (originals_ != nullptr) {
+      auto original = originals_->find(entry.indexPos);
+      if (original != originals_->end()) {
+        entry.offset = original->second.offset;
+        entry.size = original->second.size;
+      }
     }
     // Said once the file is there, so that no line names a file that then
     // failed.
@@ -361,13 +377,34 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
 }
 
 void extractArchive(const std::string& archivePath, const std::string& folder, Selection& selection,
-                    Console& console) {
+                    Console& console, bool originals) {
   Archive archive;
   JournalVerdict verdict;
   std::string journalPath;
   Status s = openForReading(archive, archivePath, &verdict, &journalPath, console);
   if (!s.ok()) return console.error(s.message());
-  Extraction(archive, folder, selection, console).run();
+  if (!originals) {
+    Extraction(archive, folder, selection, console).run();
+    return selection.warnUnmatched(console);
+  }
+  // What each entry held before the first recorded run: only a journal
+  // that describes the archive can tell it.
+  const std::string none =
+      "; nothing extracted (unpack without --originals extracts what the "
+      "entries hold now)";
+  if (verdict.state == JournalVerdict::State::None) {
+    return console.error(archivePath + ": there is no journal (" + journalPath +
+                         ") to tell what its entries held before repack changed them" + none);
+  }
+  if (verdict.untrusted()) {
+    return console.error(journalPath + " does not describe " + archivePath + " (" + verdict.why +
+                         "): it cannot tell what the entries held before" + none);
+  }
+  // The archive is its original again: what the entries hold is the original.
+  const std::map<int64_t, EntryFields> again;
+  const std::map<int64_t, EntryFields>& fields =
+      verdict.state == JournalVerdict::State::Original ? again : verdict.originals;
+  Extraction(archive, folder, selection, console, &fields).run();
   selection.warnUnmatched(console);
 }
 

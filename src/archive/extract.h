@@ -36,9 +36,12 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
 // folder that takes its real name only when complete. A file already there
 // with exactly the entry's bytes is done; temporary files of a killed run
 // in the folders it writes go. A folder that cannot be written into stops
-// the run at its first error.
+// the run at its first error. With originals, each entry that the journal
+// shows changed is extracted as it was before the first recorded run (its
+// data is still in the archive: nothing is overwritten); an error where no
+// journal describes the archive.
 void extractArchive(const std::string& archivePath, const std::string& folder, Selection& selection,
-                    Console& console);
+                    Console& console, bool originals = false);
 
 // Reads the whole index and reports, a line each, what the archive holds:
 // entries, those pointing outside it (each named on stderr), those sharing

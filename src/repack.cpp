@@ -1,5 +1,6 @@
 // repack: appends the files under gameFiles/ to the archive and points their
 // index entries at the new data; --undo and --restore take runs back.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -22,8 +23,9 @@ const std::string kUsage =
     "       repack --undo [archive]      take back the last run\n"
     "       repack --restore [archive]   take back every run: the original archive\n"
     "       repack --help | --version\n"
-    "Replacement files are read from gameFiles/ in the working directory. An argument\n"
-    "that starts with - is an option; -- ends the options.";
+    "Replacement files are read from gameFiles/ in the working directory; files there\n"
+    "that no entry names are listed in a warning (--quiet-unnamed leaves it out). An\n"
+    "argument that starts with - is an option; -- ends the options.";
 
 }  // namespace
 
@@ -45,8 +47,9 @@ int main(int argc, char** rawArgv) {
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   CommandLine args;
-  Status s = parseCommandLine({argv.begin() + 1, argv.end()},
-                              {{"--undo", "--restore", "--compare"}, "", ""}, &args);
+  Status s =
+      parseCommandLine({argv.begin() + 1, argv.end()},
+                       {{"--undo", "--restore", "--compare"}, "", "", {"--quiet-unnamed"}}, &args);
   if (!s.ok()) {
     console.error(s.message());
     console.usage();
@@ -72,7 +75,9 @@ int main(int argc, char** rawArgv) {
   switch (mode) {
     case Mode::Patch:
     case Mode::Compare:
-      patchArchive(archivePath, console, mode == Mode::Compare);
+      patchArchive(archivePath, console,
+                   {mode == Mode::Compare, std::find(args.flags.begin(), args.flags.end(),
+                                                     "--quiet-unnamed") != args.flags.end()});
       break;
     case Mode::Undo:
       undoLastRun(archivePath, console);

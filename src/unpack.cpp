@@ -55,7 +55,7 @@ int main(int argc, char** rawArgv) {
   CommandLine args;
   Status s =
       parseCommandLine({argv.begin() + 1, argv.end()},
-                       {{"--list", "--check", "--originals"}, "--include", "a pattern"}, &args);
+                       {{"--list", "--check", "--originals"}, "--include", "a pattern", {}}, &args);
   if (!s.ok()) return usageError(s.message());
   if (args.help || args.version) {
     console.line(args.help ? kUsage : "unpack " REPACK_VERSION);

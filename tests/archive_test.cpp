@@ -333,14 +333,14 @@ TEST(Names, EscapeControlBytes) {
 
 // Both programs' command lines by one rule.
 TEST(ParseCommandLine, OneRuleForBothPrograms) {
-  const CommandLineOptions repack{{"--undo", "--restore"}, "", ""};
-  const CommandLineOptions unpack{{"--list", "--check"}, "--include", "a pattern"};
+  const CommandLineOptions repack{{"--undo", "--restore"}, "", "", {"--quiet-unnamed"}};
+  const CommandLineOptions unpack{{"--list", "--check"}, "--include", "a pattern", {}};
   const struct {
     const CommandLineOptions* options;
     std::vector<std::string> args;
     const char* error;  // "" when it parses
     std::string mode;
-    std::vector<std::string> values, operands;
+    std::vector<std::string> values, operands, flags = {};
   } cases[] = {
       {&repack, {}, "", "", {}, {}},
       {&repack, {"a.cfsi"}, "", "", {}, {"a.cfsi"}},
@@ -355,6 +355,15 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
       {&repack, {"a.cfsi", "-x"}, "unknown option -x", "", {}, {}},
       {&repack, {"--", "-odd.cfsi", "--undo"}, "", "", {}, {"-odd.cfsi", "--undo"}},
       {&repack, {"-"}, "", "", {}, {"-"}},  // a lone dash is a name
+      // A flag beside a mode, given twice: once.
+      {&repack,
+       {"--quiet-unnamed", "--undo", "--quiet-unnamed"},
+       "",
+       "--undo",
+       {},
+       {},
+       {"--quiet-unnamed"}},
+      {&unpack, {"--quiet-unnamed"}, "unknown option --quiet-unnamed", "", {}, {}},
       {&repack, {"--include", "x"}, "unknown option --include", "", {}, {}},
       {&repack, {"--\x1b[2J"}, "unknown option --\\x1B[2J", "", {}, {}},
       {&unpack, {"a.cfsi", "--lsit"}, "unknown option --lsit", "", {}, {}},
@@ -374,6 +383,7 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
     EXPECT_EQ(out.mode, c.mode) << what;
     EXPECT_EQ(out.values, c.values) << what;
     EXPECT_EQ(out.operands, c.operands) << what;
+    EXPECT_EQ(out.flags, c.flags) << what;
   }
   CommandLine out;
   ASSERT_TRUE(parseCommandLine({"--bogus-later", "--help"}, repack, &out).message() != "");

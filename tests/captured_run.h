@@ -49,8 +49,9 @@ CapturedRun captured(const char* program, Run run, bool errIsTerminal = false) {
 
 inline CapturedRun runPatch(const std::string& archivePath = kDefaultArchive,
                             bool compareAll = false) {
-  return captured("repack",
-                  [&](Console& console) { patchArchive(archivePath, console, compareAll); });
+  return captured("repack", [&](Console& console) {
+    patchArchive(archivePath, console, {compareAll, false});
+  });
 }
 
 inline CapturedRun runUndo(const std::string& archivePath = kDefaultArchive) {

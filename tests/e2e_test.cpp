@@ -73,6 +73,7 @@ TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
 TEST_F(RepackTest, Options) {
   writeFile("-odd.cfsi", original);
   writeFile("gameFiles/data/a.txt", "new");
+  writeFile("gameFiles/stray.txt", "no entry names it");
   const struct {
     std::vector<std::string> args;
     int status;
@@ -91,6 +92,8 @@ TEST_F(RepackTest, Options) {
       // The same run, comparing the file it just copied: unchanged.
       {{"--compare", "--", "-odd.cfsi"}, 0, "adding gameFiles/data/a.txt", "1 unchanged"},
       {{"--compare", "--undo"}, 2, "", "--compare and --undo cannot be given together"},
+      // A flag goes with any mode: here the run leaves out a file no entry names.
+      {{"--quiet-unnamed", "--compare", "--", "-odd.cfsi"}, 0, "", "1 unchanged"},
   };
   for (const auto& c : cases) {
     ProgramRun r = run(c.args);
@@ -98,6 +101,9 @@ TEST_F(RepackTest, Options) {
     EXPECT_THAT(r.out, HasSubstr(c.out)) << c.args[0];
     EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args[0];
   }
+  EXPECT_THAT(run({"--", "-odd.cfsi"}).err, HasSubstr("  gameFiles/stray.txt"));
+  EXPECT_THAT(run({"--quiet-unnamed", "--", "-odd.cfsi"}).err,
+              ::testing::Not(HasSubstr("named by no entry")));
   EXPECT_SAME_BYTES(readFile("-odd.cfsi"), patched(original));
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);  // the refused ones touched nothing
 }

@@ -133,9 +133,12 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
-  EXPECT_EQ(
-      run.err,
-      "repack: 0 added (0 bytes), 3 unchanged, 0 failed, 0 skipped; the archive grew by 0 bytes\n");
+  EXPECT_EQ(run.err,
+            "repack: warning: 1 file under gameFiles/ is named by no entry of the archive's "
+            "index, and was not added (repack --quiet-unnamed leaves this out):\n"
+            "  gameFiles/E/unindexed\n"
+            "repack: 0 added (0 bytes), 3 unchanged, 0 failed, 0 skipped; the archive grew by 0 "
+            "bytes\n");
   EXPECT_SAME_BYTES(archiveBytes(), want);
   EXPECT_EQ(faults::count(FileOp::Sync), 0);
   EXPECT_EQ(faults::count(FileOp::Write), 0);
@@ -433,6 +436,54 @@ TEST_F(PatchTest, TruncatedArchiveIsRefused) {
 }
 
 // Regression: a run that found nothing to add said nothing about why.
+// Files under gameFiles/ that no entry names (a misspelt name, an entry a
+// game update removed) are listed, with the entry a name most likely
+// misspells: never silently left out.
+TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
+  writeFile(kArchive, fixture::packed({{"text/menu/menu_10.txt", "ten"},
+                                       {"text/menu/menu_11.txt", "eleven"},
+                                       {"text/menu/menu_12.txt", "twelve"}}));
+  writeFile("gameFiles/text/menu/menu_10.txt", "TEN");  // named: applied
+  writeFile("gameFiles/text/menu/menu12.txt", "x");     // a separator missing
+  writeFile("gameFiles/notes.txt", "x");                // like no entry at all
+#ifndef _WIN32
+  // Another case is another file here (on Windows the very same one).
+  writeFile("gameFiles/Text/menu/menu_10.txt", "x");
+  writeFile("gameFiles/text/menu/menu_11.TXT", "x");
+#endif
+  for (int i = 0; i < 25; ++i) writeFile("gameFiles/old/f" + std::to_string(100 + i), "x");
+  CapturedRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+#ifndef _WIN32
+  const int unnamed = 29;
+  EXPECT_THAT(run.err, HasSubstr("  gameFiles/Text/menu/menu_10.txt: the entry "
+                                 "text/menu/menu_10.txt differs from it only in case or "
+                                 "separators\n"));
+  EXPECT_THAT(run.err, HasSubstr("  gameFiles/text/menu/menu_11.TXT: the entry "
+                                 "text/menu/menu_11.txt differs from it only in case"));
+#else
+  const int unnamed = 27;
+#endif
+  EXPECT_THAT(run.err, HasSubstr("repack: warning: " + std::to_string(unnamed) +
+                                 " files under gameFiles/ are named by no entry of the archive's "
+                                 "index, and were not added (repack --quiet-unnamed leaves this "
+                                 "out):\n"));
+  EXPECT_THAT(run.err, HasSubstr("  gameFiles/text/menu/menu12.txt: the entry "
+                                 "text/menu/menu_12.txt differs from it only in case or "
+                                 "separators\n"));
+  EXPECT_THAT(run.err, HasSubstr("  gameFiles/notes.txt\n"));
+  EXPECT_THAT(run.err, HasSubstr("  and " + std::to_string(unnamed - 20) + " more\n"));
+  EXPECT_THAT(run.err, HasSubstr("1 added (3 bytes)"));
+
+  // Left out on request.
+  run = captured("repack", [](Console& console) {
+    patchArchive(kArchive, console, {false, true});
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("named by no entry")));
+  EXPECT_THAT(run.err, HasSubstr("1 unchanged"));
+}
+
 TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
   const struct {
     const char* what;

@@ -33,6 +33,10 @@ Status parseCommandLine(const std::vector<std::string>& args, const CommandLineO
         return usageError(out->mode + " and " + arg + " cannot be given together");
       }
       out->mode = arg;
+    } else if (std::find(options.flags.begin(), options.flags.end(), arg) != options.flags.end()) {
+      if (std::find(out->flags.begin(), out->flags.end(), arg) == out->flags.end()) {
+        out->flags.push_back(arg);
+      }
     } else if (!options.valueOption.empty() &&
                (arg == options.valueOption || arg.rfind(options.valueOption + "=", 0) == 0)) {
       std::string value;

@@ -17,6 +17,7 @@ struct CommandLineOptions {
   std::vector<std::string> modes;  // at most one of them, given any number of times
   std::string valueOption;         // takes a value: "--opt VALUE" or "--opt=VALUE"; "" for none
   std::string valueName;           // what the value is, for messages ("a pattern")
+  std::vector<std::string> flags;  // on or off, beside any mode
 };
 
 struct CommandLine {
@@ -24,6 +25,7 @@ struct CommandLine {
   bool version = false;               // --version
   std::string mode;                   // the mode given, or ""
   std::vector<std::string> values;    // of the value option, in order
+  std::vector<std::string> flags;     // the flags given, each once
   std::vector<std::string> operands;  // every other argument, in order
 };
 

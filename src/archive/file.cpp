@@ -60,6 +60,21 @@ const FolderListing::Listed* FolderListing::find(std::string_view key,
   return it != names_.end() && it->second.spelling == component ? &it->second : nullptr;
 }
 
+Status listFiles(const std::string& path, std::vector<std::string>* files) {
+  namespace fs = std::filesystem;
+  files->clear();
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return Status::Ok();
+  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) continue;
+    const std::u8string text = it->path().generic_u8string();
+    files->emplace_back(text.begin(), text.end());
+  }
+  if (ec) return Status::IOError(path + ": cannot read the folder: " + ec.message());
+  return Status::Ok();
+}
+
 Status makeDirectories(const std::string& path) {
   // Like mkdir -p: a prefix that cannot be made (a drive, a folder already
   // there under another spelling) is fine as long as the whole path is.

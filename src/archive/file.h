@@ -46,6 +46,12 @@ Status resolveLinks(const std::string& path, std::string* real);
 // folder.
 Status countFiles(const std::string& path, bool* isFolder, long* files);
 
+// Every file (anything but a folder) below the folder at path, in its
+// subfolders too, as UTF-8 text with '/' between folders (on Windows read
+// from the wide names; elsewhere the bytes as they are), path included;
+// none where path is no folder. Folders that may not be read are passed by.
+Status listFiles(const std::string& path, std::vector<std::string>* files);
+
 // Gives the file at from the name to, which must not exist yet
 // (AlreadyExists): nothing is ever replaced.
 Status renamePath(const std::string& from, const std::string& to);

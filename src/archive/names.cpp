@@ -33,6 +33,42 @@ std::string escapeName(const std::string& name, bool escapeBackslash) {
   return out;
 }
 
+std::string pathKey(std::string_view text) {
+  std::string key;
+  key.reserve(text.size());
+  size_t start = 0;  // of the current component in key
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size();
+    char c = end ? '/' : text[i];
+#ifdef _WIN32
+    if (c == '\\') c = '/';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+#endif
+    if (c != '/') {
+      key += c;
+      continue;
+    }
+    const std::string_view component(key.data() + start, key.size() - start);
+    if (component.empty() || component == ".") {
+      key.resize(start);  // "//" and "/./" are one '/'
+    } else if (!end) {
+      key += '/';
+    }
+    start = key.size();
+  }
+  return key;
+}
+
+std::string looseKey(std::string_view text) {
+  std::string key;
+  key.reserve(text.size());
+  for (char c : text) {
+    if (c == '_' || c == '-' || c == ' ' || c == '/' || c == '\\') continue;
+    key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return key;
+}
+
 std::string unsafeNameWarning(const std::string& name) {
   return "skipped the entry \"" + shownName(name, true) +
          "\": its name holds a NUL byte or a \"..\" component";

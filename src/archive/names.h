@@ -70,6 +70,15 @@ class ReplacementScan {
   const FileStamp* listedStamp_ = nullptr;
 };
 
+// A path under gameFiles/ (UTF-8 text, as listFiles and nameAsText give
+// it) in the one spelling two names of one file share: folders one '/'
+// apart, no "." components; on Windows '\\' as '/' and ASCII letters in
+// one case, as the file system compares them.
+std::string pathKey(std::string_view text);
+// The same, looser: case, '_', '-', ' ' and separators left out. Two names
+// with one loose key that are not one file are most likely one misspelt.
+std::string looseKey(std::string_view text);
+
 // The warning for a name that isSafeName refuses.
 std::string unsafeNameWarning(const std::string& name);
 

@@ -1,10 +1,14 @@
 #include "archive/patch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,6 +78,9 @@ class Patch {
   // The scan over the index: announces every replacement found under
   // gameFiles/ and keeps those that differ from their entry's data.
   void findReplacements(bool compareAll);
+  // After a run that found replacements: names the files under gameFiles/
+  // that no entry names, where some are.
+  void warnUnnamed();
   // Checks that the disk has room for all of them and their record in the
   // journal, and begins the journal's record: a failure says why not, and
   // then none of them is appended.
@@ -90,6 +97,12 @@ class Patch {
   // After a run that found no replacement: says why, where gameFiles/ is
   // missing or holds only files that no entry names.
   void explainNothingFound();
+  // The files under gameFiles/ that no entry names, and whether there is
+  // any; an error to read the folder is a warning.
+  bool findUnnamed(std::vector<std::string>* unnamed);
+  // Lists the first of them, each with the entry whose name it most likely
+  // misspells, then how many more.
+  void listUnnamed(const std::vector<std::string>& unnamed);
   void fail(const std::string& text) {
     console_.error(text);
     ++failed_;
@@ -100,6 +113,7 @@ class Patch {
   Transaction& tx_;
   Console& console_;
   ReplacementScan scan_;
+  std::unordered_set<std::string> named_;  // the files found, by pathKey
   std::vector<PlannedCopy> planned_;
   std::vector<StagedEntry> replaced_;
   int64_t originalLength_ = -1;
@@ -132,6 +146,7 @@ void Patch::findReplacements(bool compareAll) {
                                          originalLength_, &sourcePath, copies);
     if (decision.found) {
       ++found_;
+      named_.insert(pathKey(nameAsText(sourcePath)));
       console_.line("adding " + shownName(sourcePath, false));
     }
     switch (decision.action) {
@@ -205,6 +220,63 @@ void Patch::explainNothingFound() {
       folder + "/ holds " + std::to_string(files) + (files == 1 ? " file" : " files") +
       ", but no entry of the archive's index names " + (files == 1 ? "it" : "any of them") +
       ": names must match the index exactly, case included (unpack --list shows them)");
+  std::vector<std::string> unnamed;
+  if (findUnnamed(&unnamed)) listUnnamed(unnamed);
+}
+
+void Patch::warnUnnamed() {
+  if (found_ == 0) return;  // explainNothingFound said it
+  std::vector<std::string> unnamed;
+  if (!findUnnamed(&unnamed)) return;
+  const size_t n = unnamed.size();
+  console_.warning(std::to_string(n) + (n == 1 ? " file" : " files") + " under " +
+                   std::string(kGameFiles) + (n == 1 ? " is" : " are") +
+                   " named by no entry of the archive's index, and " + (n == 1 ? "was" : "were") +
+                   " not added (repack --quiet-unnamed leaves this out):");
+  listUnnamed(unnamed);
+}
+
+bool Patch::findUnnamed(std::vector<std::string>* unnamed) {
+  std::vector<std::string> files;
+  Status s = listFiles(std::string(kGameFiles.substr(0, kGameFiles.size() - 1)), &files);
+  if (!s.ok()) {
+    console_.warning(s.message());
+    return false;
+  }
+  unnamed->clear();
+  for (std::string& file : files) {
+    if (named_.count(pathKey(file)) == 0) unnamed->push_back(std::move(file));
+  }
+  std::sort(unnamed->begin(), unnamed->end());
+  return !unnamed->empty();
+}
+
+void Patch::listUnnamed(const std::vector<std::string>& unnamed) {
+  constexpr size_t kShown = 20;
+  // Every entry's loose spelling, made only where there is something to
+  // hint at.
+  std::unordered_map<std::string, std::string> loose;
+  for (const IndexEntry& e : archive_.entries()) {
+    const std::string name = nameAsText(std::string(archive_.nameOf(e)));
+    loose.emplace(looseKey(name), name);
+  }
+  // A file that most likely misspells an entry's name first: the one to
+  // act on.
+  std::vector<std::string> lines, others;
+  for (const std::string& file : unnamed) {
+    auto like = loose.find(looseKey(std::string_view(file).substr(kGameFiles.size())));
+    if (like == loose.end()) {
+      others.push_back("  " + escapeName(file, true));
+    } else {
+      lines.push_back("  " + escapeName(file, true) + ": the entry " +
+                      escapeName(like->second, true) +
+                      " differs from it only in case or separators");
+    }
+  }
+  lines.insert(lines.end(), others.begin(), others.end());
+  for (size_t i = 0; i < lines.size() && i < kShown; ++i) console_.note(lines[i]);
+  if (lines.size() > kShown)
+    console_.note("  and " + std::to_string(lines.size() - kShown) + " more");
 }
 
 void Patch::appendReplacement(PlannedCopy& p, Progress* progress) {
@@ -381,7 +453,7 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
 
 }  // namespace
 
-void patchArchive(const std::string& archivePath, Console& console, bool compareAll) {
+void patchArchive(const std::string& archivePath, Console& console, PatchOptions options) {
   Archive archive;
   Status s = archive.open(archivePath, File::Access::Write);
   if (!s.ok()) {
@@ -401,7 +473,8 @@ void patchArchive(const std::string& archivePath, Console& console, bool compare
   if (!s.ok()) return;
 
   Patch patch(archive, tx, console);
-  patch.findReplacements(compareAll);
+  patch.findReplacements(options.compareAll);
+  if (!options.quietUnnamed) patch.warnUnnamed();
   s = patch.reserve();
   if (!s.ok()) console.error(s.message());
   patch.appendReplacements();  // none where nothing was reserved

@@ -14,5 +14,10 @@
 //
 // A replacement that the journal records as copied into its entry, and that
 // is still that file unchanged, is taken as unchanged without reading it;
-// compareAll reads and compares every one instead.
-void patchArchive(const std::string& archivePath, Console& console, bool compareAll = false);
+// compareAll reads and compares every one instead. Files under gameFiles/
+// that no entry names are warned about, unless quietUnnamed.
+struct PatchOptions {
+  bool compareAll = false;
+  bool quietUnnamed = false;
+};
+void patchArchive(const std::string& archivePath, Console& console, PatchOptions options = {});

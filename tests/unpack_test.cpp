@@ -358,6 +358,23 @@ TEST_F(UnpackTest, OriginalsOfAModdedArchive) {
   }
 }
 
+// After a game update replaced the archive, the journal no longer
+// describes it: no entry is "modded", and one warning says why.
+TEST_F(UnpackTest, ListAfterAnUpdateShowsNothingModded) {
+  makeArchive({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+  writeFile("gameFiles/a.txt", "mine");
+  ASSERT_EQ(repack().status, 0);
+  ASSERT_THAT(unpack({"--list"}).out, HasSubstr("a.txt\t4\t80\tunchanged\tmodded"));
+  // The update: new data for both, one entry more, the journal left as it was.
+  makeArchive({{"a.txt", "ALPHA!"}, {"b.txt", "beta"}, {"c.txt", "new"}});
+  ProgramRun r = unpack({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lines({"a.txt\t6\t48\treplaced\t", "b.txt\t4\t64\t\t", "c.txt\t3\t80\t\t"}));
+  EXPECT_THAT(r.err, HasSubstr("unpack: warning: 00000000.cfsi.journal does not describe "
+                               "00000000.cfsi ("));
+  EXPECT_THAT(r.err, HasSubstr("): no entry is shown as modded"));
+}
+
 TEST_F(UnpackTest, IncludeTakesEntriesByPattern) {
   makeArchive({{"text/a.txt", "a"}, {"text/sub/b.txt", "b"}, {"img/c.png", "c"}, {"d.txt", "d"}});
   ProgramRun r = unpack({"--list", "--include", "text/**", "--include=*.txt"});

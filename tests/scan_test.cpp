@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -187,6 +188,15 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       EXPECT_EQ(status.message(), expected.message()) << shown;
       EXPECT_EQ(got, want) << shown;
       EXPECT_EQ(gotPath, wantPath) << shown;
+    }
+    // The files below gameFiles/ from the scan's listings, where it can
+    // give them, are the ones a walk of the tree finds.
+    std::vector<std::string> listed, walked;
+    if (scan.files(&listed)) {
+      ASSERT_TRUE(listFiles("gameFiles", &walked).ok());
+      std::sort(listed.begin(), listed.end());
+      std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(listed, walked) << "seed " << seed;
     }
 #ifndef _WIN32
     for (const fs::path& folder : narrowed) fs::permissions(folder, fs::perms::owner_all, ec);

@@ -141,6 +141,13 @@ class FolderListing {
   // ASCII). Such a name is looked up, and so is the path it ends.
   static bool comparable(std::string_view component);
 
+  // What a listed name is: a file, a folder, or anything else (a link, a
+  // name whose type the file system did not give).
+  enum class Kind : uint8_t { File, Folder, Other };
+  // Every name in the folder with its kind, where the listing holds them
+  // all as the file system spells them (POSIX systems); false elsewhere.
+  bool entries(std::vector<std::pair<std::string, Kind>>* out) const;
+
   // The stamp of a plain file the listing answers Present for, where the
   // listing gives stamps (on Windows, with its index but no volume, as
   // stampOfHandle gives it); nullptr anywhere else.
@@ -149,6 +156,7 @@ class FolderListing {
  private:
   struct Listed {
     std::string spelling;  // empty for a link, or where two names compare alike
+    Kind kind = Kind::Other;
     bool stamped = false;
     FileStamp stamp;
   };

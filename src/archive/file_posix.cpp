@@ -246,6 +246,9 @@ Status FolderListing::list(const std::string& path, bool* exists) {
       const bool plain = d->d_type == DT_REG || d->d_type == DT_DIR;
       Listed listed;
       if (plain) listed.spelling = d->d_name;
+      listed.kind = d->d_type == DT_REG   ? Kind::File
+                    : d->d_type == DT_DIR ? Kind::Folder
+                                          : Kind::Other;
       names_.emplace(d->d_name, std::move(listed));
       at += d->d_reclen;
     }
@@ -262,6 +265,14 @@ bool FolderListing::comparable(std::string_view component) {
 
 // A listing here gives names and types only.
 const FileStamp* FolderListing::stampOf(std::string_view) const { return nullptr; }
+
+bool FolderListing::entries(std::vector<std::pair<std::string, Kind>>* out) const {
+  out->clear();
+  for (const auto& [name, listed] : names_) {
+    if (name != "." && name != "..") out->emplace_back(name, listed.kind);
+  }
+  return true;
+}
 
 FolderListing::Answer FolderListing::answer(std::string_view component) const {
   if (!comparable(component) || component.size() > nameMax_) return Answer::Ask;

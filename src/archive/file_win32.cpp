@@ -294,6 +294,12 @@ Status FolderListing::list(const std::string& path, bool* exists) {
   return windowsError(path + ": cannot list the folder", err);
 }
 
+// The listing keeps plain names only, folded: not all of them as spelt.
+bool FolderListing::entries(std::vector<std::pair<std::string, Kind>>* out) const {
+  out->clear();
+  return false;
+}
+
 const FileStamp* FolderListing::stampOf(std::string_view component) const {
   if (!comparable(component)) return nullptr;
   const Listed* listed = find(folded(component), component);

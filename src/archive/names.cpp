@@ -1,5 +1,8 @@
 #include "archive/names.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "archive/file.h"
 
 bool isSafeName(std::string_view name) {
@@ -147,6 +150,40 @@ FolderListing::Answer ReplacementScan::listed(std::string_view name) {
   const FolderListing::Answer answer = last_->listing.answer(leafName);
   if (answer == FolderListing::Answer::Present) listedStamp_ = last_->listing.stampOf(leafName);
   return answer;
+}
+
+bool ReplacementScan::files(std::vector<std::string>* out) {
+  out->clear();
+  std::vector<std::string> folders = {""};
+  std::vector<std::pair<std::string, FolderListing::Kind>> names;
+  while (!folders.empty()) {
+    const std::string dir = std::move(folders.back());
+    folders.pop_back();
+    const ListedFolder& listed = folder(dir);
+    if (!listed.listed) return false;
+    if (!listed.exists) continue;
+    if (!listed.listing.entries(&names)) return false;
+    for (const auto& [name, kind] : names) {
+      const std::string path = std::string(kGameFiles) + dir + name;
+      bool isFolder = kind == FolderListing::Kind::Folder;
+      if (kind == FolderListing::Kind::Other) {
+        // A type the listing did not give is asked for; a link to a folder
+        // is not walked into, nor counted, as listFiles does.
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(path, ec);
+        if (ec) return false;
+        isFolder = std::filesystem::is_directory(status);
+        if (std::filesystem::is_symlink(status) && std::filesystem::is_directory(path, ec))
+          continue;
+      }
+      if (isFolder) {
+        folders.push_back(dir + name + "/");
+      } else {
+        out->push_back(path);
+      }
+    }
+  }
+  return true;
 }
 
 bool ReplacementScan::absent(std::string_view name) {

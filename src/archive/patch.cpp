@@ -237,11 +237,14 @@ void Patch::warnUnnamed() {
 }
 
 bool Patch::findUnnamed(std::vector<std::string>* unnamed) {
+  // The scan's own listings where they hold every name, else a walk.
   std::vector<std::string> files;
-  Status s = listFiles(std::string(kGameFiles.substr(0, kGameFiles.size() - 1)), &files);
-  if (!s.ok()) {
-    console_.warning(s.message());
-    return false;
+  if (!scan_.files(&files)) {
+    Status s = listFiles(std::string(kGameFiles.substr(0, kGameFiles.size() - 1)), &files);
+    if (!s.ok()) {
+      console_.warning(s.message());
+      return false;
+    }
   }
   unnamed->clear();
   for (std::string& file : files) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "archive/file.h"
 #include "archive/names.h"
@@ -147,3 +151,33 @@ TEST(BlockBuffer, StartsOnAPageBoundaryAsItGrows) {
   buffer.reserve(16);
   EXPECT_EQ(buffer.data(), before) << "a smaller need keeps the buffer";
 }
+
+#ifdef _WIN32
+// A program that holds a new file for a moment (a virus scanner, an indexer)
+// makes a rename fail with a sharing violation: the rename waits for it, up
+// to about a second, and fails after that.
+TEST(Folder, RenameWaitsForAMomentaryHolder) {
+  ScratchDir dir;
+  for (const int heldMs : {300, 1600}) {
+    writeFile("held", "x");
+    HANDLE h = CreateFileW(L"held", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::thread holder([h, heldMs] {
+      Sleep(static_cast<DWORD>(heldMs));
+      CloseHandle(h);
+    });
+    Status s = renamePath("held", "moved");
+    holder.join();
+    if (heldMs < 1000) {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_TRUE(fs::exists("moved"));
+    } else {
+      EXPECT_FALSE(s.ok());
+      EXPECT_THAT(s.message(), HasSubstr("held: cannot rename it to moved"));
+      EXPECT_TRUE(fs::exists("held"));
+    }
+    fs::remove("held");
+    fs::remove("moved");
+  }
+}
+#endif

@@ -49,6 +49,24 @@ Status windowsError(const std::string& what, DWORD err) {
 
 Status lastError(const std::string& what) { return windowsError(what, GetLastError()); }
 
+// A rename without replacing, retried while another program holds the file
+// for a moment (a virus scanner or an indexer looking at a file just
+// written): up to ten times over about a second, as the common runtimes do.
+// false with GetLastError() set.
+bool renameWaiting(const std::wstring& from, const std::wstring& to) {
+  for (int attempt = 0;; ++attempt) {
+    // Without MOVEFILE_REPLACE_EXISTING a name that is taken stays as it
+    // is; MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD err = GetLastError();
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) || attempt == 9) {
+      SetLastError(err);
+      return false;
+    }
+    Sleep(100);
+  }
+}
+
 // The stamp of an open file from three cheap questions: the file's times,
 // its size and its index on its volume. GetFileInformationByHandle would
 // also ask for the volume's serial number, which costs a hundred times the
@@ -489,11 +507,7 @@ Status File::sysSync() {
 }
 
 Status sysRenamePath(const std::string& from, const std::string& to) {
-  // Without MOVEFILE_REPLACE_EXISTING a name that is taken stays as it is;
-  // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
-  if (MoveFileExW(userPath(from).c_str(), userPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return Status::Ok();
-  }
+  if (renameWaiting(userPath(from), userPath(to))) return Status::Ok();
   return lastError(from + ": cannot rename it to " + to);
 }
 
@@ -615,8 +629,7 @@ Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& is
 }
 
 Status Folder::sysRename(const std::string& from, const std::string& to) const {
-  // Without MOVEFILE_REPLACE_EXISTING a name that is taken stays as it is.
-  if (MoveFileExW(at(from).c_str(), at(to).c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Ok();
+  if (renameWaiting(at(from), at(to))) return Status::Ok();
   return lastError(name_ + "/" + nameAsText(from) + ": cannot rename");
 }
 

@@ -25,7 +25,11 @@ Status injected(const std::string& name, const char* what) {
 
 }  // namespace
 
-Status archiveInUse(const std::string& path) {
+Status archiveInUse(const std::string& path, const std::string& holders) {
+  if (!holders.empty()) {
+    return Status::Error(Status::Code::Busy, path + ": cannot open: the archive is in use by " +
+                                                 holders + ": close it and run this again");
+  }
   return Status::Error(Status::Code::Busy,
                        path +
                            ": cannot open: the archive is in use by another program (the game, "

@@ -7,8 +7,9 @@
 #include "archive/file.h"
 
 // The refusal of an archive that another process holds, in words a player
-// understands.
-Status archiveInUse(const std::string& path);
+// understands; holders names them ("Game.exe (process 4242)") where the
+// system could say, else "".
+Status archiveInUse(const std::string& path, const std::string& holders = {});
 
 // Closes a descriptor or handle of a file or folder.
 void closeHandle(NativeHandle handle);

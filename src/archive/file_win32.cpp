@@ -3,6 +3,8 @@
 // reach the narrow (ANSI) API unchanged, as the index holds them.
 #include <io.h>
 #include <windows.h>
+// These two need windows.h first.
+#include <restartmanager.h>
 #include <winternl.h>
 
 #include <cctype>
@@ -48,6 +50,64 @@ Status windowsError(const std::string& what, DWORD err) {
 }
 
 Status lastError(const std::string& what) { return windowsError(what, GetLastError()); }
+
+// The processes that hold the file at path, as the Restart Manager names
+// them ("Game.exe (process 4242)", joined with ", "); "" where it cannot
+// say. Loaded when needed, so that the programs import nothing more than
+// Windows' own core DLLs and run where it is missing.
+std::string holdersOf(const std::wstring& path) {
+  HMODULE rm = LoadLibraryW(L"rstrtmgr.dll");
+  if (rm == nullptr) return "";
+  using Start = DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*);
+  using Register = DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*);
+  using List = DWORD(WINAPI*)(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, LPDWORD);
+  using End = DWORD(WINAPI*)(DWORD);
+  auto start =
+      reinterpret_cast<Start>(reinterpret_cast<void*>(GetProcAddress(rm, "RmStartSession")));
+  auto add = reinterpret_cast<Register>(
+      reinterpret_cast<void*>(GetProcAddress(rm, "RmRegisterResources")));
+  auto list = reinterpret_cast<List>(reinterpret_cast<void*>(GetProcAddress(rm, "RmGetList")));
+  auto end = reinterpret_cast<End>(reinterpret_cast<void*>(GetProcAddress(rm, "RmEndSession")));
+  std::string holders;
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (start && add && list && end && start(&session, 0, key) == ERROR_SUCCESS) {
+    LPCWSTR files[] = {path.c_str()};
+    RM_PROCESS_INFO found[8];
+    UINT needed = 0, count = 8;
+    DWORD reasons = 0;
+    if (add(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+        list(session, &needed, &count, found, &reasons) == ERROR_SUCCESS) {
+      for (UINT i = 0; i < count; ++i) {
+        if (found[i].Process.dwProcessId == GetCurrentProcessId()) continue;
+        // The program's file name where it can be read ("Game.exe"), else
+        // the name the Restart Manager gives it.
+        std::wstring name(found[i].strAppName);
+        HANDLE process =
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, found[i].Process.dwProcessId);
+        if (process != nullptr) {
+          WCHAR image[MAX_PATH];
+          DWORD size = MAX_PATH;
+          if (QueryFullProcessImageNameW(process, 0, image, &size)) {
+            std::wstring full(image, size);
+            name = full.substr(full.find_last_of(L"\\/") + 1);
+          }
+          CloseHandle(process);
+        }
+        int n = WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr,
+                                    0, nullptr, nullptr);
+        std::string text(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), text.data(), n,
+                            nullptr, nullptr);
+        if (!holders.empty()) holders += ", ";
+        holders += text + " (process " + std::to_string(found[i].Process.dwProcessId) + ")";
+      }
+    }
+    end(session);
+  }
+  FreeLibrary(rm);
+  return holders;
+}
 
 // A rename without replacing, retried while another program holds the file
 // for a moment (a virus scanner or an indexer looking at a file just
@@ -367,7 +427,7 @@ Status File::openArchive(const std::string& path, Access access) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
-      return archiveInUse(path);
+      return archiveInUse(path, holdersOf(userPath(path)));
     }
     return windowsError(path + ": cannot open", err);
   }

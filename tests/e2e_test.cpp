@@ -153,7 +153,8 @@ TEST_F(RepackTest, UnwritableStdoutStillPatches) {
 }
 
 TEST_F(RepackTest, NotARegularFileIsWarnedAbout) {
-  // A directory fails to open on Windows, a device opens: neither is read.
+  // A directory fails to open on Windows, a device opens: neither is read
+  // (on Windows a device's name is not even looked up).
   writeFile("00000000.cfsi",
             fixture::archive({{"data/", {{"dir", 0, 1}, {"NUL", 0, 1}}}}, std::string(16, 'x')));
   std::string before = readFile("00000000.cfsi");
@@ -163,9 +164,15 @@ TEST_F(RepackTest, NotARegularFileIsWarnedAbout) {
 #endif
   ProgramRun r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/dir", "adding gameFiles/data/NUL"}));
   EXPECT_THAT(r.err, HasSubstr("repack: warning: gameFiles/data/dir: not a regular file"));
+#ifdef _WIN32
+  EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/dir"}));
+  EXPECT_THAT(r.err, HasSubstr("repack: warning: skipped the entry \"data/NUL\": \"NUL\" is a "
+                               "name Windows reserves for a device"));
+#else
+  EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/dir", "adding gameFiles/data/NUL"}));
   EXPECT_THAT(r.err, HasSubstr("repack: warning: gameFiles/data/NUL: not a regular file"));
+#endif
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), before);
 }
 

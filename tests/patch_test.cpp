@@ -212,25 +212,30 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   std::filesystem::create_directories("gameFiles/D/F");
   std::filesystem::create_directories("gameFiles/E");
 #ifdef _WIN32
-  // Device names pass the existence test in any folder.
+  // Device names would pass the existence test in any folder: they are
+  // skipped before any lookup, with a warning of their own.
   writeFile(kArchive,
             fixture::archive({{"D/", {{"F", 0, 1}}}, {"E/", {{"NUL", 0, 1}, {"CON", 0, 1}}}},
                              std::string(16, 'x')));
-  const char* paths[] = {"gameFiles/D/F", "gameFiles/E/NUL", "gameFiles/E/CON"};
+  const std::vector<std::string> paths = {"gameFiles/D/F"};
+  for (const char* device : {"NUL", "CON"}) {
+    const std::string warning = std::string("skipped the entry \"E/") + device + "\": \"" + device +
+                                "\" is a name Windows reserves for a device";
+    EXPECT_THAT(runPatch().err, HasSubstr(warning));
+  }
 #else
   ASSERT_EQ(mkfifo("gameFiles/D/G", 0600), 0);
   std::filesystem::create_symlink("/dev/zero", "gameFiles/E/H");  // a device without end
-  const char* paths[] = {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"};
+  const std::vector<std::string> paths = {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"};
 #endif
   std::string before = archiveBytes();
   CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0);
   std::string want = "Add files\n";
-  for (const char* path : paths) want += "adding " + std::string(path) + "\n";
+  for (const std::string& path : paths) want += "adding " + path + "\n";
   EXPECT_EQ(run.out, want);
-  for (const char* path : paths) {
-    EXPECT_THAT(run.err,
-                HasSubstr("repack: warning: " + std::string(path) + ": not a regular file"));
+  for (const std::string& path : paths) {
+    EXPECT_THAT(run.err, HasSubstr("repack: warning: " + path + ": not a regular file"));
   }
   EXPECT_SAME_BYTES(archiveBytes(), before);
 

@@ -19,6 +19,7 @@
 
 #include "archive/archive.h"
 #include "archive/file.h"
+#include "archive/names.h"
 #include "tests/fixture.h"
 #include "tests/run_program.h"
 
@@ -374,6 +375,50 @@ TEST_F(UnpackTest, ListAfterAnUpdateShowsNothingModded) {
                                "00000000.cfsi ("));
   EXPECT_THAT(r.err, HasSubstr("): no entry is shown as modded"));
 }
+
+#ifdef _WIN32
+// Names that Windows reads as something else (a device, a name without its
+// trailing dot or space) are skipped with a warning that says so: never
+// written, never looked up, whatever the length of the path.
+TEST_F(UnpackTest, NamesWindowsRewritesAreSkipped) {
+  const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
+  const std::string device = " is a name Windows reserves for a device";
+  const std::vector<std::pair<std::string, std::string>> rewritten = {
+      {"CON", "\"CON\"" + device},
+      {"aux.txt", "\"aux.txt\"" + device},
+      {"sub/NUL", "\"NUL\"" + device},
+      {"COM1", "\"COM1\"" + device},
+      {"con .txt", "\"con .txt\"" + device},
+      {deep + "lpt9.log", "\"lpt9.log\"" + device},  // on a path of more than 240 bytes
+      {"dsp /x.txt", "Windows drops the dot or space that \"dsp \" ends in"},
+      {"end.", "Windows drops the dot or space that \"end.\" ends in"},
+  };
+  fixture::Files files = {{"ok.txt", "fine"}, {"console.txt", "not a device"}};
+  for (const auto& [name, why] : rewritten) files.push_back({name, "x"});
+  makeArchive(files);
+  writeFile("gameFiles/ok.txt", "new");
+  ProgramRun r = unpack({"00000000.cfsi", "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("out/ok.txt"), "fine");
+  EXPECT_EQ(readFile("out/console.txt"), "not a device");
+  EXPECT_THAT(r.err, HasSubstr("unpack: 2 extracted, 0 already there, 0 kept, 0 failed"));
+  ProgramRun list = unpack({"--list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  ProgramRun run = repack();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, lines({"Add files", "adding gameFiles/ok.txt"}));
+  for (const auto& [name, why] : rewritten) {
+    const std::string shown = "skipped the entry \"" + escapeName(name, true) + "\": ";
+    EXPECT_THAT(r.err, HasSubstr(shown + why)) << name;
+    EXPECT_THAT(run.err, HasSubstr(shown + why)) << name;
+    // Its line in the listing: blocked.
+    const std::string line = escapeName(name, true) + "\t1\t";
+    const size_t at = list.out.find(line);
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_EQ(list.out.compare(list.out.find('\t', at + line.size()), 9, "\tblocked\t"), 0) << name;
+  }
+}
+#endif
 
 TEST_F(UnpackTest, IncludeTakesEntriesByPattern) {
   makeArchive({{"text/a.txt", "a"}, {"text/sub/b.txt", "b"}, {"img/c.png", "c"}, {"d.txt", "d"}});

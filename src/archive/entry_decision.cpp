@@ -38,6 +38,13 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
   auto blocked = [&](std::string message, bool isError) {
     return blockedBy(Status::Error(Status::Code::IOError, std::move(message)), isError);
   };
+  // A name Windows would read as another (a device, a dropped trailing
+  // dot) is never looked up: a device answers for any path.
+  if (const std::string why = nameWindowsRewrites(name); !why.empty()) {
+    sourcePath->assign(kGameFiles);
+    sourcePath->append(name);
+    return blocked(rewrittenNameWarning(std::string(name), why), false);
+  }
   Lookup found = Lookup::Absent;
   Status status = scan.find(name, sourcePath, &found);
   if (found == Lookup::Unnameable) {

@@ -145,6 +145,10 @@ void Extraction::run() {
       console_.warning(unsafeNameWarning(name));
       continue;
     }
+    if (const std::string why = nameWindowsRewrites(name); !why.empty()) {
+      console_.warning(rewrittenNameWarning(name, why));
+      continue;
+    }
     if (originals_ != nullptr) {
       auto original = originals_->find(entry.indexPos);
       if (original != originals_->end()) {

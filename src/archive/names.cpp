@@ -72,6 +72,41 @@ std::string looseKey(std::string_view text) {
   return key;
 }
 
+std::string nameWindowsRewrites([[maybe_unused]] std::string_view name) {
+#ifdef _WIN32
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !isPathSeparator(name[i])) continue;
+    const std::string_view component = name.substr(start, i - start);
+    start = i + 1;
+    if (component.empty() || component == "." || component == "..") continue;
+    if (component.back() == '.' || component.back() == ' ') {
+      return "Windows drops the dot or space that \"" + std::string(component) + "\" ends in";
+    }
+    // The device's name is the part before the first dot, spaces after it
+    // dropped: "con .txt" is CON too.
+    std::string stem(component.substr(0, component.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    const bool numbered = stem.size() == 4 &&
+                          (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+                          stem[3] >= '1' && stem[3] <= '9';
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$" || numbered) {
+      return "\"" + std::string(component) + "\" is a name Windows reserves for a device";
+    }
+  }
+#endif
+  return "";
+}
+
+std::string rewrittenNameWarning(const std::string& name, const std::string& why) {
+  return "skipped the entry \"" + shownName(name, true) + "\": " + why +
+         ", so no file can have its name here";
+}
+
 std::string unsafeNameWarning(const std::string& name) {
   return "skipped the entry \"" + shownName(name, true) +
          "\": its name holds a NUL byte or a \"..\" component";

@@ -84,6 +84,15 @@ std::string pathKey(std::string_view text);
 // with one loose key that are not one file are most likely one misspelt.
 std::string looseKey(std::string_view text);
 
+// On Windows, why no file can have the name as the index spells it, where
+// the system would take it for another: a component that is a device
+// (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$, with
+// any extension, in any case) or that ends in a dot or a space (which the
+// system drops). "" where the name is fine, and everywhere else.
+std::string nameWindowsRewrites(std::string_view name);
+// The warning for an entry skipped for that reason.
+std::string rewrittenNameWarning(const std::string& name, const std::string& why);
+
 // The warning for a name that isSafeName refuses.
 std::string unsafeNameWarning(const std::string& name);
 

@@ -140,10 +140,13 @@ void Patch::findReplacements(bool compareAll) {
   const std::map<int64_t, RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    // Most entries have no file: the listings say so, and that is all.
-    if (scan_.absent(archive_.nameOf(entries[i]))) continue;
-    EntryDecision decision = decideEntry(scan_, archive_, entries[i], archive_.nameOf(entries[i]),
-                                         originalLength_, &sourcePath, copies);
+    // Most entries have no file: the listings say so, and that is all. A
+    // name Windows would read as another is still decided, and warned
+    // about every run, as a name no file can have is.
+    const std::string_view name = archive_.nameOf(entries[i]);
+    if (scan_.absent(name) && nameWindowsRewrites(name).empty()) continue;
+    EntryDecision decision =
+        decideEntry(scan_, archive_, entries[i], name, originalLength_, &sourcePath, copies);
     if (decision.found) {
       ++found_;
       named_.insert(pathKey(nameAsText(sourcePath)));

@@ -13,6 +13,14 @@
 
 namespace {
 
+// A pattern as the shell that starts the program takes it: cmd keeps single
+// quotes as they are, and then the pattern matches nothing.
+#ifdef _WIN32
+const std::string kQuotedExample = "\"text/**\"";
+#else
+const std::string kQuotedExample = "'text/**'";
+#endif
+
 const std::string kUsage =
     std::string(
         "usage: unpack --list [--include GLOB]... [archive]\n"
@@ -29,9 +37,8 @@ const std::string kUsage =
         "           check the archive: entries outside it, shared and dead space, journal\n"
         "       unpack --help | --version\n"
         "--include takes the entries whose name matches GLOB (repeatable): * and ? stay\n"
-        "inside a folder, ** crosses folders, [...] is a class; e.g. --include 'text/**'.\n"
-        "The archive defaults to ") +
-    kDefaultArchive + ".";
+        "inside a folder, ** crosses folders, [...] is a class; e.g. --include ") +
+    kQuotedExample + ".\nThe archive defaults to " + kDefaultArchive + ".";
 
 }  // namespace
 

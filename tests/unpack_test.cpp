@@ -229,6 +229,12 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
   ProgramRun help = unpack({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("usage: unpack --list [--include GLOB]... [archive]"));
+  // Its example quoted as the system's own shell takes it.
+#ifdef _WIN32
+  EXPECT_THAT(help.out, HasSubstr("--include \"text/**\""));
+#else
+  EXPECT_THAT(help.out, HasSubstr("--include 'text/**'"));
+#endif
 }
 
 // An archive whose last run was cut short is shown as it is now, with a

@@ -655,6 +655,28 @@ TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
 // placed at it is the entry's replacement, and extraction writes it there.
 // (On Windows index names are read in the system code page: a UTF-8 name
 // shows as that reading, not as the UTF-8 text.)
+// A pattern is matched against the name as the listing spells it (on
+// Windows the code page read as the UTF-8 a command line brings), so the
+// text copied from a listing takes its entry; on Windows a backslash in a
+// pattern separates folders, as in a path.
+TEST_F(UnpackTest, PatternsMatchTheListedSpelling) {
+  makeArchive({{"map/d\xE9j\xE0.txt", "1252"}, {"map/other.txt", "x"}});
+  ProgramRun r = unpack({"--list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string listed = r.out.substr(0, r.out.find('\t'));  // the first entry's name
+  ASSERT_NE(listed, "map/other.txt");
+  std::vector<std::string> patterns = {listed, "map/d?j*"};
+#ifdef _WIN32
+  patterns.push_back("map\\d*");
+#endif
+  for (const std::string& pattern : patterns) {
+    r = unpack({"--list", "--include", pattern});
+    EXPECT_EQ(r.status, 0) << pattern << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\t')), listed) << pattern;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << pattern;
+  }
+}
+
 TEST_F(UnpackTest, ListedNameIsTheFileName) {
   makeArchive({{"map/\xC3\x8Ele aux tr\xC3\xA9sors", "utf-8"}, {"map/d\xE9j\xE0.txt", "1252"}});
   auto listed = [&] {

@@ -10,17 +10,20 @@
 #include "archive/console.h"
 
 // Which entries a listing or an extraction takes: every one, or those whose
-// name matches one of the patterns (unpack --include).
+// name matches one of the patterns (unpack --include). A pattern is matched
+// against the name as the listing spells it: on Windows its code page read
+// as UTF-8 text, as the patterns arrive from the wide command line, with a
+// backslash a separator in both, as in paths.
 class Selection {
  public:
-  explicit Selection(std::vector<std::string> patterns = {})
-      : patterns_(std::move(patterns)), matched_(patterns_.size(), false) {}
+  explicit Selection(std::vector<std::string> patterns = {});
   bool takes(std::string_view name);
   // Warns about each pattern that matched no entry.
   void warnUnmatched(Console& console) const;
 
  private:
-  std::vector<std::string> patterns_;
+  std::vector<std::string> given_;     // as the user wrote them
+  std::vector<std::string> patterns_;  // in the spelling they are matched in
   std::vector<bool> matched_;
 };
 

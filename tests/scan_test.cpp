@@ -192,8 +192,10 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
     // The files below gameFiles/ from the scan's listings, where it can
     // give them, are the ones a walk of the tree finds.
     std::vector<std::string> listed, walked;
-    if (scan.files(&listed)) {
-      ASSERT_TRUE(listFiles("gameFiles", &walked).ok());
+    bool listedFolder = false, walkedFolder = false;
+    if (scan.files(&listed, &listedFolder)) {
+      ASSERT_TRUE(listFiles("gameFiles", &walked, &walkedFolder).ok());
+      EXPECT_EQ(listedFolder, walkedFolder) << "seed " << seed;
       std::sort(listed.begin(), listed.end());
       std::sort(walked.begin(), walked.end());
       EXPECT_EQ(listed, walked) << "seed " << seed;

@@ -73,16 +73,21 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
       break;
   }
   decision.found = true;
-  auto recorded = copies != nullptr ? copies->find(entry.indexPos)
-                                    : std::map<int64_t, RecordedCopy>::const_iterator{};
-  if (copies != nullptr && recorded != copies->end() && recorded->second.fields == entry.fields() &&
-      !recorded->second.racy()) {
-    // The listing's stamp where it gave one: a file system call saved.
+  // The file as it is now, without opening it: the listing's stamp where it
+  // gave one (a file system call saved), else a look at the path.
+  auto stampNow = [&](FileStamp* now) {
+    if (const FileStamp* listed = scan.listedStamp()) {
+      *now = *listed;
+      return true;
+    }
+    bool regular = false;
+    return stampAt(*sourcePath, now, &regular).ok() && regular;
+  };
+  if (copies != nullptr) {
+    auto recorded = copies->find(entry.indexPos);
     FileStamp now;
-    bool regular = scan.listedStamp() != nullptr;
-    if (regular) now = *scan.listedStamp();
-    if ((regular || (stampAt(*sourcePath, &now, &regular).ok() && regular)) &&
-        now == recorded->second.source) {
+    if (recorded != copies->end() && recorded->second.fields == entry.fields() &&
+        !recorded->second.racy() && stampNow(&now) && now == recorded->second.source) {
       decision.action = EntryDecision::Action::Unchanged;
       return decision;
     }

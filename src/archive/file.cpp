@@ -37,20 +37,6 @@ Status archiveInUse(const std::string& path, const std::string& holders) {
                            "run this again");
 }
 
-Status countFiles(const std::string& path, bool* isFolder, long* files) {
-  namespace fs = std::filesystem;
-  *files = 0;
-  std::error_code ec;
-  *isFolder = fs::is_directory(path, ec);
-  if (!*isFolder) return Status::Ok();
-  fs::recursive_directory_iterator it(path, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (!it->is_directory(ec)) ++*files;
-  }
-  if (ec) return Status::IOError(path + ": cannot read the folder: " + ec.message());
-  return Status::Ok();
-}
-
 FolderListing::Answer FolderListing::answerFor(std::string_view key,
                                                std::string_view component) const {
   auto it = names_.find(key);
@@ -64,12 +50,13 @@ const FolderListing::Listed* FolderListing::find(std::string_view key,
   return it != names_.end() && it->second.spelling == component ? &it->second : nullptr;
 }
 
-Status listFiles(const std::string& path, std::vector<std::string>* files) {
+Status listFiles(const std::string& path, std::vector<std::string>* files, bool* isFolder) {
   namespace fs = std::filesystem;
   files->clear();
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) return Status::Ok();
-  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+  *isFolder = fs::is_directory(path, ec);
+  if (!*isFolder) return Status::Ok();
+  fs::recursive_directory_iterator it(path, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec)) continue;
     const std::u8string text = it->path().generic_u8string();

@@ -41,16 +41,12 @@ Status lookUp(const std::string& path, PathKind* kind);
 // so finds the same journal beside it.
 Status resolveLinks(const std::string& path, std::string* real);
 
-// Counts the files (anything but a folder) under the folder at path, in
-// its subfolders too; *isFolder is false when path is missing or is not a
-// folder.
-Status countFiles(const std::string& path, bool* isFolder, long* files);
-
 // Every file (anything but a folder) below the folder at path, in its
 // subfolders too, as UTF-8 text with '/' between folders (on Windows read
 // from the wide names; elsewhere the bytes as they are), path included;
-// none where path is no folder. Folders that may not be read are passed by.
-Status listFiles(const std::string& path, std::vector<std::string>* files);
+// *isFolder is false, and there are none, where path is missing or is not
+// a folder.
+Status listFiles(const std::string& path, std::vector<std::string>* files, bool* isFolder);
 
 // Gives the file at from the name to, which must not exist yet
 // (AlreadyExists): nothing is ever replaced.

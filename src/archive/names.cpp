@@ -155,8 +155,9 @@ FolderListing::Answer ReplacementScan::listed(std::string_view name) {
   listedStamp_ = nullptr;
   // One pass back over the last component: where it starts, and whether a
   // listing may compare it (no NUL; no backslash, which the safety rule
-  // splits at everywhere; on Windows nothing beyond ASCII). Any other name
-  // is looked up.
+  // splits at everywhere; on Windows nothing beyond ASCII, and comparable
+  // below refuses a device's name or a trailing dot or space). Any other
+  // name is looked up.
   size_t leaf = name.size();
   bool plain = true;
   for (; leaf > 0 && !isPathSeparator(name[leaf - 1]); --leaf) {
@@ -173,7 +174,10 @@ FolderListing::Answer ReplacementScan::listed(std::string_view name) {
   if (!lastValid_ || dirName != lastName_) {
     lastName_.assign(dirName);
     lastValid_ = true;
-    last_ = isSafeName(dirName) && listablePart(dirName) ? &folder(dirName) : nullptr;
+    // A folder Windows would read as another is no listing's to answer for.
+    last_ = isSafeName(dirName) && listablePart(dirName) && nameWindowsRewrites(dirName).empty()
+                ? &folder(dirName)
+                : nullptr;
   }
   // Long paths take the lookup's own way (its limits, Windows' \\?\ form).
   // A plain leaf that comparable takes is safe: it is no "..".
@@ -187,8 +191,9 @@ FolderListing::Answer ReplacementScan::listed(std::string_view name) {
   return answer;
 }
 
-bool ReplacementScan::files(std::vector<std::string>* out) {
+bool ReplacementScan::files(std::vector<std::string>* out, bool* isFolder) {
   out->clear();
+  *isFolder = false;
   std::vector<std::string> folders = {""};
   std::vector<std::pair<std::string, FolderListing::Kind>> names;
   while (!folders.empty()) {
@@ -197,21 +202,22 @@ bool ReplacementScan::files(std::vector<std::string>* out) {
     const ListedFolder& listed = folder(dir);
     if (!listed.listed) return false;
     if (!listed.exists) continue;
+    *isFolder = true;  // gameFiles/ itself, first
     if (!listed.listing.entries(&names)) return false;
     for (const auto& [name, kind] : names) {
       const std::string path = std::string(kGameFiles) + dir + name;
-      bool isFolder = kind == FolderListing::Kind::Folder;
+      bool folderHere = kind == FolderListing::Kind::Folder;
       if (kind == FolderListing::Kind::Other) {
         // A type the listing did not give is asked for; a link to a folder
         // is not walked into, nor counted, as listFiles does.
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(path, ec);
         if (ec) return false;
-        isFolder = std::filesystem::is_directory(status);
+        folderHere = std::filesystem::is_directory(status);
         if (std::filesystem::is_symlink(status) && std::filesystem::is_directory(path, ec))
           continue;
       }
-      if (isFolder) {
+      if (folderHere) {
         folders.push_back(dir + name + "/");
       } else {
         out->push_back(path);

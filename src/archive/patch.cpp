@@ -97,9 +97,9 @@ class Patch {
   // After a run that found no replacement: says why, where gameFiles/ is
   // missing or holds only files that no entry names.
   void explainNothingFound();
-  // The files under gameFiles/ that no entry names, and whether there is
-  // any; an error to read the folder is a warning.
-  bool findUnnamed(std::vector<std::string>* unnamed);
+  // The files under gameFiles/ that no entry names, and whether gameFiles/
+  // is a folder; false after a warning where it cannot be read.
+  bool findUnnamed(std::vector<std::string>* unnamed, bool* isFolder);
   // Lists the first of them, each with the entry whose name it most likely
   // misspells, then how many more.
   void listUnnamed(const std::vector<std::string>& unnamed);
@@ -140,11 +140,9 @@ void Patch::findReplacements(bool compareAll) {
   const std::map<int64_t, RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
-    // Most entries have no file: the listings say so, and that is all. A
-    // name Windows would read as another is still decided, and warned
-    // about every run, as a name no file can have is.
+    // Most entries have no file: the listings say so, and that is all.
     const std::string_view name = archive_.nameOf(entries[i]);
-    if (scan_.absent(name) && nameWindowsRewrites(name).empty()) continue;
+    if (scan_.absent(name)) continue;
     EntryDecision decision =
         decideEntry(scan_, archive_, entries[i], name, originalLength_, &sourcePath, copies);
     if (decision.found) {
@@ -209,28 +207,29 @@ void Patch::appendReplacements() {
 }
 
 void Patch::explainNothingFound() {
-  const std::string folder(kGameFiles.substr(0, kGameFiles.size() - 1));
-  long files = 0;
+  // With nothing found, every file there is one that no entry names.
+  std::vector<std::string> unnamed;
   bool isFolder = false;
-  Status s = countFiles(folder, &isFolder, &files);
-  if (!s.ok()) return console_.warning(s.message());
+  if (!findUnnamed(&unnamed, &isFolder)) return;
+  const std::string folder(kGameFiles.substr(0, kGameFiles.size() - 1));
   if (!isFolder) {
     return console_.warning("there is no " + folder +
                             "/ folder in the working directory: nothing to add");
   }
+  const size_t files = unnamed.size();
   if (files == 0) return;  // emptied once its files were applied
   console_.warning(
       folder + "/ holds " + std::to_string(files) + (files == 1 ? " file" : " files") +
       ", but no entry of the archive's index names " + (files == 1 ? "it" : "any of them") +
       ": names must match the index exactly, case included (unpack --list shows them)");
-  std::vector<std::string> unnamed;
-  if (findUnnamed(&unnamed)) listUnnamed(unnamed);
+  listUnnamed(unnamed);
 }
 
 void Patch::warnUnnamed() {
   if (found_ == 0) return;  // explainNothingFound said it
   std::vector<std::string> unnamed;
-  if (!findUnnamed(&unnamed)) return;
+  bool isFolder = false;
+  if (!findUnnamed(&unnamed, &isFolder) || unnamed.empty()) return;
   const size_t n = unnamed.size();
   console_.warning(std::to_string(n) + (n == 1 ? " file" : " files") + " under " +
                    std::string(kGameFiles) + (n == 1 ? " is" : " are") +
@@ -239,11 +238,12 @@ void Patch::warnUnnamed() {
   listUnnamed(unnamed);
 }
 
-bool Patch::findUnnamed(std::vector<std::string>* unnamed) {
+bool Patch::findUnnamed(std::vector<std::string>* unnamed, bool* isFolder) {
   // The scan's own listings where they hold every name, else a walk.
   std::vector<std::string> files;
-  if (!scan_.files(&files)) {
-    Status s = listFiles(std::string(kGameFiles.substr(0, kGameFiles.size() - 1)), &files);
+  if (!scan_.files(&files, isFolder)) {
+    Status s =
+        listFiles(std::string(kGameFiles.substr(0, kGameFiles.size() - 1)), &files, isFolder);
     if (!s.ok()) {
       console_.warning(s.message());
       return false;
@@ -254,7 +254,7 @@ bool Patch::findUnnamed(std::vector<std::string>* unnamed) {
     if (named_.count(pathKey(file)) == 0) unnamed->push_back(std::move(file));
   }
   std::sort(unnamed->begin(), unnamed->end());
-  return !unnamed->empty();
+  return true;
 }
 
 void Patch::listUnnamed(const std::vector<std::string>& unnamed) {

@@ -5,12 +5,12 @@
 #   tests/layers.sh SOURCE_FOLDER (src/archive)
 set -u
 layers=(
-  "status layout seam"
+  "status layout seam fingerprint"
   "file file_platform"
   "names glob"
   "console command_line"
   "archive"
-  "journal journal_check"
+  "journal journal_check update_report"
   "transaction"
   "entry_decision patch extract take_back default_archive"
 )

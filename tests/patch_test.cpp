@@ -280,7 +280,9 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     const char* blamed;   // the start of the error
     const char* outcome;  // its end: the file is named once
   } cases[] = {
-      {"second block of G cannot be read", FileOp::Read, 2 /* F */ + 2,
+      {"second block of G cannot be read", FileOp::Read,
+       1 /* the first run's journal checks F's original */ + 1 /* F's original */ +
+           2 /* F */ + 1 /* G's original */ + 2,
        "gameFiles/D/G: read failed", "; the entry is left unchanged\n"},
       {"archive refuses G's second block", FileOp::Write, writesF + 2,
        "00000000.cfsi: write failed",
@@ -306,6 +308,8 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   }
 }
 
+// The entry's original data is read for its fingerprint before the file
+// is copied: either read failing leaves the entry as it was.
 TEST_F(PatchTest, UnreadableFileIsAnError) {
   writeFile("gameFiles/D/F", "secret");
   faults::reset();
@@ -313,11 +317,23 @@ TEST_F(PatchTest, UnreadableFileIsAnError) {
     Archive probe;
     ASSERT_TRUE(fixture::openAndLoad(probe, kArchive).ok());
   }
-  faults::arm(FileOp::Read, faults::count(FileOp::Read) + 1);
-  CapturedRun run = runPatch();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("repack: error: gameFiles/D/F: read failed"));
-  EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
+  const long loadReads = faults::count(FileOp::Read);
+  const struct {
+    long n;  // the read that fails, after the index is loaded
+    const char* error;
+  } cases[] = {
+      {1, "repack: error: 00000000.cfsi: read failed: injected fault; the entry for gameFiles/D/F "
+          "is left unchanged"},
+      {2, "repack: error: gameFiles/D/F: read failed"},
+  };
+  for (const auto& c : cases) {
+    faults::reset();
+    faults::arm(FileOp::Read, loadReads + c.n);
+    CapturedRun run = runPatch();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.error));
+    EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
+  }
 }
 
 // Regression: 32-bit lengths broke archives of 2 GiB or more.
@@ -637,9 +653,11 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));  // 48 bytes once padded
   writeFile("gameFiles/E/H", pattern(16, 'c'));    // 16
   // The fill, the two files, and the journal that records them: its
-  // header, the run's record and its two fields, each with its file.
-  const int64_t journal = layout::kJournalHeaderSize + layout::recordFixedSize(2) +
-                          2 * (layout::fieldChangeSize(2) + 4 + layout::kSourceSize);
+  // header, the run's record and its two fields, each with its file and
+  // the entry's original (its name, "D/F" and "E/H", and fingerprint).
+  const int64_t journal =
+      layout::kJournalHeaderSize + layout::recordFixedSize(2) +
+      2 * (layout::fieldChangeSize(2) + 4 + layout::kSourceSize + 4 + layout::kFingerprintSize + 3);
   const int64_t needed = 11 + 48 + 16 + journal;
   for (int64_t available : {needed - 1, needed}) {
     writeFile(kArchive, found);
@@ -650,8 +668,8 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
     if (available < needed) {
       EXPECT_EQ(run.status, 1);
       EXPECT_THAT(run.err, HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
-                                     "needs 279 bytes and the disk has 278 bytes free; nothing was "
-                                     "added"));
+                                     "needs " + std::to_string(needed) + " bytes and the disk has " +
+                                     std::to_string(needed - 1) + " bytes free; nothing was added"));
       EXPECT_THAT(run.err,
                   HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed, 0 skipped; the archive grew "
                             "by 0 bytes"));

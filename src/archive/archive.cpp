@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "archive/layout.h"
+#include "archive/names.h"
 
 namespace {
 
@@ -207,6 +208,29 @@ Status Archive::sameData(int64_t a, int64_t b, int64_t size, bool* same) {
     return Status::Ok();
   }
   return compareBetween(file_, a, file_, b, size, copyBuffer_, compareBuffer_, same);
+}
+
+Status Archive::fingerprintOf(const IndexEntry& entry, Fingerprint* fingerprint) {
+  constexpr size_t kChunk = size_t{1} << 20;
+  compareBuffer_.reserve(kChunk);
+  Fingerprinter hash;
+  const int64_t from = dataPosition(entry);
+  for (int64_t done = 0; done < static_cast<int64_t>(entry.size);) {
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(kChunk, static_cast<int64_t>(entry.size) - done));
+    size_t got = 0;
+    Status s = file_.readAt(from + done, compareBuffer_.data(), want, &got);
+    if (!s.ok()) return s;
+    if (got != want) {
+      return Status::IOError(path() + ": the archive ended at byte " +
+                             std::to_string(from + done + static_cast<int64_t>(got)) +
+                             ", inside the data of " + shownName(std::string(nameOf(entry)), true));
+    }
+    hash.add(compareBuffer_.data(), got);
+    done += static_cast<int64_t>(got);
+  }
+  *fingerprint = hash.result();
+  return Status::Ok();
 }
 
 Status Archive::read(int64_t pos, void* buf, size_t len, size_t* got) {

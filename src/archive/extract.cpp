@@ -15,15 +15,19 @@
 #include "archive/glob.h"
 #include "archive/names.h"
 #include "archive/transaction.h"
+#include "archive/update_report.h"
 
 namespace {
 
 // Opens the archive for reading under a shared lock, loads its index and
 // judges its journal into *verdict: a failure says why the archive cannot
 // be read. Warns about a journal that cannot be read and a run cut short,
-// unless quiet leaves the journal's state to the caller to tell.
+// unless quiet leaves the journal's state to the caller to tell. With
+// update, a journal that describes another version of the archive is
+// compared with it: which of the entries it replaced that version changed.
 Status openForReading(Archive& archive, const std::string& path, JournalVerdict* verdict,
-                      std::string* journalPath, Console& console, bool quiet = false) {
+                      std::string* journalPath, Console& console, bool quiet = false,
+                      UpdateReport* update = nullptr) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) return s;
@@ -31,6 +35,15 @@ Status openForReading(Archive& archive, const std::string& path, JournalVerdict*
   s = tx.open();
   *verdict = tx.verdict();
   *journalPath = tx.journalPath();
+  if (s.ok() && update != nullptr &&
+      (verdict->state == JournalVerdict::State::Stale ||
+       verdict->state == JournalVerdict::State::Original)) {
+    Status compared = compareOriginals(tx.journal(), archive, update);
+    if (!compared.ok()) {
+      console.warning(compared.message() +
+                      "; which entries the archive's new version changed is not known");
+    }
+  }
   if (!s.ok()) {
     console.warning(s.message());
   } else if (!quiet && verdict->state == JournalVerdict::State::Unfinished) {
@@ -437,7 +450,10 @@ void checkArchive(const std::string& archivePath, Console& console) {
   Archive archive;
   JournalVerdict verdict;
   std::string journalPath;
-  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console, true);
+  // Which entries a new version of the archive changed, as the next run of
+  // repack will say.
+  UpdateReport update;
+  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console, true, &update);
   if (!s.ok()) return console.error(s.message());
   int64_t length = 0;
   s = archive.length(&length);
@@ -498,6 +514,7 @@ void checkArchive(const std::string& archivePath, Console& console) {
     case JournalVerdict::State::Stale:
       console.line("journal: stale");
       console.error(journalPath + " no longer matches " + archivePath + " (" + verdict.why + ")");
+      warnOfUpdate(update, archivePath, console);
       return;
     case JournalVerdict::State::Damaged:
       console.line("journal: damaged");
@@ -508,6 +525,13 @@ void checkArchive(const std::string& archivePath, Console& console) {
       console.error(journalPath + " cannot be read (" + verdict.why + ")");
       return;
     case JournalVerdict::State::Original:
+      if (update.any()) {
+        console.line("journal: stale");
+        console.error(journalPath + " describes the original's length and fields, but " +
+                      archivePath + " holds other data in some of them");
+        warnOfUpdate(update, archivePath, console);
+        return;
+      }
       console.line("journal: done with; " + verdict.why);
       return;
     case JournalVerdict::State::Unfinished:

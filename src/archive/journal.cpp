@@ -36,6 +36,13 @@ bool decodeExtensions(const uint8_t* p, size_t n, FieldChange* c) {
     if (tag == layout::kSourceTag) {
       if (length != layout::kSourceSize) return false;
       c->source = decodeSource(p);
+    } else if (tag == layout::kOriginalTag) {
+      // A name is never empty.
+      if (length <= layout::kFingerprintSize) return false;
+      c->original = RecordedOriginal{
+          std::string(reinterpret_cast<const char*>(p) + layout::kFingerprintSize,
+                      length - layout::kFingerprintSize),
+          Fingerprint::decode(p)};
     }
     p += length;
     n -= length;
@@ -106,13 +113,33 @@ std::string encodeJournalHeader(int64_t originalLength, uint32_t version) {
   return std::string(reinterpret_cast<char*>(h), sizeof h);
 }
 
+namespace {
+
+// The bytes of a field's extensions, their headers included.
+size_t extensionsSize(const FieldChange& c) {
+  size_t size = 0;
+  if (c.source) size += layout::kExtensionHeaderSize + layout::kSourceSize;
+  if (c.original) {
+    size += layout::kExtensionHeaderSize + layout::kFingerprintSize + c.original->name.size();
+  }
+  return size;
+}
+
+uint8_t* encodeExtensionHeader(uint8_t* f, uint16_t tag, size_t length) {
+  f[0] = static_cast<uint8_t>(tag);
+  f[1] = static_cast<uint8_t>(tag >> 8);
+  f[2] = static_cast<uint8_t>(length);
+  f[3] = static_cast<uint8_t>(length >> 8);
+  return f + layout::kExtensionHeaderSize;
+}
+
+}  // namespace
+
 size_t journalRecordSize(uint32_t version, const JournalRecord& r) {
   size_t size =
       layout::recordFixedSize(version) + r.fields.size() * layout::fieldChangeSize(version);
   if (version >= 2) {
-    for (const FieldChange& c : r.fields) {
-      if (c.source) size += layout::kExtensionHeaderSize + layout::kSourceSize;
-    }
+    for (const FieldChange& c : r.fields) size += extensionsSize(c);
   }
   return size;
 }
@@ -138,16 +165,19 @@ std::string encodeJournalRecord(const JournalRecord& r, uint32_t version) {
     c.after.encode(f + 8 + layout::kFieldsSize);
     f += 8 + 2 * layout::kFieldsSize;
     if (version < 2) continue;
-    const size_t extensions = c.source ? layout::kExtensionHeaderSize + layout::kSourceSize : 0;
-    layout::encodeFixed32(f, static_cast<uint32_t>(extensions));
+    layout::encodeFixed32(f, static_cast<uint32_t>(extensionsSize(c)));
     f += 4;
     if (c.source) {
-      f[0] = static_cast<uint8_t>(layout::kSourceTag);
-      f[1] = static_cast<uint8_t>(layout::kSourceTag >> 8);
-      f[2] = static_cast<uint8_t>(layout::kSourceSize);
-      f[3] = static_cast<uint8_t>(layout::kSourceSize >> 8);
-      encodeSource(f + layout::kExtensionHeaderSize, *c.source);
-      f += extensions;
+      f = encodeExtensionHeader(f, layout::kSourceTag, layout::kSourceSize);
+      encodeSource(f, *c.source);
+      f += layout::kSourceSize;
+    }
+    if (c.original) {
+      const std::string& name = c.original->name;
+      f = encodeExtensionHeader(f, layout::kOriginalTag, layout::kFingerprintSize + name.size());
+      c.original->fingerprint.encode(f);
+      std::memcpy(f + layout::kFingerprintSize, name.data(), name.size());
+      f += layout::kFingerprintSize + name.size();
     }
   }
   layout::encodeFixed32(f, layout::crc32(p, size - 4));

@@ -11,17 +11,30 @@
 #include <vector>
 
 #include "archive/file.h"
+#include "archive/fingerprint.h"
 #include "archive/layout.h"
 #include "archive/status.h"
 
+// What an entry held before the journal's first run that replaced it: its
+// name and the fingerprint of its data, by which a later run knows it in
+// another version of the archive.
+struct RecordedOriginal {
+  std::string name;  // the index's bytes
+  Fingerprint fingerprint;
+
+  bool operator==(const RecordedOriginal&) const = default;
+};
+
 // The fields of one entry that a run wrote: where, what they held, what
-// they hold, and the replacement file whose copy they point at, as it was
-// when it was copied (none in a journal of version 1).
+// they hold, the replacement file whose copy they point at, as it was when
+// it was copied, and, the first time a run of the journal replaced the
+// entry, its original (neither in a journal of version 1).
 struct FieldChange {
   int64_t position = 0;
   EntryFields before;
   EntryFields after;
   std::optional<FileStamp> source;
+  std::optional<RecordedOriginal> original;
 };
 
 struct JournalRecord {

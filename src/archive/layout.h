@@ -27,6 +27,9 @@
 // An extension is tag (2) | length (2) | value; a reader skips a tag it does
 // not know. Tag 1, the replacement as it was copied: size (8) | modified (8)
 // | changed (8) | file id (8) | device (8), times in file clock ticks.
+// Tag 2, the entry's original, in the first record that changes its fields:
+// fingerprint (16, XXH3-128 of its data, high half first, big-endian) |
+// name (the rest, the index's bytes).
 // Version 1 (repack 1.1) has neither the time nor extensions; a journal
 // keeps the version it was created with.
 //
@@ -76,6 +79,8 @@ constexpr size_t fieldChangeSize(uint32_t version) {
 }
 constexpr uint16_t kSourceTag = 1;
 constexpr size_t kSourceSize = 5 * 8;
+constexpr uint16_t kOriginalTag = 2;
+constexpr size_t kFingerprintSize = 16;
 constexpr size_t kExtensionHeaderSize = 2 + 2;
 
 inline void encodeFixed32(uint8_t* out, uint32_t value) {

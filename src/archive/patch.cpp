@@ -17,6 +17,7 @@
 #include "archive/layout.h"
 #include "archive/names.h"
 #include "archive/transaction.h"
+#include "archive/update_report.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ struct StagedEntry {
   EntryFields after;   // pointing at the new data
   std::string shownPath;
   FileStamp source;  // the replacement, as it was copied
+  std::optional<RecordedOriginal> original;  // the first time the journal replaces it
 };
 
 // Shows how far a long append has come, on a status line.
@@ -180,7 +182,15 @@ Status Patch::reserve() {
   if (planned_.empty()) return Status::Ok();
   int64_t at = 0;
   Status s = archive_.appendPosition(originalLength_, &at);
-  int64_t needed = at - originalLength_ + tx_.journalBytes(planned_.size());
+  // The run's record as it will be, but for the fingerprints' values.
+  JournalRecord record;
+  for (const PlannedCopy& p : planned_) {
+    const IndexEntry& e = archive_.entries()[p.entry];
+    FieldChange& c = record.fields.emplace_back();
+    c.source = p.stamp;
+    if (tx_.keepsOriginalAt(e.indexPos)) c.original = {std::string(archive_.nameOf(e)), {}};
+  }
+  int64_t needed = at - originalLength_ + tx_.journalBytes(record);
   for (const PlannedCopy& p : planned_) needed += layout::paddedSize(p.stamp.size);
   int64_t available = 0;
   if (s.ok()) s = archive_.freeSpace(&available);
@@ -315,6 +325,17 @@ void Patch::appendReplacement(PlannedCopy& p, Progress* progress) {
   if (!s.ok()) return fail(unchanged(s.message()));
   if (!(stamp == p.stamp)) return fail(unchanged(changed));
 
+  // The first time the journal replaces the entry, it keeps what the entry
+  // held: a later version of the archive is compared with it.
+  const IndexEntry& e = archive_.entries()[p.entry];
+  std::optional<RecordedOriginal> original;
+  if (tx_.keepsOriginalAt(e.indexPos)) {
+    Fingerprint fingerprint;
+    s = archive_.fingerprintOf(e, &fingerprint);
+    if (!s.ok()) return fail(unchanged(s.message()));
+    original = RecordedOriginal{std::string(archive_.nameOf(e)), fingerprint};
+  }
+
   // Up to the limit and no further: a file that has grown to it since it
   // was measured is refused too.
   int64_t bytes = 0;
@@ -333,12 +354,12 @@ void Patch::appendReplacement(PlannedCopy& p, Progress* progress) {
     return cutBack(length);
   }
 
-  const IndexEntry& e = archive_.entries()[p.entry];
   replaced_.push_back({p.entry,
                        e.fields(),
                        {static_cast<uint32_t>(sectors), static_cast<uint32_t>(bytes)},
                        p.shown,
-                       stamp});
+                       stamp,
+                       std::move(original)});
 }
 
 void Patch::cutBack(int64_t length) {
@@ -376,6 +397,7 @@ void Patch::commit() {
     e.change.before = r.before;
     e.change.after = r.after;
     e.change.source = r.source;
+    e.change.original = r.original;
     e.shown = r.shownPath;
     staged.push_back(std::move(e));
   }
@@ -432,28 +454,43 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
     // What recovery left is judged again: it is sound, or gone.
     if (!tx.verdict().untrusted()) return Status::Ok();
   }
-  if (v.state == JournalVerdict::State::Original) {
+  const JournalVerdict now = tx.verdict();
+  // A new version of the archive (a game update, or its file check putting
+  // the original back): the originals the journal keeps tell which entries
+  // it changed, before the journal goes.
+  UpdateReport update;
+  if (now.state == JournalVerdict::State::Original || now.state == JournalVerdict::State::Stale) {
+    s = compareOriginals(tx.journal(), archive, &update);
+    if (!s.ok()) {
+      console.warning(s.message() + "; which entries the archive's new version changed is not known");
+    }
+  }
+  if (now.state == JournalVerdict::State::Original && !update.any()) {
     s = tx.dropJournal();
     if (!s.ok()) return s;
-    console.warning(journal + ": " + v.why + "; that journal is done with, and the next run " +
-                    "that changes an entry starts a new one");
+    console.note("repack: the archive is the original again; your files are applied again");
     return Status::Ok();
   }
-  const JournalVerdict now = tx.verdict();
-  if (!now.untrusted()) return Status::Ok();
-  const std::string what = now.state == JournalVerdict::State::Stale
-                               ? " no longer matches " + archive.path()
-                           : now.state == JournalVerdict::State::Damaged ? " is damaged"
-                                                                         : " cannot be read";
+  if (now.state != JournalVerdict::State::Original && !now.untrusted()) return Status::Ok();
+  const std::string what =
+      now.state == JournalVerdict::State::Original
+          ? " describes the original's length and fields, but " + archive.path() +
+                " holds other data in some of them"
+      : now.state == JournalVerdict::State::Stale ? " no longer matches " + archive.path()
+      : now.state == JournalVerdict::State::Damaged ? " is damaged"
+                                                    : " cannot be read";
+  const bool original = now.state == JournalVerdict::State::Original;
   std::string to;
   s = tx.setAside(&to);
   if (!s.ok()) {
-    return s.followedBy(" (" + journal + what + ": " + now.why +
+    return s.followedBy(" (" + journal + what + (original ? "" : ": " + now.why) +
                         "); nothing was added, so that no run goes unrecorded beside it: move it "
                         "away, then run repack again");
   }
-  console.warning(journal + what + " (" + now.why + "); the journal is set aside as " + to +
+  console.warning(journal + what + (original ? "" : " (" + now.why + ")") +
+                  "; the journal is set aside as " + to +
                   ", and the next run that changes an entry starts a new one");
+  warnOfUpdate(update, archive.path(), console);
   return Status::Ok();
 }
 

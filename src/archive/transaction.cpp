@@ -59,14 +59,18 @@ Status Transaction::dropJournal() {
   return s;
 }
 
-int64_t Transaction::journalBytes(size_t entries) const {
+int64_t Transaction::journalBytes(const JournalRecord& run) const {
   int64_t header = journal_.exists() ? 0 : static_cast<int64_t>(layout::kJournalHeaderSize);
   const uint32_t version =
       journal_.exists() ? journal_.contents().version : layout::kJournalVersion;
-  JournalRecord run;
-  run.fields.resize(entries);
-  for (FieldChange& c : run.fields) c.source = FileStamp{};
   return header + static_cast<int64_t>(journalRecordSize(version, run));
+}
+
+bool Transaction::keepsOriginalAt(int64_t position) const {
+  // A journal of version 1 has no room for it; a new one starts at the
+  // archive as it is.
+  if (journal_.exists() && journal_.contents().version < 2) return false;
+  return verdict_.originals.count(position) == 0;
 }
 
 Status Transaction::begin(int64_t length, Console& console) {

@@ -60,8 +60,13 @@ class Transaction {
   // Moves an untrusted journal aside, as <journal>.stale (.stale.2 and on).
   Status setAside(std::string* to);
 
-  // The bytes that a run of entries fields adds to the journal.
-  int64_t journalBytes(size_t entries) const;
+  // The bytes that a run adds to the journal: its header where there is
+  // none yet, and run as a record.
+  int64_t journalBytes(const JournalRecord& run) const;
+  // Whether a run's change of the fields at position keeps the entry's
+  // original: the first change of those fields in a journal that holds
+  // originals.
+  bool keepsOriginalAt(int64_t position) const;
   // Before the first byte of a run of an archive of length bytes is
   // appended: creates the journal, or opens the one there for writing. A
   // failure refuses the run; where there is no journal and none can be

@@ -1,0 +1,30 @@
+// After a game update: which of the entries that the journal's runs
+// replaced the new version of the archive changed or removed, told by the
+// name and the fingerprint of each original the journal keeps.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/console.h"
+#include "archive/journal.h"
+
+struct UpdateReport {
+  size_t kept = 0;                   // originals the journal keeps
+  std::vector<std::string> changed;  // names whose entry holds other data now
+  std::vector<std::string> removed;  // names no entry of the archive has now
+  bool any() const { return !changed.empty() || !removed.empty(); }
+};
+
+// Compares each original that the journal's run records keep with the
+// entries of the same name in archive. An entry still pointed at the data
+// the journal's last run of it put there is the user's file, not the
+// update's: it is not counted as changed. A journal whose bytes do not
+// hold together, or of version 1, keeps no originals: the report is empty.
+Status compareOriginals(const JournalContents& journal, Archive& archive, UpdateReport* report);
+
+// Says in one block what the report found, with how to extract the new
+// versions of the changed entries: nothing where it found nothing.
+void warnOfUpdate(const UpdateReport& report, const std::string& archivePath, Console& console);

@@ -69,3 +69,7 @@ inline CapturedRun runExtraction(const std::string& folder,
     extractArchive(archivePath, folder, all, console);
   });
 }
+
+inline CapturedRun runCheck(const std::string& archivePath = kDefaultArchive) {
+  return captured("unpack", [&](Console& console) { checkArchive(archivePath, console); });
+}

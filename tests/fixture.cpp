@@ -1,5 +1,7 @@
 #include "tests/fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -55,8 +57,8 @@ int64_t fieldsPosition(const std::string& archive, const std::string& name) {
   return -1;
 }
 
-std::string packed(const Files& files) {
-  DirRecord root{"", {}};
+std::string packed(const Files& files, const std::string& folder) {
+  DirRecord root{folder, {}};
   std::string data;
   for (const auto& [name, bytes] : files) {
     root.files.push_back(
@@ -78,6 +80,22 @@ std::string readFile(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+void anotherToolRepoints(const std::string& path, const std::string& name) {
+  std::string bytes = readFile(path);
+  Archive archive;
+  ASSERT_TRUE(openAndLoad(archive, path, File::Access::Read).ok());
+  bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
+  const uint32_t sector =
+      static_cast<uint32_t>((static_cast<int64_t>(bytes.size()) - archive.dataStart()) / 16);
+  for (const IndexEntry& e : archive.entries()) {
+    if (archive.nameOf(e) == name) {
+      bytes.replace(static_cast<size_t>(e.indexPos), 8, le32(sector) + le32(16));
+    }
+  }
+  archive.close();
+  writeFile(path, bytes + std::string(16, 'T'));
 }
 
 std::string difference(const std::string& a, const std::string& b) {

@@ -42,16 +42,21 @@ std::string archive(const std::vector<DirRecord>& dirs, const std::string& data 
 // none has it).
 int64_t fieldsPosition(const std::string& archive, const std::string& name);
 
-// An archive of one directory with an empty name whose entries (name,
-// bytes) lie one after another from sector 0.
+// An archive of one directory (with an empty name, or folder) whose
+// entries (name, bytes) lie one after another from sector 0.
 using Files = std::vector<std::pair<std::string, std::string>>;
-std::string packed(const Files& files);
+std::string packed(const Files& files, const std::string& folder = "");
 
 // An archive of one directory "d/" with entries a, b and c, three bytes
 // each ("AAA", "BBB", "CCC"), one sector apart.
 std::string threeEntries();
 
 std::string readFile(const std::filesystem::path& path);
+
+// Another program's edit of the archive at path, as any other mod tool
+// makes it: 16 bytes appended on a sector boundary and the entry called
+// name pointed at them.
+void anotherToolRepoints(const std::string& path, const std::string& name);
 
 // "" when a and b are equal, else where they first differ: byte strings of
 // a few MiB print badly in a failed EXPECT_EQ.

@@ -43,24 +43,6 @@ std::string entriesOutside(const std::string& path = kArchive) {
   return names;
 }
 
-// Another program's edit, as any other mod tool makes it: 16 bytes
-// appended on a sector boundary and the entry name pointed at them.
-void anotherToolRepoints(const std::string& name) {
-  std::string bytes = readFile(kArchive);
-  Archive archive;
-  ASSERT_TRUE(fixture::openAndLoad(archive, kArchive, File::Access::Read).ok());
-  bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
-  const uint32_t sector =
-      static_cast<uint32_t>((static_cast<int64_t>(bytes.size()) - archive.dataStart()) / 16);
-  for (const IndexEntry& e : archive.entries()) {
-    if (archive.nameOf(e) == name) {
-      bytes.replace(static_cast<size_t>(e.indexPos), 8, fixture::le32(sector) + fixture::le32(16));
-    }
-  }
-  archive.close();
-  writeFile(kArchive, bytes + std::string(16, 'T'));
-}
-
 // A journal's header as repack writes it, with any original length.
 std::string journalHeader(int64_t originalLength) {
   uint8_t h[layout::kJournalHeaderSize];
@@ -69,10 +51,6 @@ std::string journalHeader(int64_t originalLength) {
   layout::encodeFixed64(h + 8, static_cast<uint64_t>(originalLength));
   layout::encodeFixed32(h + 16, layout::crc32(h, 16));
   return std::string(reinterpret_cast<char*>(h), sizeof h);
-}
-
-CapturedRun runCheck() {
-  return captured("unpack", [](Console& console) { checkArchive(kArchive, console); });
 }
 
 class JournalSafetyTest : public ::testing::Test {
@@ -108,11 +86,11 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
     const char* message;
     bool changesNothing;  // the archive and the journal stay byte for byte
   } cases[] = {
-      {"another tool's edit, then --undo", [] { anotherToolRepoints("d/c"); },
+      {"another tool's edit, then --undo", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
        [] { return runUndo(); }, 1, "d/c points at data up to byte", true},
-      {"another tool's edit, then --restore", [] { anotherToolRepoints("d/c"); },
+      {"another tool's edit, then --restore", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
        [] { return runRestore(); }, 1, "another program pointed it there", true},
-      {"another tool's edit, then a run", [] { anotherToolRepoints("d/c"); },
+      {"another tool's edit, then a run", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
        [] { return runPatch(); }, 0, "set aside as", false},
       {"the journal truncated, then --restore", [] { fs::resize_file(kJournal, 100); },
        [] { return runRestore(); }, 1, "no longer matches", true},
@@ -383,7 +361,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         log += " cut-run";
 #endif
       } else if (op == 6) {
-        anotherToolRepoints(names[pick(3)]);
+        fixture::anotherToolRepoints(kArchive, names[pick(3)]);
         command = false;
         log += " other-tool";
       } else if (op == 7) {

@@ -118,23 +118,39 @@ TEST(Rerun, JournalOfTheFirstVersionStillWorks) {
   setAnHourAgo(kFile);
   ASSERT_EQ(runPatch().status, 0);
   const std::string afterFirst = readFile(kArchive);
-  // The same journal as repack 1.1 wrote it.
+  // The same journal in the bytes repack 1.1 wrote, laid out here by hand:
+  // header, then one run record of one field, no time, no extensions.
   JournalContents journal = parseJournal(readFile(kJournal));
   ASSERT_EQ(journal.version, layout::kJournalVersion);
   ASSERT_EQ(journal.records.size(), 1u);
-  ASSERT_TRUE(journal.records[0].fields[0].source.has_value());
-  std::string old = encodeJournalHeader(journal.originalLength, layout::kJournalVersion1);
-  JournalRecord record = journal.records[0];
-  record.fields[0].source.reset();
-  old += encodeJournalRecord(record, layout::kJournalVersion1);
+  const JournalRecord& run = journal.records[0];
+  ASSERT_EQ(run.fields.size(), 1u);
+  ASSERT_TRUE(run.fields[0].source.has_value());
+  ASSERT_TRUE(run.fields[0].original.has_value());
+  auto le64 = [](int64_t v) {
+    return fixture::le32(static_cast<uint32_t>(v)) +
+           fixture::le32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+  };
+  auto sealed = [](std::string bytes) {
+    return bytes + fixture::le32(layout::crc32(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                               bytes.size()));
+  };
+  const FieldChange& a = run.fields[0];
+  std::string old = sealed("RPKJ" + fixture::le32(1) + le64(journal.originalLength));
+  old += sealed(fixture::le32(56) + fixture::le32(1) + le64(run.lengthBefore) +
+                le64(run.lengthAfter) + fixture::le32(1) + le64(a.position) +
+                fixture::le32(a.before.offset) + fixture::le32(a.before.size) +
+                fixture::le32(a.after.offset) + fixture::le32(a.after.size));
   writeFile(kJournal, old);
+  ASSERT_EQ(parseJournal(old).reading, JournalContents::Reading::Whole);
 
   scribbleOverDataOfA();
   EXPECT_THAT(runPatch().err, HasSubstr("1 added (5 bytes), 0 unchanged"));
   JournalContents after = parseJournal(readFile(kJournal));
   EXPECT_EQ(after.reading, JournalContents::Reading::Whole);
   EXPECT_EQ(after.version, layout::kJournalVersion1);
-  EXPECT_EQ(after.records.size(), 2u);
+  ASSERT_EQ(after.records.size(), 2u);
+  EXPECT_FALSE(after.records[1].fields[0].original.has_value());
   EXPECT_EQ(runUndo().status, 0);
   EXPECT_EQ(readFile(kJournal).size(), old.size());
   ASSERT_EQ(runRestore().status, 0);
@@ -152,9 +168,11 @@ TEST(JournalBytes, EachVersionReadsBackWhatItWrote) {
   withFile.before = {1, 2};
   withFile.after = {3, 4};
   withFile.source = FileStamp{{7, 8}, 9, 10, 11};
+  withFile.original = RecordedOriginal{"text/intro.txt", {0x0102030405060708, 42}};
   FieldChange without = withFile;
   without.position = 30;
   without.source.reset();
+  without.original.reset();
   run.fields = {withFile, without};
   for (uint32_t version : {layout::kJournalVersion1, layout::kJournalVersion}) {
     const std::string bytes = encodeJournalHeader(100, version) + encodeJournalRecord(run, version);
@@ -167,10 +185,13 @@ TEST(JournalBytes, EachVersionReadsBackWhatItWrote) {
     ASSERT_EQ(r.fields.size(), 2u);
     EXPECT_EQ(r.fields[0].after, withFile.after);
     EXPECT_EQ(r.fields[0].source.has_value(), version == 2);
+    EXPECT_EQ(r.fields[0].original.has_value(), version == 2);
     if (version == 2) {
       EXPECT_EQ(*r.fields[0].source, *withFile.source);
+      EXPECT_EQ(*r.fields[0].original, *withFile.original);
     }
     EXPECT_FALSE(r.fields[1].source.has_value());
+    EXPECT_FALSE(r.fields[1].original.has_value());
     EXPECT_EQ(r.fields[1].position, 30);
   }
   // An extension of a tag this repack does not know is skipped; one that
@@ -191,6 +212,11 @@ TEST(JournalBytes, EachVersionReadsBackWhatItWrote) {
   std::string overlong = unknown;
   overlong[extensionsAt + 4 + 2] = 9;  // the value claims more bytes than the field has
   c = parseJournal(encodeJournalHeader(100, 2) + sealed(overlong) + sealed(unknown));
+  EXPECT_EQ(c.reading, JournalContents::Reading::Damaged);
+  // An original with a fingerprint and no name is damage too.
+  std::string nameless = unknown;
+  nameless[extensionsAt + 4] = static_cast<char>(layout::kOriginalTag);
+  c = parseJournal(encodeJournalHeader(100, 2) + sealed(nameless) + sealed(unknown));
   EXPECT_EQ(c.reading, JournalContents::Reading::Damaged);
 }
 

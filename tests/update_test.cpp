@@ -1,0 +1,211 @@
+// After a game update: the journal keeps the name and fingerprint of each
+// entry's original, and a run on the new version of the archive (and
+// unpack --check before it) names the entries the update changed among
+// those the user's files replace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "archive/journal.h"
+#include "tests/captured_run.h"
+#include "tests/fixture.h"
+
+using fixture::readFile;
+using fixture::writeFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The game's first version: three entries the mod translates, one it
+// leaves alone.
+const fixture::Files kFirst = {{"intro.txt", "Welcome"},
+                               {"help.txt", "Press F1"},
+                               {"menu.txt", "Start"},
+                               {"credits.txt", "Team"}};
+
+// The mod, a file for each of the three.
+const fixture::Files kMod = {
+    {"intro.txt", "Bienvenue"}, {"help.txt", "Appuyez sur F1"}, {"menu.txt", "Jouer"}};
+
+void applyMod() {
+  for (const auto& [name, bytes] : kMod) writeFile("gameFiles/text/" + name, bytes);
+}
+
+// What the entry of that name holds in the archive.
+std::string dataOf(const std::string& name) {
+  Archive archive;
+  EXPECT_TRUE(fixture::openAndLoad(archive, kArchive, File::Access::Read).ok());
+  for (const IndexEntry& e : archive.entries()) {
+    if (archive.nameOf(e) != name) continue;
+    std::string bytes(e.size, '\0');
+    size_t got = 0;
+    EXPECT_TRUE(archive.read(archive.dataPosition(e), bytes.data(), bytes.size(), &got).ok());
+    bytes.resize(got);
+    return bytes;
+  }
+  ADD_FAILURE() << name << ": no such entry";
+  return {};
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(kArchive, fixture::packed(kFirst, "text/"));
+    applyMod();
+    CapturedRun run = runPatch();
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  fixture::ScratchDir dir_;
+};
+
+TEST_F(UpdateTest, TheRunAndTheCheckNameTheEntriesTheUpdateChanged) {
+  // The update: two translated entries changed, one untouched; the
+  // credits changed too, and an entry came in before them all.
+  const std::string second = fixture::packed({{"news.txt", "Version 2"},
+                                              {"intro.txt", "Welcome back"},
+                                              {"help.txt", "Press F1 for help"},
+                                              {"menu.txt", "Start"},
+                                              {"credits.txt", "Team and friends"}},
+                                             "text/");
+  writeFile(kArchive, second);
+  const std::string report =
+      "warning: the game's update changed 2 of the entries your files replace; they were made "
+      "from the earlier version: text/intro.txt, text/help.txt\n";
+  const std::string hint =
+      "unpack --include 'text/intro.txt' --include 'text/help.txt' 00000000.cfsi updated";
+
+  CapturedRun check = runCheck();
+  EXPECT_EQ(check.status, 1);  // the journal does not describe this archive
+  EXPECT_THAT(check.err, HasSubstr("unpack: " + report));
+#ifndef _WIN32
+  EXPECT_THAT(check.err, HasSubstr(hint));
+#endif
+  EXPECT_EQ(readFile(kArchive), second);  // the check changes nothing
+
+  CapturedRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;  // the user decides
+  EXPECT_THAT(run.err, HasSubstr("repack: " + report));
+  EXPECT_THAT(run.err, HasSubstr("3 added"));
+  for (const auto& [name, bytes] : kMod) EXPECT_EQ(dataOf("text/" + name), bytes) << name;
+  EXPECT_TRUE(fs::exists(kJournal + ".stale"));
+
+  // The new journal keeps the new version's originals: taken back, the
+  // archive is that version byte for byte, and the next update is told
+  // against it.
+  JournalContents journal = parseJournal(readFile(kJournal));
+  ASSERT_EQ(journal.records.size(), 1u);
+  for (const FieldChange& c : journal.records[0].fields) EXPECT_TRUE(c.original.has_value());
+  ASSERT_EQ(runRestore().status, 0);
+  EXPECT_EQ(readFile(kArchive), second);
+}
+
+TEST_F(UpdateTest, WhatTheReportSays) {
+  // Each new version replaces the archive after the mod's first run.
+  const struct {
+    const char* what;
+    std::function<std::string()> newVersion;
+    const char* said;     // in the run's messages, "" for no update report
+    const char* notSaid;  // never in them
+    bool applied;         // whether the run applied the files again
+  } cases[] = {
+      {"the game's file check put the first version back",
+       [] { return fixture::packed(kFirst, "text/"); },
+       "repack: the archive is the original again; your files are applied again\n",
+       "the game's update", true},
+      {"an update of the same layout changed one text in place",
+       [] {
+         fixture::Files same = kFirst;
+         same[1].second = "Press F2";  // as long as before: the same fields
+         return fixture::packed(same, "text/");
+       },
+       "changed 1 of the entries your files replace; they were made from the earlier version: "
+       "text/help.txt\n",
+       "the original again", true},
+      {"an update removed an entry",
+       [] {
+         return fixture::packed({{"intro.txt", "Welcome"}, {"menu.txt", "Start"}}, "text/");
+       },
+       "repack: warning: the game's update removed 1 of the entries your files replace; they are "
+       "not applied: text/help.txt\n",
+       "the game's update changed", true},
+      {"another program pointed an entry the mod leaves alone elsewhere",
+       [] {
+         fixture::anotherToolRepoints(kArchive, "text/credits.txt");
+         return readFile(kArchive);
+       },
+       "no longer matches", "the game's update", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::ScratchDir dir;
+    writeFile(kArchive, fixture::packed(kFirst, "text/"));
+    applyMod();
+    ASSERT_EQ(runPatch().status, 0);
+    const std::string version = c.newVersion();
+    writeFile(kArchive, version);
+    CapturedRun run = runPatch();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.said));
+    EXPECT_THAT(run.err, Not(HasSubstr(c.notSaid)));
+    if (c.applied) {
+      for (const auto& [name, bytes] : kMod) {
+        if (name != "help.txt" || version.find("help.txt") != std::string::npos) {
+          EXPECT_EQ(dataOf("text/" + name), bytes) << name;
+        }
+      }
+      EXPECT_EQ(runRestore().status, 0);
+    }
+    // Restored, it is that version; where the run found every file in
+    // place, it never changed.
+    EXPECT_EQ(readFile(kArchive), version);
+  }
+}
+
+// The original is read once, by the run that first replaces its entry: a
+// rerun over a changed file keeps none again, and neither does a journal
+// of repack 1.1, which has no room for it.
+TEST_F(UpdateTest, OriginalsAreKeptOncePerEntry) {
+  JournalContents journal = parseJournal(readFile(kJournal));
+  ASSERT_EQ(journal.records.size(), 1u);
+  ASSERT_EQ(journal.records[0].fields.size(), 3u);
+  const FieldChange& intro = journal.records[0].fields[0];
+  ASSERT_TRUE(intro.original.has_value());
+  EXPECT_EQ(intro.original->name, "text/intro.txt");
+  EXPECT_EQ(intro.original->fingerprint, fingerprintOf("Welcome", 7));
+
+  writeFile("gameFiles/text/intro.txt", "Salut");
+  writeFile("gameFiles/text/credits.txt", "Equipe");
+  ASSERT_EQ(runPatch().status, 0);
+  journal = parseJournal(readFile(kJournal));
+  ASSERT_EQ(journal.records.size(), 2u);
+  ASSERT_EQ(journal.records[1].fields.size(), 2u);
+  EXPECT_FALSE(journal.records[1].fields[0].original.has_value());  // intro.txt, kept before
+  ASSERT_TRUE(journal.records[1].fields[1].original.has_value());   // credits.txt, first time
+  EXPECT_EQ(journal.records[1].fields[1].original->fingerprint, fingerprintOf("Team", 4));
+}
+
+TEST(Fingerprint, IsXxh3Of128Bits) {
+  // XXH3-128 of no bytes and of "a", as xxhsum -H2 prints them.
+  EXPECT_EQ(fingerprintOf("", 0).hex(), "99aa06d3014798d86001c324468d497f");
+  EXPECT_EQ(fingerprintOf("a", 1).hex(), "a96faf705af16834e6c632b61e964e1f");
+  // Given in pieces, the same as whole.
+  const std::string bytes(3 << 20, 'x');
+  Fingerprinter pieces;
+  pieces.add(bytes.data(), 1000);
+  pieces.add(bytes.data() + 1000, bytes.size() - 1000);
+  EXPECT_EQ(pieces.result(), fingerprintOf(bytes.data(), bytes.size()));
+  uint8_t encoded[16];
+  const Fingerprint f = fingerprintOf("a", 1);
+  f.encode(encoded);
+  EXPECT_EQ(encoded[0], 0xa9);
+  EXPECT_EQ(Fingerprint::decode(encoded), f);
+}
+
+}  // namespace

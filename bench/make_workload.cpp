@@ -5,8 +5,10 @@
 //                   sizes log-uniform between MIN and MAX bytes
 //   files.txt       the replacement paths in index order
 //   fields.txt      the position of each one's entry fields, in that order
-//   make_workload FOLDER ENTRIES DIRS FILES MIN MAX [BIG]
+//   make_workload FOLDER ENTRIES DIRS FILES MIN MAX [BIG | same]
 // With BIG, the first replacement is a sparse file of BIG bytes instead.
+// With "same", each replaced entry's old data is as long as its
+// replacement (other bytes): what a run reads to fingerprint originals.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
   long files = std::atol(argv[4]);
   double minSize = std::atof(argv[5]);
   double maxSize = std::atof(argv[6]);
-  long long big = argc > 7 ? std::atoll(argv[7]) : 0;
+  const bool same = argc > 7 && std::string(argv[7]) == "same";
+  long long big = argc > 7 && !same ? std::atoll(argv[7]) : 0;
   fs::create_directories(dir);
 
   std::string archive = "bench\x01";
@@ -68,11 +71,27 @@ int main(int argc, char** argv) {
   }
   archive += std::string("\0\0", 2);
   archive.resize((archive.size() + 15) / 16 * 16, '\0');
+  const size_t dataStart = archive.size();
   archive += std::string(1024 * 16, 'o');
-  std::ofstream(dir / "pristine.cfsi", std::ios::binary).write(archive.data(), archive.size());
 
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> logSize(std::log(minSize), std::log(maxSize));
+  std::vector<size_t> sizes;
+  for (long i = 0; i < files; ++i) sizes.push_back(static_cast<size_t>(std::exp(logSize(rng))));
+  if (same) {
+    std::mt19937_64 old(7);
+    for (long i = 0; i < files; ++i) {
+      const size_t entry = static_cast<size_t>(i * entries / files);
+      std::string fields;
+      le32(fields, static_cast<uint32_t>((archive.size() - dataStart) / 16));
+      le32(fields, static_cast<uint32_t>(sizes[i]));
+      archive.replace(static_cast<size_t>(fieldsAt[entry]), 8, fields);
+      for (size_t k = 0; k < sizes[i]; ++k) archive += static_cast<char>(old());
+      archive.resize((archive.size() + 15) / 16 * 16, '\0');
+    }
+  }
+  std::ofstream(dir / "pristine.cfsi", std::ios::binary).write(archive.data(), archive.size());
+
   std::ofstream list(dir / "files.txt");
   std::ofstream fields(dir / "fields.txt");
   std::vector<char> data;
@@ -89,7 +108,7 @@ int main(int argc, char** argv) {
       fs::resize_file(path, static_cast<uintmax_t>(big));
       total += big;
     } else {
-      size_t n = static_cast<size_t>(std::exp(logSize(rng)));
+      const size_t n = sizes[static_cast<size_t>(i)];
       data.resize(n);
       for (char& c : data) c = static_cast<char>(rng());
       out.write(data.data(), static_cast<std::streamsize>(n));

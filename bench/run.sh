@@ -21,9 +21,10 @@ for arg in "$@"; do
   esac
 done
 if [ $tiny = 1 ]; then
-  main=(200 4 20 16 65536) index=(2000 20) big=$((8 << 20)) runs=2
+  main=(200 4 20 16 65536) index=(2000 20) big=$((8 << 20)) originals=(8 65536) runs=2
 else
-  main=(20000 200 2000 16 2097152) index=(200000 2000) big=$((1 << 30)) runs=15
+  main=(20000 200 2000 16 2097152) index=(200000 2000) big=$((1 << 30)) originals=(64 8388608)
+  runs=15
 fi
 
 cmake --preset bench >/dev/null
@@ -39,6 +40,10 @@ echo "== workloads"
 "$tools/make_workload" "$work/main" "${main[@]}"
 "$tools/make_workload" "$work/index" "${index[0]}" "${index[1]}" 5 16 16
 "$tools/make_workload" "$work/big" 20 1 1 16 16 "$big"
+# Large entries replaced by files of the same sizes: the first run reads
+# each original once, for the fingerprint the journal keeps.
+"$tools/make_workload" "$work/originals" "${originals[0]}" 1 "${originals[0]}" \
+  "${originals[1]}" "${originals[1]}" same
 # A modder's files were written a while before the run that applies them
 # (one written within 2 s of its run is compared on every rerun).
 find "$work" -path '*/gameFiles/*' -type f -exec touch -d '-1 hour' {} +
@@ -99,6 +104,8 @@ declare -A command=(
   [index-floor]="$tools/index_floor pristine.cfsi"
   [index-paths]="$tools/index_floor pristine.cfsi --paths"
   [check]="$unpack --check pristine.cfsi"
+  [originals-repack]="$repack"
+  [originals-safe-floor]="$tools/floor 00000000.cfsi files.txt fields.txt"
   [wine-start]="wine $work/noop.exe"
   [wine-index]="wine ${exe:-} pristine.cfsi"
   [wine-rerun]="wine ${exe:-} rerun-wine.cfsi"
@@ -119,6 +126,9 @@ indexNames=(index-repack index-load index-floor index-paths check)
 [ $wine = 0 ] || indexNames+=(wine-index wine-start)
 timeRounds "$work/index" "" "$((runs * 2))" "${indexNames[@]}"
 
+echo "== ${originals[0]} entries of $((originals[1] >> 10)) KiB replaced by files of the same sizes: $runs rounds"
+timeRounds "$work/originals" "$root/bench/prepare.sh" "$runs" originals-repack originals-safe-floor
+
 r=$(median repack)
 rr=$(median rerun)
 f=$(median floor)
@@ -130,13 +140,16 @@ il=$(median index-load)
 if=$(median index-floor)
 ip=$(median index-paths)
 ck=$(median check)
+orr=$(median originals-repack)
+ors=$(median originals-safe-floor)
 
 echo
 echo "== medians (seconds)"
 printf '%-40s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
   "floor" "$f" "safe floor" "$sf" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
   "index: repack (the scan)" "$ir" "index: loaded as repack loads it" "$il" \
-  "index: plain loop" "$if" "index: plain loop, access() each path" "$ip" "unpack --check" "$ck"
+  "index: plain loop" "$if" "index: plain loop, access() each path" "$ip" "unpack --check" "$ck" \
+  "large entries, originals read: repack" "$orr" "large entries: safe floor" "$ors"
 echo
 echo "== ratios (target)"
 printf '%-52s %s\n' \
@@ -148,6 +161,7 @@ printf '%-52s %s\n' \
   "index scan / a plain loop over the index" "$(ratio "$ir" "$if")" \
   "index scan / a plain loop that looks every path up" "$(ratio "$ir" "$ip")" \
   "unpack --check / the plain loop" "$(ratio "$ck" "$if")" \
+  "large entries' first run / safe floor (<= 1.25)" "$(ratio "$orr" "$ors")" \
   "repack / byte-at-a-time streams" "$(ratio "$r" "$w")"
 if [ $wine = 1 ]; then
   ws=$(median wine-start)

@@ -175,10 +175,14 @@ TEST_F(UpdateTest, OriginalsAreKeptOncePerEntry) {
   JournalContents journal = parseJournal(readFile(kJournal));
   ASSERT_EQ(journal.records.size(), 1u);
   ASSERT_EQ(journal.records[0].fields.size(), 3u);
-  const FieldChange& intro = journal.records[0].fields[0];
-  ASSERT_TRUE(intro.original.has_value());
-  EXPECT_EQ(intro.original->name, "text/intro.txt");
-  EXPECT_EQ(intro.original->fingerprint, fingerprintOf("Welcome", 7));
+  // Each of the three, read in one go with the ones beside it while the
+  // run appended their replacements.
+  for (size_t i = 0; i < 3; ++i) {
+    const FieldChange& c = journal.records[0].fields[i];
+    ASSERT_TRUE(c.original.has_value());
+    EXPECT_EQ(c.original->name, "text/" + kFirst[i].first);
+    EXPECT_EQ(c.original->fingerprint, fingerprintOf(kFirst[i].second.data(), kFirst[i].second.size()));
+  }
 
   writeFile("gameFiles/text/intro.txt", "Salut");
   writeFile("gameFiles/text/credits.txt", "Equipe");

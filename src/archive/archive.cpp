@@ -172,6 +172,8 @@ Status Archive::appendPosition(int64_t length, int64_t* at) const {
 Status Archive::appendReplacement(File& source, int64_t end, int64_t at, int64_t limit,
                                   int64_t* bytes, const std::function<void(int64_t)>& onCopied) {
   *bytes = 0;
+  // The window of fingerprint reads stays: it ends at or before end, and
+  // nothing here writes before end.
   // appendPosition leaves less than a sector before the data.
   if (at < end || at - end >= layout::kSectorSize) {
     return Status::IOError(path() + ": no data can go at byte " + std::to_string(at) +
@@ -186,12 +188,16 @@ Status Archive::appendReplacement(File& source, int64_t end, int64_t at, int64_t
 Status Archive::writeFields(int64_t indexPos, const EntryFields& fields) {
   uint8_t bytes[layout::kFieldsSize];
   fields.encode(bytes);
+  windowAt_ = -1;
   return file_.writeAt(indexPos, bytes, layout::kFieldsSize);
 }
 
 Status Archive::sync() { return file_.sync(); }
 
-Status Archive::cutBack(int64_t length) { return file_.truncate(length); }
+Status Archive::cutBack(int64_t length) {
+  windowAt_ = -1;
+  return file_.truncate(length);
+}
 
 Status Archive::holdsSameBytes(const IndexEntry& entry, File& source, int64_t sourceSize,
                                int64_t length, bool* same) {
@@ -211,21 +217,37 @@ Status Archive::sameData(int64_t a, int64_t b, int64_t size, bool* same) {
 }
 
 Status Archive::fingerprintOf(const IndexEntry& entry, Fingerprint* fingerprint) {
+  const int64_t from = dataPosition(entry);
+  const int64_t size = static_cast<int64_t>(entry.size);
+  auto ended = [&](int64_t at) {
+    return Status::IOError(path() + ": the archive ended at byte " + std::to_string(at) +
+                           ", inside the data of " + shownName(std::string(nameOf(entry)), true));
+  };
+  // Small entries lie side by side in index order: one read of the bytes
+  // from an entry on serves the ones after it.
+  if (size <= kWindowSize) {
+    if (from < windowAt_ || from + size > windowAt_ + windowLength_) {
+      window_.reserve(kWindowSize);
+      size_t got = 0;
+      windowAt_ = -1;
+      Status s = file_.readAt(from, window_.data(), kWindowSize, &got);
+      if (!s.ok()) return s;
+      windowAt_ = from;
+      windowLength_ = static_cast<int64_t>(got);
+      if (windowLength_ < size) return ended(from + windowLength_);
+    }
+    *fingerprint = ::fingerprintOf(window_.data() + (from - windowAt_), static_cast<size_t>(size));
+    return Status::Ok();
+  }
   constexpr size_t kChunk = size_t{1} << 20;
   compareBuffer_.reserve(kChunk);
   Fingerprinter hash;
-  const int64_t from = dataPosition(entry);
-  for (int64_t done = 0; done < static_cast<int64_t>(entry.size);) {
-    const size_t want =
-        static_cast<size_t>(std::min<int64_t>(kChunk, static_cast<int64_t>(entry.size) - done));
+  for (int64_t done = 0; done < size;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, size - done));
     size_t got = 0;
     Status s = file_.readAt(from + done, compareBuffer_.data(), want, &got);
     if (!s.ok()) return s;
-    if (got != want) {
-      return Status::IOError(path() + ": the archive ended at byte " +
-                             std::to_string(from + done + static_cast<int64_t>(got)) +
-                             ", inside the data of " + shownName(std::string(nameOf(entry)), true));
-    }
+    if (got != want) return ended(from + done + static_cast<int64_t>(got));
     hash.add(compareBuffer_.data(), got);
     done += static_cast<int64_t>(got);
   }

@@ -141,4 +141,11 @@ class Archive {
   FileIdentity identity_;
   BlockBuffer copyBuffer_;
   BlockBuffer compareBuffer_;
+  // The archive's bytes from windowAt_ on (-1: none), as the last
+  // fingerprint of a small entry read them. An append writes past them;
+  // any other write forgets them.
+  static constexpr int64_t kWindowSize = 64 << 10;
+  BlockBuffer window_;
+  int64_t windowAt_ = -1;
+  int64_t windowLength_ = 0;
 };

@@ -216,21 +216,28 @@ Status Archive::sameData(int64_t a, int64_t b, int64_t size, bool* same) {
   return compareBetween(file_, a, file_, b, size, copyBuffer_, compareBuffer_, same);
 }
 
-Status Archive::fingerprintOf(const IndexEntry& entry, Fingerprint* fingerprint) {
+Status Archive::fingerprintOf(const IndexEntry& entry, int64_t length, Fingerprint* fingerprint) {
   const int64_t from = dataPosition(entry);
   const int64_t size = static_cast<int64_t>(entry.size);
   auto ended = [&](int64_t at) {
     return Status::IOError(path() + ": the archive ended at byte " + std::to_string(at) +
                            ", inside the data of " + shownName(std::string(nameOf(entry)), true));
   };
+  // Empty data is the same wherever its entry points.
+  if (size > 0 && from + size > length) return ended(length);
   // Small entries lie side by side in index order: one read of the bytes
   // from an entry on serves the ones after it.
+  if (size == 0) {
+    *fingerprint = ::fingerprintOf("", 0);
+    return Status::Ok();
+  }
   if (size <= kWindowSize) {
     if (from < windowAt_ || from + size > windowAt_ + windowLength_) {
       window_.reserve(kWindowSize);
       size_t got = 0;
       windowAt_ = -1;
-      Status s = file_.readAt(from, window_.data(), kWindowSize, &got);
+      const size_t want = static_cast<size_t>(std::min<int64_t>(kWindowSize, length - from));
+      Status s = file_.readAt(from, window_.data(), want, &got);
       if (!s.ok()) return s;
       windowAt_ = from;
       windowLength_ = static_cast<int64_t>(got);

@@ -126,9 +126,9 @@ class Archive {
   // The bytes free on the archive's file system.
   Status freeSpace(int64_t* bytes) { return file_.freeSpace(bytes); }
 
-  // The fingerprint of an entry's data: an error when the archive ends
-  // before it does.
-  Status fingerprintOf(const IndexEntry& entry, Fingerprint* fingerprint);
+  // The fingerprint of an entry's data in an archive of length bytes: an
+  // error when the archive ends before the data does.
+  Status fingerprintOf(const IndexEntry& entry, int64_t length, Fingerprint* fingerprint);
   // Reads up to len bytes of the archive at pos.
   Status read(int64_t pos, void* buf, size_t len, size_t* got);
   // Copies an entry's data into dest from its start: an error when the

@@ -331,7 +331,7 @@ void Patch::appendReplacement(PlannedCopy& p, Progress* progress) {
   std::optional<RecordedOriginal> original;
   if (tx_.keepsOriginalAt(e.indexPos)) {
     Fingerprint fingerprint;
-    s = archive_.fingerprintOf(e, &fingerprint);
+    s = archive_.fingerprintOf(e, length, &fingerprint);
     if (!s.ok()) return fail(unchanged(s.message()));
     original = RecordedOriginal{std::string(archive_.nameOf(e)), fingerprint};
   }

@@ -84,7 +84,7 @@ Status compareOriginals(const JournalContents& journal, Archive& archive, Update
       }
       if (archive.dataPosition(*e) + static_cast<int64_t>(e->size) > length) continue;
       Fingerprint f;
-      s = archive.fingerprintOf(*e, &f);
+      s = archive.fingerprintOf(*e, length, &f);
       if (!s.ok()) return s;
       if (f == r.original->fingerprint) {
         same = true;

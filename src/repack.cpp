@@ -11,6 +11,7 @@
 #include "archive/default_archive.h"
 #include "archive/file.h"
 #include "archive/patch.h"
+#include "archive/patch_export.h"
 #include "archive/take_back.h"
 
 namespace {
@@ -22,10 +23,13 @@ const std::string kUsage =
     "       repack --compare [archive]   the same, reading every file to compare it\n"
     "       repack --undo [archive]      take back the last run\n"
     "       repack --restore [archive]   take back every run: the original archive\n"
+    "       repack --export FOLDER [archive]  what your runs changed, as a patch to share\n"
     "       repack --help | --version\n"
     "Replacement files are read from gameFiles/ in the working directory; files there\n"
-    "that no entry names are listed in a warning (--quiet-unnamed leaves it out). An\n"
-    "argument that starts with - is an option; -- ends the options.";
+    "that no entry names are listed in a warning (--quiet-unnamed leaves it out).\n"
+    "Beside a shared patch's repack-patch.txt, an entry that is not the version the\n"
+    "patch was made for is left as it is (--force applies it all the same).\n"
+    "An argument that starts with - is an option; -- ends the options.";
 
 }  // namespace
 
@@ -49,7 +53,7 @@ int main(int argc, char** rawArgv) {
   CommandLine args;
   Status s =
       parseCommandLine({argv.begin() + 1, argv.end()},
-                       {{"--undo", "--restore", "--compare"}, "", "", {"--quiet-unnamed"}}, &args);
+                       {{"--undo", "--restore", "--compare", "--export"}, "", "", {"--quiet-unnamed", "--force"}}, &args);
   if (!s.ok()) {
     console.error(s.message());
     console.usage();
@@ -60,24 +64,42 @@ int main(int argc, char** rawArgv) {
     console.flush();
     return console.outFailed() ? 1 : 0;
   }
-  const std::vector<std::string>& operands = args.operands;
+  std::vector<std::string> operands = args.operands;
+  std::string exportFolder;
+  if (args.mode == "--export") {
+    s = operands.empty() ? Status::IOError("--export needs a folder to write the patch into")
+                         : checkExportFolder(operands[0]);
+    if (!s.ok()) {
+      console.error(s.message());
+      console.usage();
+      return 2;
+    }
+    exportFolder = operands[0];
+    operands.erase(operands.begin());
+  }
   if (operands.size() > 1) {
     const size_t more = operands.size() - 1;
     console.warning("only the first argument names the archive; " + std::to_string(more) +
                     (more == 1 ? " more argument is ignored" : " more arguments are ignored"));
   }
   std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  enum class Mode { Patch, Compare, Undo, Restore };
+  enum class Mode { Patch, Compare, Undo, Restore, Export };
   const Mode mode = args.mode == "--undo"      ? Mode::Undo
                     : args.mode == "--restore" ? Mode::Restore
                     : args.mode == "--compare" ? Mode::Compare
+                    : args.mode == "--export"  ? Mode::Export
                                                : Mode::Patch;
+  auto flag = [&](const char* name) {
+    return std::find(args.flags.begin(), args.flags.end(), name) != args.flags.end();
+  };
   switch (mode) {
     case Mode::Patch:
     case Mode::Compare:
       patchArchive(archivePath, console,
-                   {mode == Mode::Compare, std::find(args.flags.begin(), args.flags.end(),
-                                                     "--quiet-unnamed") != args.flags.end()});
+                   {mode == Mode::Compare, flag("--quiet-unnamed"), flag("--force")});
+      break;
+    case Mode::Export:
+      exportPatch(archivePath, exportFolder, console);
       break;
     case Mode::Undo:
       undoLastRun(archivePath, console);

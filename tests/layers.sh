@@ -7,12 +7,12 @@ set -u
 layers=(
   "status layout seam fingerprint"
   "file file_platform"
-  "names glob"
+  "names glob patch_manifest"
   "console command_line"
   "archive"
   "journal journal_check update_report"
   "transaction"
-  "entry_decision patch extract take_back default_archive"
+  "entry_decision patch extract take_back default_archive patch_export"
 )
 cd "$1" || exit 1
 rank() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,7 +112,12 @@ class Extraction {
         console_(console),
         originals_(originals) {}
 
+  // Takes the entries at these positions only (before any selection).
+  void only(const std::set<int64_t>* positions) { only_ = positions; }
+  // Begins the summary line with the program's name.
+  void summaryBy(std::string program) { program_ = std::move(program); }
   void run();
+  long failed() const { return failed_; }
 
  private:
   // Writes the entry to its file: *written when it is there, written now
@@ -134,6 +140,8 @@ class Extraction {
   Selection& selection_;
   Console& console_;
   const std::map<int64_t, EntryFields>* originals_;
+  const std::set<int64_t>* only_ = nullptr;
+  std::string program_ = "unpack";
   Folder root_;
   std::unordered_set<std::string> cleaned_;  // folders rid of leftovers
   long extracted_ = 0, alreadyThere_ = 0, kept_ = 0, failed_ = 0;
@@ -149,10 +157,14 @@ class Extraction {
 void Extraction::run() {
   Status s = archive_.length(&length_);
   if (s.ok()) s = root_.openOrCreate(folder_);
-  if (!s.ok()) return console_.error(s.message() + "; nothing extracted");
+  if (!s.ok()) {
+    ++failed_;
+    return console_.error(s.message() + "; nothing extracted");
+  }
   cleanUp(root_, "");
   for (IndexEntry entry : archive_.entries()) {
     std::string name(archive_.nameOf(entry));
+    if (only_ != nullptr && only_->count(entry.indexPos) == 0) continue;
     if (!selection_.takes(name)) continue;
     if (!isSafeName(name)) {
       console_.warning(unsafeNameWarning(name));
@@ -181,7 +193,8 @@ void Extraction::run() {
     }
     if (stopped_) break;
   }
-  console_.note("unpack: " + std::to_string(extracted_) + " extracted, " +
+  if (program_.empty()) return;  // the caller sums up
+  console_.note(program_ + ": " + std::to_string(extracted_) + " extracted, " +
                 std::to_string(alreadyThere_) + " already there, " + std::to_string(kept_) +
                 " kept, " + std::to_string(failed_) + " failed");
 }
@@ -552,4 +565,14 @@ void checkArchive(const std::string& archivePath, Console& console) {
   console.line("given back by --restore and a fresh run: " +
                std::to_string(std::max<int64_t>(0, length - verdict.originalLength - again)) +
                " bytes");
+}
+
+long extractEntries(Archive& archive, const std::string& folder, const std::set<int64_t>& positions,
+                    Console& console, const std::string& program) {
+  Selection all;
+  Extraction extraction(archive, folder, all, console);
+  extraction.only(&positions);
+  extraction.summaryBy(program);
+  extraction.run();
+  return extraction.failed();
 }

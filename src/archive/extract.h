@@ -3,10 +3,13 @@
 // Every failure is an error on the console.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "archive/console.h"
 
 // Which entries a listing or an extraction takes: every one, or those whose
@@ -45,6 +48,13 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
 // journal describes the archive.
 void extractArchive(const std::string& archivePath, const std::string& folder, Selection& selection,
                     Console& console, bool originals = false);
+
+// Writes the entries of archive (open, its index loaded) at positions to
+// folder/name as extractArchive does, its summary line begun with
+// program's name (none for ""): how many failed, a folder that cannot be made counted as
+// one.
+long extractEntries(Archive& archive, const std::string& folder, const std::set<int64_t>& positions,
+                    Console& console, const std::string& program);
 
 // Reads the whole index and reports, a line each, what the archive holds:
 // entries, those pointing outside it (each named on stderr), those sharing

@@ -66,6 +66,28 @@ Status listFiles(const std::string& path, std::vector<std::string>* files, bool*
   return Status::Ok();
 }
 
+Status isNewOrEmptyFolder(const std::string& path, bool* usable, std::string* why) {
+  namespace fs = std::filesystem;
+  const fs::path at(std::u8string(path.begin(), path.end()));
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(at, ec);
+  *usable = false;
+  if (status.type() == fs::file_type::not_found) {
+    *usable = true;
+    return Status::Ok();
+  }
+  if (ec) return Status::IOError(path + ": " + ec.message());
+  if (status.type() != fs::file_type::directory) {
+    *why = path + " is there and is not a folder";
+    return Status::Ok();
+  }
+  const bool empty = fs::is_empty(at, ec);
+  if (ec) return Status::IOError(path + ": cannot read the folder: " + ec.message());
+  if (!empty) *why = path + " is a folder that holds files already";
+  *usable = empty;
+  return Status::Ok();
+}
+
 Status makeDirectories(const std::string& path) {
   // Like mkdir -p: a prefix that cannot be made (a drive, a folder already
   // there under another spelling) is fine as long as the whole path is.

@@ -48,6 +48,10 @@ Status resolveLinks(const std::string& path, std::string* real);
 // a folder.
 Status listFiles(const std::string& path, std::vector<std::string>* files, bool* isFolder);
 
+// Whether path (UTF-8) names nothing, or an empty folder: *why, where it
+// names anything else, says what.
+Status isNewOrEmptyFolder(const std::string& path, bool* usable, std::string* why);
+
 // Gives the file at from the name to, which must not exist yet
 // (AlreadyExists): nothing is ever replaced.
 Status renamePath(const std::string& from, const std::string& to);

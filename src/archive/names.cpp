@@ -36,6 +36,27 @@ std::string escapeName(const std::string& name, bool escapeBackslash) {
   return out;
 }
 
+bool unescapeName(std::string_view text, std::string* name) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  name->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return false;
+    if (b != '\\') {
+      *name += text[i];
+      continue;
+    }
+    if (text.size() - i < 4 || text[i + 1] != 'x') return false;
+    const int high = hex(text[i + 2]), low = hex(text[i + 3]);
+    if (high < 0 || low < 0) return false;
+    *name += static_cast<char>(high << 4 | low);
+    i += 3;
+  }
+  return true;
+}
+
 std::string pathKey(std::string_view text) {
   std::string key;
   key.reserve(text.size());

@@ -102,6 +102,9 @@ std::string unsafeNameWarning(const std::string& name);
 // names without escapeBackslash, so ordinary names (Windows-style ones
 // included) print as they are; errors, warnings and listings with it.
 std::string escapeName(const std::string& name, bool escapeBackslash);
+// The name that escapeName(name, true) wrote: false where text is not such
+// a spelling (a control byte, or a backslash not followed by xHH).
+bool unescapeName(std::string_view text, std::string* name);
 
 // A failure's message and what came of it for the file that messages show
 // as shown, naming the file once: "message; outcome" where the message

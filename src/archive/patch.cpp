@@ -16,6 +16,7 @@
 #include "archive/entry_decision.h"
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/patch_manifest.h"
 #include "archive/transaction.h"
 #include "archive/update_report.h"
 
@@ -72,14 +73,25 @@ void Progress::update(int64_t done, const std::string& shown) {
   console_.status(text);
 }
 
+// A shared patch's manifest, as a run uses it: what it lists, by name.
+struct PatchManifest {
+  std::vector<PatchedEntry> entries;
+  std::unordered_map<std::string, const PatchedEntry*> byName;
+};
+
 class Patch {
  public:
-  Patch(Archive& archive, Transaction& tx, Console& console)
-      : archive_(archive), tx_(tx), console_(console) {}
+  Patch(Archive& archive, Transaction& tx, Console& console, const PatchManifest* manifest,
+        bool force)
+      : archive_(archive), tx_(tx), console_(console), manifest_(manifest), force_(force) {}
 
   // The scan over the index: announces every replacement found under
   // gameFiles/ and keeps those that differ from their entry's data.
   void findReplacements(bool compareAll);
+  // After the scan, with a manifest: names in one error the entries it
+  // left as they were because they are not the version the patch was made
+  // for, and those whose files are missing.
+  void reportPatch();
   // After a run that found replacements: names the files under gameFiles/
   // that no entry names, where some are.
   void warnUnnamed();
@@ -96,6 +108,9 @@ class Patch {
 
  private:
   void appendReplacement(PlannedCopy& planned, Progress* progress);
+  // What the entry holds against the manifest's line for it.
+  enum class PatchFit { MadeFor, Applied, Other };
+  Status fitOf(const IndexEntry& entry, const PatchedEntry& patched, PatchFit* fit);
   // After a run that found no replacement: says why, where gameFiles/ is
   // missing or holds only files that no entry names.
   void explainNothingFound();
@@ -114,6 +129,10 @@ class Patch {
   Archive& archive_;
   Transaction& tx_;
   Console& console_;
+  const PatchManifest* manifest_;  // none without one
+  const bool force_;
+  std::vector<std::string> otherVersion_;  // entries the manifest's check left, as shown
+  std::unordered_set<std::string> listedFound_;  // names of the manifest found under gameFiles/
   ReplacementScan scan_;
   std::unordered_set<std::string> named_;  // the files found, by pathKey
   std::vector<PlannedCopy> planned_;
@@ -149,6 +168,7 @@ void Patch::findReplacements(bool compareAll) {
         decideEntry(scan_, archive_, entries[i], name, originalLength_, &sourcePath, copies);
     if (decision.found) {
       ++found_;
+      if (manifest_ != nullptr) listedFound_.insert(std::string(name));
       named_.insert(pathKey(nameAsText(sourcePath)));
       console_.line("adding " + shownName(sourcePath, false));
     }
@@ -169,6 +189,29 @@ void Patch::findReplacements(bool compareAll) {
         ++unchanged_;  // the entry holds these bytes already: nothing to append
         break;
       case EntryDecision::Action::Replace:
+        if (manifest_ != nullptr) {
+          auto listed = manifest_->byName.find(std::string(name));
+          if (listed != manifest_->byName.end()) {
+            PatchFit fit = PatchFit::Other;
+            Status checked = fitOf(entries[i], *listed->second, &fit);
+            if (!checked.ok()) {
+              fail(withOutcome(checked.message(), shownName(sourcePath, true),
+                               "the entry is left unchanged",
+                               "the entry for " + shownName(sourcePath, true) +
+                                   " is left unchanged"));
+              break;
+            }
+            if (fit == PatchFit::Applied) {
+              ++unchanged_;  // the patch is in already
+              break;
+            }
+            if (fit == PatchFit::Other && !force_) {
+              otherVersion_.push_back(shownName(std::string(name), true));
+              ++failed_;
+              break;
+            }
+          }
+        }
         if (static_cast<long>(planned_.size()) >= keepOpen) decision.source.close();
         planned_.push_back({i, sourcePath, shownName(sourcePath, true), decision.stamp,
                             std::move(decision.source)});
@@ -214,6 +257,58 @@ void Patch::appendReplacements() {
   std::optional<Progress> progress;
   if (console_.showsStatus(total)) progress.emplace(console_, total);
   for (PlannedCopy& p : planned_) appendReplacement(p, progress ? &*progress : nullptr);
+}
+
+Status Patch::fitOf(const IndexEntry& entry, const PatchedEntry& patched, PatchFit* fit) {
+  Fingerprint now;
+  Status s = archive_.fingerprintOf(entry, originalLength_, &now);
+  if (!s.ok()) return s;
+  if (entry.size == patched.originalSize && now == patched.original) {
+    *fit = PatchFit::MadeFor;
+  } else if (entry.size == patched.size && now == patched.data) {
+    *fit = PatchFit::Applied;
+  } else {
+    // Replaced by an earlier run (this patch's earlier release, say): what
+    // it was made from is the entry's original, still in the archive.
+    *fit = PatchFit::Other;
+    auto original = tx_.verdict().originals.find(entry.indexPos);
+    if (original == tx_.verdict().originals.end()) return Status::Ok();
+    IndexEntry before = entry;
+    before.offset = original->second.offset;
+    before.size = original->second.size;
+    s = archive_.fingerprintOf(before, originalLength_, &now);
+    if (!s.ok()) return s;
+    if (before.size == patched.originalSize && now == patched.original) *fit = PatchFit::MadeFor;
+  }
+  return Status::Ok();
+}
+
+void Patch::reportPatch() {
+  if (manifest_ == nullptr) return;
+  const std::string manifest(kManifestName);
+  auto listed = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+  };
+  if (!otherVersion_.empty()) {
+    console_.error(manifest + ": " + std::to_string(otherVersion_.size()) +
+                   (otherVersion_.size() == 1 ? " entry" : " entries") +
+                   " not applied, made for another version of this entry: the game's copy "
+                   "differs: " +
+                   listed(otherVersion_) + " + (otherVersion_.size() == 1 ? " (repack --force applies it all the same)" : " (repack --force applies them all the same)"));
+  }
+  std::vector<std::string> missing;
+  for (const PatchedEntry& e : manifest_->entries) {
+    if (listedFound_.count(e.name) == 0) missing.push_back(shownName(e.name, true));
+  }
+  if (!missing.empty()) {
+    console_.error(manifest + " lists " + std::to_string(missing.size()) +
+                   (missing.size() == 1 ? " entry whose file is" : " entries whose files are") +
+                   " not under " + std::string(kGameFiles) +
+                   ", and they were not applied (copy the patch's folder again): " +
+                   listed(missing));
+  }
 }
 
 void Patch::explainNothingFound() {
@@ -494,6 +589,54 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   return Status::Ok();
 }
 
+// Reads the shared patch's manifest beside gameFiles/, where there is one:
+// false, after an error that says why, where it cannot be used.
+bool readManifest(Archive& archive, std::optional<PatchManifest>* manifest, Console& console) {
+  const std::string path(kManifestName);
+  File file;
+  Status s = file.openForUpdate(path, File::Access::Read);
+  if (s.code() == Status::Code::NotFound) return true;
+  int64_t size = 0;
+  std::string text;
+  if (s.ok()) s = file.size(&size);
+  if (s.ok() && size > (int64_t{64} << 20)) s = Status::IOError(path + ": too large for a manifest");
+  if (s.ok()) {
+    text.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    s = file.readAt(0, text.data(), text.size(), &got);
+    text.resize(got);
+  }
+  PatchManifest m;
+  if (s.ok()) {
+    s = parseManifest(text, &m.entries);
+    if (!s.ok()) s = Status::Error(s.code(), path + ": " + s.message());
+  }
+  std::unordered_set<std::string> names;
+  for (const IndexEntry& e : archive.entries()) names.emplace(archive.nameOf(e));
+  for (size_t i = 0; s.ok() && i < m.entries.size(); ++i) {
+    const std::string& name = m.entries[i].name;
+    const std::string shown = shownName(name, true);
+    if (!isSafeName(name)) {
+      s = Status::IOError(path + ": it lists " + shown + ", a name that leaves " +
+                          std::string(kGameFiles));
+    } else if (names.count(name) == 0) {
+      s = Status::IOError(path + ": it lists " + shown + ", which no entry of " + archive.path() +
+                          " has: the patch is for another archive or game");
+    } else if (!m.byName.emplace(name, &m.entries[i]).second) {
+      s = Status::IOError(path + ": it lists " + shown + " twice");
+    }
+  }
+  if (!s.ok()) {
+    console.error(s.message() + "; nothing was applied (copy the patch's folder again)");
+    return false;
+  }
+  // The map points into the vector where it is to live.
+  *manifest = std::move(m);
+  (*manifest)->byName.clear();
+  for (const PatchedEntry& e : (*manifest)->entries) (*manifest)->byName.emplace(e.name, &e);
+  return true;
+}
+
 }  // namespace
 
 void patchArchive(const std::string& archivePath, Console& console, PatchOptions options) {
@@ -515,8 +658,11 @@ void patchArchive(const std::string& archivePath, Console& console, PatchOptions
   console.line("Add files");
   if (!s.ok()) return;
 
-  Patch patch(archive, tx, console);
+  std::optional<PatchManifest> manifest;
+  if (!readManifest(archive, &manifest, console)) return;
+  Patch patch(archive, tx, console, manifest ? &*manifest : nullptr, options.force);
   patch.findReplacements(options.compareAll);
+  patch.reportPatch();
   if (!options.quietUnnamed) patch.warnUnnamed();
   s = patch.reserve();
   if (!s.ok()) console.error(s.message());

@@ -16,8 +16,15 @@
 // is still that file unchanged, is taken as unchanged without reading it;
 // compareAll reads and compares every one instead. Files under gameFiles/
 // that no entry names are warned about, unless quietUnnamed.
+//
+// With a shared patch's manifest beside gameFiles/ (repack --export wrote
+// it), each entry it lists is replaced only where it holds the original the
+// patch was made for; one that holds the patch's data already is unchanged,
+// and any other is left as it is, with an error that names it, unless
+// force. A manifest that cannot be read or used applies nothing.
 struct PatchOptions {
   bool compareAll = false;
   bool quietUnnamed = false;
+  bool force = false;
 };
 void patchArchive(const std::string& archivePath, Console& console, PatchOptions options = {});

@@ -1,0 +1,159 @@
+#include "archive/patch_export.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/extract.h"
+#include "archive/names.h"
+#include "archive/patch_manifest.h"
+#include "archive/transaction.h"
+
+namespace {
+
+constexpr std::string_view kReadmeName = "repack-patch-README.txt";
+
+std::string inFolder(const std::string& folder, std::string_view name) {
+  if (!folder.empty() && isPathSeparator(folder.back())) return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+// Writes bytes to a new file at path, durably; a file there already is an
+// error (the folder was empty when the export began).
+Status writeNewFile(const std::string& path, const std::string& bytes) {
+  File file;
+  Status s = file.create(path);
+  if (s.ok()) s = file.writeAt(0, bytes.data(), bytes.size());
+  if (s.ok()) s = file.sync();
+  if (s.ok()) s = syncFolderOf(path);
+  return s;
+}
+
+// The last component of a path, as the README names the archive.
+std::string baseName(const std::string& path) {
+  size_t at = path.size();
+  while (at > 0 && !isPathSeparator(path[at - 1])) --at;
+  return path.substr(at);
+}
+
+}  // namespace
+
+Status checkExportFolder(const std::string& folder) {
+  if (folder.empty()) return Status::IOError("--export needs a folder to write the patch into");
+  bool usable = false;
+  std::string why;
+  Status s = isNewOrEmptyFolder(folder, &usable, &why);
+  if (!s.ok()) return s;
+  if (!usable) {
+    return Status::IOError(why + ": --export writes into a new or empty folder only");
+  }
+  return Status::Ok();
+}
+
+std::string patchReadme(const std::string& archiveName, const std::vector<std::string>& names) {
+  const std::string n = std::to_string(names.size());
+  std::string text =
+      "This patch changes " + n + (names.size() == 1 ? " entry" : " entries") + " of " +
+      archiveName +
+      ":\n\n";
+  for (const std::string& name : names) text += "  " + name + "\n";
+  text +=
+      "\nTo apply it:\n"
+      "1. Copy everything in this folder (gameFiles and " + std::string(kManifestName) +
+      ") into the game's folder, where " + archiveName + " is.\n"
+      "2. Run repack there (on Windows, double-click repack.exe).\n\n"
+      "repack first checks that each entry of your copy of the game is the version this patch "
+      "was made for. An entry your copy holds in another version (another release of the game) "
+      "is left as it is, and repack names it; the others are applied. repack --undo takes the "
+      "patch back, and repack --restore gives back the original archive.\n";
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+void exportPatch(const std::string& archivePath, const std::string& folder, Console& console) {
+  const std::string nothing = "; nothing was exported";
+  Archive archive;
+  Status s = archive.open(archivePath, File::Access::Read);
+  if (s.ok()) s = archive.loadIndex();
+  if (!s.ok()) return console.error(s.message());
+  Transaction tx(archive);
+  s = tx.open();
+  if (!s.ok()) return console.error(s.message() + nothing);
+  const JournalVerdict& v = tx.verdict();
+  switch (v.state) {
+    case JournalVerdict::State::None:
+      return console.error(archivePath + ": there is no journal (" + tx.journalPath() +
+                           ") to tell what your runs changed" + nothing);
+    case JournalVerdict::State::Unfinished:
+      return console.error(archivePath + ": " + v.why +
+                           "; run repack to finish it, then export again" + nothing);
+    case JournalVerdict::State::Original:
+      return console.error(archivePath + ": " + v.why + ", so no entry differs from it" + nothing);
+    case JournalVerdict::State::Stale:
+    case JournalVerdict::State::Damaged:
+    case JournalVerdict::State::Unreadable:
+      return console.error(tx.journalPath() + " does not describe " + archivePath + " (" + v.why +
+                           "): it cannot tell what your runs changed" + nothing);
+    case JournalVerdict::State::Sound:
+      break;
+  }
+  int64_t length = 0;
+  s = archive.length(&length);
+  if (!s.ok()) return console.error(s.message() + nothing);
+
+  // Every entry whose fields are no longer the original's, in index order.
+  std::vector<PatchedEntry> patched;
+  std::vector<std::string> shown;
+  std::set<int64_t> positions;
+  for (const IndexEntry& e : archive.entries()) {
+    auto original = v.originals.find(e.indexPos);
+    if (original == v.originals.end() || original->second == e.fields()) continue;
+    const std::string name(archive.nameOf(e));
+    if (!isSafeName(name)) {
+      console.warning(unsafeNameWarning(name));
+      continue;
+    }
+    if (const std::string why = nameWindowsRewrites(name); !why.empty()) {
+      console.warning(rewrittenNameWarning(name, why));
+      continue;
+    }
+    // The original's data is still in the archive: runs only append.
+    IndexEntry before = e;
+    before.offset = original->second.offset;
+    before.size = original->second.size;
+    PatchedEntry p;
+    p.name = name;
+    p.originalSize = before.size;
+    p.size = e.size;
+    s = archive.fingerprintOf(before, length, &p.original);
+    if (s.ok()) s = archive.fingerprintOf(e, length, &p.data);
+    if (!s.ok()) return console.error(s.message() + nothing);
+    patched.push_back(std::move(p));
+    shown.push_back(shownName(name, true));
+    positions.insert(e.indexPos);
+  }
+  if (patched.empty()) {
+    return console.error(archivePath + ": no entry differs from its original" + nothing);
+  }
+  // The files first, the manifest last: a folder without one is no patch.
+  const long failed =
+      extractEntries(archive, inFolder(folder, kGameFiles.substr(0, kGameFiles.size() - 1)),
+                     positions, console, "");
+  if (failed > 0) {
+    return console.error(folder + ": the patch is incomplete (" + std::to_string(failed) +
+                         (failed == 1 ? " entry" : " entries") +
+                         " could not be written), and no manifest was written");
+  }
+  s = writeNewFile(inFolder(folder, kReadmeName), patchReadme(baseName(archivePath), shown));
+  if (s.ok()) s = writeNewFile(inFolder(folder, kManifestName), encodeManifest(patched));
+  if (!s.ok()) return console.error(s.message() + "; the patch in " + folder + " is incomplete");
+  console.note("repack: exported " + std::to_string(patched.size()) +
+               (patched.size() == 1 ? " entry" : " entries") + " into " + folder + " (" +
+               std::string(kManifestName) + " lists " + (patched.size() == 1 ? "it" : "them") +
+               ")");
+}

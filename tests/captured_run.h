@@ -9,6 +9,7 @@
 #include "archive/default_archive.h"
 #include "archive/extract.h"
 #include "archive/patch.h"
+#include "archive/patch_export.h"
 #include "archive/take_back.h"
 
 // The archive a test's run works on, in its scratch folder, and its journal.
@@ -52,6 +53,17 @@ inline CapturedRun runPatch(const std::string& archivePath = kDefaultArchive,
   return captured("repack", [&](Console& console) {
     patchArchive(archivePath, console, {compareAll, false});
   });
+}
+
+inline CapturedRun runPatchWith(PatchOptions options,
+                                const std::string& archivePath = kDefaultArchive) {
+  return captured("repack",
+                  [&](Console& console) { patchArchive(archivePath, console, options); });
+}
+
+inline CapturedRun runExport(const std::string& folder,
+                             const std::string& archivePath = kDefaultArchive) {
+  return captured("repack", [&](Console& console) { exportPatch(archivePath, folder, console); });
 }
 
 inline CapturedRun runUndo(const std::string& archivePath = kDefaultArchive) {

@@ -296,7 +296,8 @@ void Patch::reportPatch() {
                    (otherVersion_.size() == 1 ? " entry" : " entries") +
                    " not applied, made for another version of this entry: the game's copy "
                    "differs: " +
-                   listed(otherVersion_) + " + (otherVersion_.size() == 1 ? " (repack --force applies it all the same)" : " (repack --force applies them all the same)"));
+                   listed(otherVersion_) + " (repack --force applies " +
+                   (otherVersion_.size() == 1 ? "it" : "them") + " all the same)");
   }
   std::vector<std::string> missing;
   for (const PatchedEntry& e : manifest_->entries) {

@@ -59,6 +59,25 @@ TEST_F(RepackTest, PatchesTheDefaultArchive) {
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), patched(original));
 }
 
+// A patch exported by the program, and applied by it in another copy of
+// the game: the player's archive is patched exactly as the modder's was.
+TEST_F(RepackTest, ExportedPatchAppliesInAnotherGameFolder) {
+  writeFile("gameFiles/data/a.txt", "new");
+  ASSERT_EQ(run({}).status, 0);
+  ProgramRun r = run({"--export", "patch"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("patch/gameFiles/data/a.txt"), "new");
+  r = run({"--export", "patch"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("repack: error: patch is a folder that holds files already"));
+
+  writeFile("player/00000000.cfsi", original);
+  std::filesystem::copy("patch", "player", std::filesystem::copy_options::recursive);
+  r = runProgram(kRepack, {}, (dir.path() / "player").string(), Stdout::Captured);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_SAME_BYTES(readFile("player/00000000.cfsi"), patched(original));
+}
+
 TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
   writeFile("other.cfsi", original);
   writeFile("gameFiles/data/a.txt", "new");

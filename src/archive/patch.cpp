@@ -307,7 +307,8 @@ void Patch::reportPatch() {
     console_.error(manifest + " lists " + std::to_string(missing.size()) +
                    (missing.size() == 1 ? " entry whose file is" : " entries whose files are") +
                    " not under " + std::string(kGameFiles) +
-                   ", and they were not applied (copy the patch's folder again): " +
+                   (missing.size() == 1 ? ", and it was" : ", and they were") +
+                   " not applied (copy the patch's folder again): " +
                    listed(missing));
   }
 }

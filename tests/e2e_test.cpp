@@ -72,7 +72,7 @@ TEST_F(RepackTest, ExportedPatchAppliesInAnotherGameFolder) {
   EXPECT_THAT(r.err, HasSubstr("repack: error: patch is a folder that holds files already"));
 
   writeFile("player/00000000.cfsi", original);
-  std::filesystem::copy("patch", "player", std::filesystem::copy_options::recursive);
+  fixture::copyTree("patch", "player");
   r = runProgram(kRepack, {}, (dir.path() / "player").string(), Stdout::Captured);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_SAME_BYTES(readFile("player/00000000.cfsi"), patched(original));

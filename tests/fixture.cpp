@@ -82,6 +82,17 @@ std::string readFile(const fs::path& path) {
   return s.str();
 }
 
+void copyTree(const fs::path& from, const fs::path& to) {
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(e.path(), from);
+    if (e.is_directory()) {
+      fs::create_directories(target);
+    } else {
+      fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
 void anotherToolRepoints(const std::string& path, const std::string& name) {
   std::string bytes = readFile(path);
   Archive archive;

@@ -53,6 +53,12 @@ std::string threeEntries();
 
 std::string readFile(const std::filesystem::path& path);
 
+// Copies every file below from into the folder to, subfolders made as
+// needed, over files of the same names (as a player copies a patch into a
+// game folder; the library's recursive copy refuses folders already there
+// on Windows).
+void copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Another program's edit of the archive at path, as any other mod tool
 // makes it: 16 bytes appended on a sector boundary and the entry called
 // name pointed at them.

@@ -50,9 +50,7 @@ const fixture::Files kMade = {
     {"intro.txt", "Bienvenue"}, {"help.txt", "Appuyez sur F1"}, {"menu.txt", "Jouer"}};
 
 // Copies everything in folder into the working folder, as a player does.
-void copyIn(const fs::path& folder) {
-  fs::copy(folder, ".", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-}
+void copyIn(const fs::path& folder) { fixture::copyTree(folder, "."); }
 
 class ShareTest : public ::testing::Test {
  protected:

@@ -114,11 +114,12 @@ TEST_F(UpdateTest, WhatTheReportSays) {
     const char* said;     // in the run's messages, "" for no update report
     const char* notSaid;  // never in them
     bool applied;         // whether the run applied the files again
+    bool reported;        // whether the run and unpack --check report an update
   } cases[] = {
       {"the game's file check put the first version back",
        [] { return fixture::packed(kFirst, "text/"); },
        "repack: the archive is the original again; your files are applied again\n",
-       "the game's update", true},
+       "the game's update", true, false},
       {"an update of the same layout changed one text in place",
        [] {
          fixture::Files same = kFirst;
@@ -127,20 +128,20 @@ TEST_F(UpdateTest, WhatTheReportSays) {
        },
        "changed 1 of the entries your files replace; they were made from the earlier version: "
        "text/help.txt\n",
-       "the original again", true},
+       "the original again", true, true},
       {"an update removed an entry",
        [] {
          return fixture::packed({{"intro.txt", "Welcome"}, {"menu.txt", "Start"}}, "text/");
        },
-       "repack: warning: the game's update removed 1 of the entries your files replace; they are "
+       "warning: the game's update removed 1 of the entries your files replace; they are "
        "not applied: text/help.txt\n",
-       "the game's update changed", true},
+       "the game's update changed", true, true},
       {"another program pointed an entry the mod leaves alone elsewhere",
        [] {
          fixture::anotherToolRepoints(kArchive, "text/credits.txt");
          return readFile(kArchive);
        },
-       "no longer matches", "the game's update", false},
+       "no longer matches", "the game's update", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,6 +151,15 @@ TEST_F(UpdateTest, WhatTheReportSays) {
     ASSERT_EQ(runPatch().status, 0);
     const std::string version = c.newVersion();
     writeFile(kArchive, version);
+    // unpack --check tells the same before the run; only the original
+    // again is a sound archive to it.
+    CapturedRun check = runCheck();
+    EXPECT_EQ(check.status, c.reported || !c.applied ? 1 : 0) << check.err;
+    if (c.reported) {
+      EXPECT_THAT(check.err, HasSubstr(c.said));
+    } else {
+      EXPECT_THAT(check.err, Not(HasSubstr("the game's update")));
+    }
     CapturedRun run = runPatch();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.said));

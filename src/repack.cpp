@@ -51,9 +51,10 @@ int main(int argc, char** rawArgv) {
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   CommandLine args;
-  Status s =
-      parseCommandLine({argv.begin() + 1, argv.end()},
-                       {{"--undo", "--restore", "--compare", "--export"}, "", "", {"--quiet-unnamed", "--force"}}, &args);
+  Status s = parseCommandLine(
+      {argv.begin() + 1, argv.end()},
+      {{"--undo", "--restore", "--compare", "--export"}, "", "", {"--quiet-unnamed", "--force"}},
+      &args);
   if (!s.ok()) {
     console.error(s.message());
     console.usage();

@@ -57,8 +57,7 @@ inline CapturedRun runPatch(const std::string& archivePath = kDefaultArchive,
 
 inline CapturedRun runPatchWith(PatchOptions options,
                                 const std::string& archivePath = kDefaultArchive) {
-  return captured("repack",
-                  [&](Console& console) { patchArchive(archivePath, console, options); });
+  return captured("repack", [&](Console& console) { patchArchive(archivePath, console, options); });
 }
 
 inline CapturedRun runExport(const std::string& folder,

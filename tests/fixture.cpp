@@ -82,6 +82,21 @@ std::string readFile(const fs::path& path) {
   return s.str();
 }
 
+std::string dataOf(const std::string& path, const std::string& name) {
+  Archive archive;
+  EXPECT_TRUE(openAndLoad(archive, path, File::Access::Read).ok());
+  for (const IndexEntry& e : archive.entries()) {
+    if (archive.nameOf(e) != name) continue;
+    std::string bytes(e.size, '\0');
+    size_t got = 0;
+    EXPECT_TRUE(archive.read(archive.dataPosition(e), bytes.data(), bytes.size(), &got).ok());
+    bytes.resize(got);
+    return bytes;
+  }
+  ADD_FAILURE() << name << ": no such entry";
+  return {};
+}
+
 void copyTree(const fs::path& from, const fs::path& to) {
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(from)) {
     const fs::path target = to / fs::relative(e.path(), from);

@@ -53,6 +53,10 @@ std::string threeEntries();
 
 std::string readFile(const std::filesystem::path& path);
 
+// What the entry called name holds in the archive at path (a test failure
+// where none has that name).
+std::string dataOf(const std::string& path, const std::string& name);
+
 // Copies every file below from into the folder to, subfolders made as
 // needed, over files of the same names (as a player copies a patch into a
 // game folder; the library's recursive copy refuses folders already there

@@ -281,8 +281,8 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     const char* outcome;  // its end: the file is named once
   } cases[] = {
       {"second block of G cannot be read", FileOp::Read,
-       1 /* the first run's journal checks F's original */ + 1 /* F's original */ +
-           2 /* F */ + 1 /* G's original */ + 2,
+       1 /* the first run's journal checks F's original */ + 1 /* F's original */ + 2 /* F */ +
+           1 /* G's original */ + 2,
        "gameFiles/D/G: read failed", "; the entry is left unchanged\n"},
       {"archive refuses G's second block", FileOp::Write, writesF + 2,
        "00000000.cfsi: write failed",
@@ -322,8 +322,9 @@ TEST_F(PatchTest, UnreadableFileIsAnError) {
     long n;  // the read that fails, after the index is loaded
     const char* error;
   } cases[] = {
-      {1, "repack: error: 00000000.cfsi: read failed: injected fault; the entry for gameFiles/D/F "
-          "is left unchanged"},
+      {1,
+       "repack: error: 00000000.cfsi: read failed: injected fault; the entry for gameFiles/D/F "
+       "is left unchanged"},
       {2, "repack: error: gameFiles/D/F: read failed"},
   };
   for (const auto& c : cases) {
@@ -667,9 +668,11 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
     faults::reset();
     if (available < needed) {
       EXPECT_EQ(run.status, 1);
-      EXPECT_THAT(run.err, HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
-                                     "needs " + std::to_string(needed) + " bytes and the disk has " +
-                                     std::to_string(needed - 1) + " bytes free; nothing was added"));
+      EXPECT_THAT(run.err,
+                  HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
+                            "needs " +
+                            std::to_string(needed) + " bytes and the disk has " +
+                            std::to_string(needed - 1) + " bytes free; nothing was added"));
       EXPECT_THAT(run.err,
                   HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed, 0 skipped; the archive grew "
                             "by 0 bytes"));

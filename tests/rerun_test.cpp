@@ -132,8 +132,8 @@ TEST(Rerun, JournalOfTheFirstVersionStillWorks) {
            fixture::le32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
   };
   auto sealed = [](std::string bytes) {
-    return bytes + fixture::le32(layout::crc32(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                               bytes.size()));
+    return bytes + fixture::le32(
+                       layout::crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   };
   const FieldChange& a = run.fields[0];
   std::string old = sealed("RPKJ" + fixture::le32(1) + le64(journal.originalLength));

@@ -12,6 +12,7 @@
 #include "tests/captured_run.h"
 #include "tests/fixture.h"
 
+using fixture::dataOf;
 using fixture::readFile;
 using fixture::writeFile;
 using ::testing::HasSubstr;
@@ -27,22 +28,6 @@ const fixture::Files kGame = {{"intro.txt", "Welcome"},
                               {"credits.txt", "Team"}};
 
 std::string game(const fixture::Files& files = kGame) { return fixture::packed(files, "text/"); }
-
-// What the entry of that name holds in the archive at path.
-std::string dataOf(const std::string& path, const std::string& name) {
-  Archive archive;
-  EXPECT_TRUE(fixture::openAndLoad(archive, path, File::Access::Read).ok());
-  for (const IndexEntry& e : archive.entries()) {
-    if (archive.nameOf(e) != name) continue;
-    std::string bytes(e.size, '\0');
-    size_t got = 0;
-    EXPECT_TRUE(archive.read(archive.dataPosition(e), bytes.data(), bytes.size(), &got).ok());
-    bytes.resize(got);
-    return bytes;
-  }
-  ADD_FAILURE() << name << ": no such entry";
-  return {};
-}
 
 // The translation, made in two runs (help.txt changed twice), as the
 // translator's folder holds it.
@@ -191,8 +176,7 @@ TEST_F(ShareTest, AManifestThatCannotBeUsedAppliesNothing) {
       {"empty", "", "repack-patch.txt: it is empty"},
       {"a fingerprint of 31 digits", std::string(manifest).erase(fingerprint, 1),
        "its line 2 holds a fingerprint that is not 32 hex digits"},
-      {"a fingerprint that is not hex",
-       std::string(manifest).replace(fingerprint, 1, "g"),
+      {"a fingerprint that is not hex", std::string(manifest).replace(fingerprint, 1, "g"),
        "its line 2 holds a fingerprint that is not 32 hex digits"},
       {"a name no entry has", replaced("text/menu.txt", "text/options.txt"),
        "it lists text/options.txt, which no entry of 00000000.cfsi has"},

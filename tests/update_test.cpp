@@ -13,6 +13,7 @@
 #include "tests/captured_run.h"
 #include "tests/fixture.h"
 
+using fixture::dataOf;
 using fixture::readFile;
 using fixture::writeFile;
 using ::testing::HasSubstr;
@@ -35,22 +36,6 @@ const fixture::Files kMod = {
 
 void applyMod() {
   for (const auto& [name, bytes] : kMod) writeFile("gameFiles/text/" + name, bytes);
-}
-
-// What the entry of that name holds in the archive.
-std::string dataOf(const std::string& name) {
-  Archive archive;
-  EXPECT_TRUE(fixture::openAndLoad(archive, kArchive, File::Access::Read).ok());
-  for (const IndexEntry& e : archive.entries()) {
-    if (archive.nameOf(e) != name) continue;
-    std::string bytes(e.size, '\0');
-    size_t got = 0;
-    EXPECT_TRUE(archive.read(archive.dataPosition(e), bytes.data(), bytes.size(), &got).ok());
-    bytes.resize(got);
-    return bytes;
-  }
-  ADD_FAILURE() << name << ": no such entry";
-  return {};
 }
 
 class UpdateTest : public ::testing::Test {
@@ -93,7 +78,7 @@ TEST_F(UpdateTest, TheRunAndTheCheckNameTheEntriesTheUpdateChanged) {
   EXPECT_EQ(run.status, 0) << run.err;  // the user decides
   EXPECT_THAT(run.err, HasSubstr("repack: " + report));
   EXPECT_THAT(run.err, HasSubstr("3 added"));
-  for (const auto& [name, bytes] : kMod) EXPECT_EQ(dataOf("text/" + name), bytes) << name;
+  for (const auto& [name, bytes] : kMod) EXPECT_EQ(dataOf(kArchive, "text/" + name), bytes) << name;
   EXPECT_TRUE(fs::exists(kJournal + ".stale"));
 
   // The new journal keeps the new version's originals: taken back, the
@@ -167,7 +152,7 @@ TEST_F(UpdateTest, WhatTheReportSays) {
     if (c.applied) {
       for (const auto& [name, bytes] : kMod) {
         if (name != "help.txt" || version.find("help.txt") != std::string::npos) {
-          EXPECT_EQ(dataOf("text/" + name), bytes) << name;
+          EXPECT_EQ(dataOf(kArchive, "text/" + name), bytes) << name;
         }
       }
       EXPECT_EQ(runRestore().status, 0);
@@ -191,7 +176,8 @@ TEST_F(UpdateTest, OriginalsAreKeptOncePerEntry) {
     const FieldChange& c = journal.records[0].fields[i];
     ASSERT_TRUE(c.original.has_value());
     EXPECT_EQ(c.original->name, "text/" + kFirst[i].first);
-    EXPECT_EQ(c.original->fingerprint, fingerprintOf(kFirst[i].second.data(), kFirst[i].second.size()));
+    EXPECT_EQ(c.original->fingerprint,
+              fingerprintOf(kFirst[i].second.data(), kFirst[i].second.size()));
   }
 
   writeFile("gameFiles/text/intro.txt", "Salut");

@@ -166,12 +166,8 @@ void Extraction::run() {
     std::string name(archive_.nameOf(entry));
     if (only_ != nullptr && only_->count(entry.indexPos) == 0) continue;
     if (!selection_.takes(name)) continue;
-    if (!isSafeName(name)) {
-      console_.warning(unsafeNameWarning(name));
-      continue;
-    }
-    if (const std::string why = nameWindowsRewrites(name); !why.empty()) {
-      console_.warning(rewrittenNameWarning(name, why));
+    if (const std::string warning = unwritableNameWarning(name); !warning.empty()) {
+      console_.warning(warning);
       continue;
     }
     if (originals_ != nullptr) {

@@ -46,9 +46,7 @@ Fingerprinter::Fingerprinter() : state_(std::make_unique<State>()) {
 
 Fingerprinter::~Fingerprinter() = default;
 
-void Fingerprinter::add(const void* data, size_t n) {
-  XXH3_128bits_update(&state_->xxh, data, n);
-}
+void Fingerprinter::add(const void* data, size_t n) { XXH3_128bits_update(&state_->xxh, data, n); }
 
 Fingerprint Fingerprinter::result() const { return fromHash(XXH3_128bits_digest(&state_->xxh)); }
 

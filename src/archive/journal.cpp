@@ -39,10 +39,10 @@ bool decodeExtensions(const uint8_t* p, size_t n, FieldChange* c) {
     } else if (tag == layout::kOriginalTag) {
       // A name is never empty.
       if (length <= layout::kFingerprintSize) return false;
-      c->original = RecordedOriginal{
-          std::string(reinterpret_cast<const char*>(p) + layout::kFingerprintSize,
-                      length - layout::kFingerprintSize),
-          Fingerprint::decode(p)};
+      c->original =
+          RecordedOriginal{std::string(reinterpret_cast<const char*>(p) + layout::kFingerprintSize,
+                                       length - layout::kFingerprintSize),
+                           Fingerprint::decode(p)};
     }
     p += length;
     n -= length;

@@ -128,6 +128,12 @@ std::string rewrittenNameWarning(const std::string& name, const std::string& why
          ", so no file can have its name here";
 }
 
+std::string unwritableNameWarning(const std::string& name) {
+  if (!isSafeName(name)) return unsafeNameWarning(name);
+  const std::string why = nameWindowsRewrites(name);
+  return why.empty() ? "" : rewrittenNameWarning(name, why);
+}
+
 std::string unsafeNameWarning(const std::string& name) {
   return "skipped the entry \"" + shownName(name, true) +
          "\": its name holds a NUL byte or a \"..\" component";

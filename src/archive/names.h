@@ -96,6 +96,12 @@ std::string rewrittenNameWarning(const std::string& name, const std::string& why
 // The warning for a name that isSafeName refuses.
 std::string unsafeNameWarning(const std::string& name);
 
+// The warning for an entry that is written to a file by its name
+// (extracted, exported) where no file below a folder may take that name:
+// isSafeName refuses it, or nameWindowsRewrites names a reason. "" where
+// one may.
+std::string unwritableNameWarning(const std::string& name);
+
 // The name with bytes below 0x20 and 0x7F written as \xHH, and with
 // backslash too when escapeBackslash is set, so that the text can be read
 // back one way only; every other byte stays as it is. Standard output shows

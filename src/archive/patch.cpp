@@ -39,7 +39,7 @@ struct StagedEntry {
   EntryFields before;  // the fields as they stand
   EntryFields after;   // pointing at the new data
   std::string shownPath;
-  FileStamp source;  // the replacement, as it was copied
+  FileStamp source;                          // the replacement, as it was copied
   std::optional<RecordedOriginal> original;  // the first time the journal replaces it
 };
 
@@ -131,7 +131,7 @@ class Patch {
   Console& console_;
   const PatchManifest* manifest_;  // none without one
   const bool force_;
-  std::vector<std::string> otherVersion_;  // entries the manifest's check left, as shown
+  std::vector<std::string> otherVersion_;        // entries the manifest's check left, as shown
   std::unordered_set<std::string> listedFound_;  // names of the manifest found under gameFiles/
   ReplacementScan scan_;
   std::unordered_set<std::string> named_;  // the files found, by pathKey
@@ -195,10 +195,9 @@ void Patch::findReplacements(bool compareAll) {
             PatchFit fit = PatchFit::Other;
             Status checked = fitOf(entries[i], *listed->second, &fit);
             if (!checked.ok()) {
-              fail(withOutcome(checked.message(), shownName(sourcePath, true),
-                               "the entry is left unchanged",
-                               "the entry for " + shownName(sourcePath, true) +
-                                   " is left unchanged"));
+              fail(withOutcome(
+                  checked.message(), shownName(sourcePath, true), "the entry is left unchanged",
+                  "the entry for " + shownName(sourcePath, true) + " is left unchanged"));
               break;
             }
             if (fit == PatchFit::Applied) {
@@ -308,8 +307,7 @@ void Patch::reportPatch() {
                    (missing.size() == 1 ? " entry whose file is" : " entries whose files are") +
                    " not under " + std::string(kGameFiles) +
                    (missing.size() == 1 ? ", and it was" : ", and they were") +
-                   " not applied (copy the patch's folder again): " +
-                   listed(missing));
+                   " not applied (copy the patch's folder again): " + listed(missing));
   }
 }
 
@@ -559,7 +557,8 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   if (now.state == JournalVerdict::State::Original || now.state == JournalVerdict::State::Stale) {
     s = compareOriginals(tx.journal(), archive, &update);
     if (!s.ok()) {
-      console.warning(s.message() + "; which entries the archive's new version changed is not known");
+      console.warning(s.message() +
+                      "; which entries the archive's new version changed is not known");
     }
   }
   if (now.state == JournalVerdict::State::Original && !update.any()) {
@@ -569,13 +568,13 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
     return Status::Ok();
   }
   if (now.state != JournalVerdict::State::Original && !now.untrusted()) return Status::Ok();
-  const std::string what =
-      now.state == JournalVerdict::State::Original
-          ? " describes the original's length and fields, but " + archive.path() +
-                " holds other data in some of them"
-      : now.state == JournalVerdict::State::Stale ? " no longer matches " + archive.path()
-      : now.state == JournalVerdict::State::Damaged ? " is damaged"
-                                                    : " cannot be read";
+  const std::string what = now.state == JournalVerdict::State::Original
+                               ? " describes the original's length and fields, but " +
+                                     archive.path() + " holds other data in some of them"
+                           : now.state == JournalVerdict::State::Stale
+                               ? " no longer matches " + archive.path()
+                           : now.state == JournalVerdict::State::Damaged ? " is damaged"
+                                                                         : " cannot be read";
   const bool original = now.state == JournalVerdict::State::Original;
   std::string to;
   s = tx.setAside(&to);
@@ -601,7 +600,8 @@ bool readManifest(Archive& archive, std::optional<PatchManifest>* manifest, Cons
   int64_t size = 0;
   std::string text;
   if (s.ok()) s = file.size(&size);
-  if (s.ok() && size > (int64_t{64} << 20)) s = Status::IOError(path + ": too large for a manifest");
+  if (s.ok() && size > (int64_t{64} << 20))
+    s = Status::IOError(path + ": too large for a manifest");
   if (s.ok()) {
     text.resize(static_cast<size_t>(size));
     size_t got = 0;

@@ -53,15 +53,14 @@ Status checkExportFolder(const std::string& folder) {
 
 std::string patchReadme(const std::string& archiveName, const std::vector<std::string>& names) {
   const std::string n = std::to_string(names.size());
-  std::string text =
-      "This patch changes " + n + (names.size() == 1 ? " entry" : " entries") + " of " +
-      archiveName +
-      ":\n\n";
+  std::string text = "This patch changes " + n + (names.size() == 1 ? " entry" : " entries") +
+                     " of " + archiveName + ":\n\n";
   for (const std::string& name : names) text += "  " + name + "\n";
   text +=
       "\nTo apply it:\n"
-      "1. Copy everything in this folder (gameFiles and " + std::string(kManifestName) +
-      ") into the game's folder, where " + archiveName + " is.\n"
+      "1. Copy everything in this folder (gameFiles and " +
+      std::string(kManifestName) + ") into the game's folder, where " + archiveName +
+      " is.\n"
       "2. Run repack there (on Windows, double-click repack.exe).\n\n"
       "repack first checks that each entry of your copy of the game is the version this patch "
       "was made for. An entry your copy holds in another version (another release of the game) "
@@ -114,12 +113,8 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
     auto original = v.originals.find(e.indexPos);
     if (original == v.originals.end() || original->second == e.fields()) continue;
     const std::string name(archive.nameOf(e));
-    if (!isSafeName(name)) {
-      console.warning(unsafeNameWarning(name));
-      continue;
-    }
-    if (const std::string why = nameWindowsRewrites(name); !why.empty()) {
-      console.warning(rewrittenNameWarning(name, why));
+    if (const std::string warning = unwritableNameWarning(name); !warning.empty()) {
+      console.warning(warning);
       continue;
     }
     // The original's data is still in the archive: runs only append.

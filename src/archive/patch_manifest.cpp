@@ -72,7 +72,8 @@ Status parseManifest(std::string_view text, std::vector<PatchedEntry>* entries) 
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (ended) return bad("follows the end line");
     if (number == 1) {
-      if (line != kFirstLine) return bad("is not \"repack patch 1\": this is no manifest of repack");
+      if (line != kFirstLine)
+        return bad("is not \"repack patch 1\": this is no manifest of repack");
       continue;
     }
     if (line.substr(0, 4) == "end ") {
@@ -101,6 +102,7 @@ Status parseManifest(std::string_view text, std::vector<PatchedEntry>* entries) 
     entries->push_back(std::move(e));
   }
   if (number == 0) return fails("it is empty");
-  if (!ended) return fails("it is cut short: no end line follows its line " + std::to_string(number));
+  if (!ended)
+    return fails("it is cut short: no end line follows its line " + std::to_string(number));
   return Status::Ok();
 }

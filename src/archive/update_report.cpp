@@ -113,8 +113,10 @@ void warnOfUpdate(const UpdateReport& report, const std::string& archivePath, Co
       patterns += " --include " + *quoted;
     }
     if (patterns.empty()) patterns = " --include PATTERN (one for each name above)";
-    console.note("  to compare them with the new versions, extract those into a new folder: "
-                 "unpack" + patterns + " " + archivePath + " updated");
+    console.note(
+        "  to compare them with the new versions, extract those into a new folder: "
+        "unpack" +
+        patterns + " " + archivePath + " updated");
   }
   if (!report.removed.empty()) {
     console.warning("the game's update removed " + count(report.removed) +

@@ -246,7 +246,9 @@ Status Archive::fingerprintOf(const IndexEntry& entry, int64_t length, Fingerpri
     *fingerprint = ::fingerprintOf(window_.data() + (from - windowAt_), static_cast<size_t>(size));
     return Status::Ok();
   }
-  constexpr size_t kChunk = size_t{1} << 20;
+  // Blocks that stay in the processor's cache between the read and the
+  // hash.
+  constexpr size_t kChunk = size_t{256} << 10;
   compareBuffer_.reserve(kChunk);
   Fingerprinter hash;
   for (int64_t done = 0; done < size;) {

@@ -273,8 +273,11 @@ Status compareBetween(File& a, int64_t atA, File& b, int64_t atB, int64_t size,
   *same = false;
   bufferA.reserve(kCopyChunk);
   bufferB.reserve(kCopyChunk);
-  for (int64_t done = 0; done < size;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(kCopyChunk, size - done));
+  // Two versions of a file most often differ early: the first blocks are
+  // small, and they grow to the copy's.
+  size_t block = 64 * 1024;
+  for (int64_t done = 0; done < size; block = std::min(2 * block, kCopyChunk)) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), size - done));
     size_t gotA = 0, gotB = 0;
     Status s = a.readAt(atA + done, bufferA.data(), want, &gotA);
     if (s.ok()) s = b.readAt(atB + done, bufferB.data(), want, &gotB);

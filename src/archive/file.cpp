@@ -307,6 +307,7 @@ Folder::~Folder() { close(); }
 
 Folder::Folder(Folder&& other) noexcept
     : path_(std::move(other.path_)),
+      final_(std::move(other.final_)),
       name_(std::move(other.name_)),
       handle_(std::exchange(other.handle_, kNoHandle)) {}
 
@@ -314,6 +315,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     close();
     path_ = std::move(other.path_);
+    final_ = std::move(other.final_);
     name_ = std::move(other.name_);
     handle_ = std::exchange(other.handle_, kNoHandle);
   }

@@ -363,6 +363,11 @@ class Folder {
   void close();
 
   NativePath path_;  // how the system reaches it, on Windows
+  // Windows: the final path the folder had when it was opened, extended by
+  // each component below it; every folder opened and file created below
+  // must have it, or a folder on the way was replaced by a link. Empty
+  // where the system cannot tell.
+  NativePath final_;
   std::string name_;
   NativeHandle handle_ = kNoHandle;  // unused on Windows
 };

@@ -582,6 +582,51 @@ Status sysSyncFolderOf(const std::string& /*path*/) { return Status::Ok(); }
 
 // Windows has no descriptor to resolve a name against: a folder is its
 // path, and each component's own attributes decide whether it is entered.
+// Between that check and a later file created by the path, a folder on the
+// way may be replaced by a link: so every folder opened and every file
+// created is asked for its final path, which must be the one the folder
+// had when it was opened with the names below it.
+
+namespace {
+
+// The path the system gives an open handle, or "" where it cannot tell.
+std::wstring finalPathOf(HANDLE h) {
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), VOLUME_NAME_DOS);
+    if (n == 0) return L"";
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.resize(n + 1);
+  }
+}
+
+// The final path of the folder at path, itself never followed if it is a
+// link; "" where the system cannot tell.
+std::wstring finalPathOfFolder(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return L"";
+  std::wstring final = finalPathOf(h);
+  CloseHandle(h);
+  return final;
+}
+
+// Whether a final path is the one expected of it: names compare without
+// regard to case, as the file system compares them.
+bool isExpectedPath(const std::wstring& actual, const std::wstring& expected) {
+  return CompareStringOrdinal(actual.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+const char kReplacedByLink[] =
+    "a folder on its way was replaced by a link while this ran, and nothing is written through it";
+
+}  // namespace
 
 Status Folder::openOrCreate(const std::string& path) {
   path_ = widen(path, CP_UTF8);
@@ -589,6 +634,15 @@ Status Folder::openOrCreate(const std::string& path) {
   Status made = makeDirectories(path);
   DWORD attributes = GetFileAttributesW(native(path_).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The folder the user named, links in its path followed.
+    HANDLE h = CreateFileW(native(path_).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    final_.clear();
+    if (h != INVALID_HANDLE_VALUE) {
+      final_ = finalPathOf(h);
+      CloseHandle(h);
+    }
     return Status::Ok();
   }
   if (!made.ok()) return made;
@@ -603,6 +657,7 @@ std::wstring Folder::at(const std::string& name) const {
 
 Status Folder::openChild(const std::string& component, std::string childName, Folder* child) const {
   child->path_ = path_ + L"\\" + widen(component, CP_ACP);
+  child->final_ = final_.empty() ? L"" : final_ + L"\\" + widen(component, CP_ACP);
   child->name_ = std::move(childName);
   auto fail = [&](const std::string& why) {
     return Status::IOError("cannot use the folder " + child->name_ + ": " + why);
@@ -622,6 +677,9 @@ Status Folder::openChild(const std::string& component, std::string childName, Fo
     return fail("it is a symbolic link or a junction, which is never followed");
   }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail("a file is in the way");
+  if (!child->final_.empty() && !isExpectedPath(finalPathOfFolder(path), child->final_)) {
+    return fail(kReplacedByLink);
+  }
   return Status::Ok();
 }
 
@@ -635,11 +693,18 @@ Status Folder::contains(const std::string& name, bool* exists) const {
 
 Status Folder::createFile(const std::string& name, File* file) const {
   // CREATE_NEW never opens what is there, a link included.
-  HANDLE h = CreateFileW(at(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(at(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return lastError(name_ + "/" + nameAsText(name) + ": cannot create");
-  file->adopt(h, name_ + "/" + nameAsText(name));
+  const std::string shown = name_ + "/" + nameAsText(name);
+  if (h == INVALID_HANDLE_VALUE) return lastError(shown + ": cannot create");
+  if (!final_.empty() && !isExpectedPath(finalPathOf(h), final_ + L"\\" + widen(name, CP_ACP))) {
+    // Created where it must not be: gone again before a byte is written.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(h);
+    return Status::IOError(shown + ": not written: " + kReplacedByLink);
+  }
+  file->adopt(h, shown);
   return Status::Ok();
 }
 

@@ -207,8 +207,7 @@ void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {
 }
 
 Status Extraction::folderOf(const std::string& name, const Folder** folder, std::string* leaf) {
-  size_t cut = name.size();
-  while (cut > 0 && !isPathSeparator(name[cut - 1])) --cut;
+  const size_t cut = lastComponentStart(name);
   *leaf = name.substr(cut);
   std::string folderName = name.substr(0, cut);
   *folder = &root_;
@@ -221,8 +220,7 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
   Folder current;
   const Folder* parent = &root_;
   for (size_t start = 0; start < folderName.size();) {
-    size_t end = start;
-    while (end < folderName.size() && !isPathSeparator(folderName[end])) ++end;
+    const size_t end = separatorAfter(folderName, start);
     std::string component = folderName.substr(start, end - start);
     start = end + 1;
     if (component.empty() || component == ".") continue;  // "a//b" and "a/./b" stay in a

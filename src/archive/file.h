@@ -73,6 +73,39 @@ inline bool isPathSeparator(char c) {
 #endif
 }
 
+// The bytes of an index name (in the system code page on Windows) that the
+// character starting at byte i takes as the system reads the name: 2 on
+// Windows where the code page is a double-byte one (932, 936, 949, 950)
+// and a lead byte and the byte after it are one character, so that a 0x5C
+// or 0x2F there is no separator; 1 everywhere else.
+#ifdef _WIN32
+size_t nameCharLength(std::string_view name, size_t i);
+#else
+inline size_t nameCharLength(std::string_view, size_t) { return 1; }
+#endif
+
+// Where the first separator (isPathSeparator) at or after from in an index
+// name lies, a byte of a double-byte character never one: name.size()
+// where there is none. from is where a character starts.
+inline size_t separatorAfter(std::string_view name, size_t from) {
+  for (size_t i = from; i < name.size();) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (isPathSeparator(name[i])) return i;
+    i += b < 0x80 ? 1 : nameCharLength(name, i);
+  }
+  return name.size();
+}
+
+// Where the last component of an index name starts, as separatorAfter
+// splits it.
+inline size_t lastComponentStart(std::string_view name) {
+  size_t start = 0;
+  for (size_t at = separatorAfter(name, 0); at < name.size(); at = separatorAfter(name, at + 1)) {
+    start = at + 1;
+  }
+  return start;
+}
+
 // An index name (its bytes as the archive holds them) as UTF-8 text, spelled
 // as the file system spells the file it names: on Windows the bytes read in
 // the system code page, as every lookup and extraction reads them; elsewhere

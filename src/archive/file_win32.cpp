@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <array>
+#include <bitset>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -579,6 +582,31 @@ Status sysRemovePath(const std::string& path) {
 // A folder cannot be opened for syncing on Windows; the file's own flush
 // and MOVEFILE_WRITE_THROUGH carry what there is.
 Status sysSyncFolderOf(const std::string& /*path*/) { return Status::Ok(); }
+
+size_t nameCharLength(std::string_view name, size_t i) {
+  // The system code page's lead bytes, and for each lead byte met the
+  // second bytes that make one character with it, asked of the system
+  // once.
+  static const std::array<bool, 256> lead = [] {
+    std::array<bool, 256> out{};
+    for (int b = 0x80; b < 256; ++b) out[b] = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(b)) != 0;
+    return out;
+  }();
+  static std::array<std::unique_ptr<std::bitset<256>>, 256> pairs;
+  const auto b = static_cast<unsigned char>(name[i]);
+  if (!lead[b] || i + 1 >= name.size()) return 1;
+  if (!pairs[b]) {
+    auto row = std::make_unique<std::bitset<256>>();
+    for (int t = 1; t < 256; ++t) {
+      const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
+      wchar_t wide[2];
+      (*row)[static_cast<size_t>(t)] =
+          MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, two, 2, wide, 2) == 1;
+    }
+    pairs[b] = std::move(row);
+  }
+  return (*pairs[b])[static_cast<unsigned char>(name[i + 1])] ? 2 : 1;
+}
 
 // Windows has no descriptor to resolve a name against: a folder is its
 // path, and each component's own attributes decide whether it is entered.

@@ -95,11 +95,9 @@ std::string looseKey(std::string_view text) {
 
 std::string nameWindowsRewrites([[maybe_unused]] std::string_view name) {
 #ifdef _WIN32
-  size_t start = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && !isPathSeparator(name[i])) continue;
+  for (size_t start = 0, i = separatorAfter(name, 0); start <= name.size();
+       start = i + 1, i = separatorAfter(name, start)) {
     const std::string_view component = name.substr(start, i - start);
-    start = i + 1;
     if (component.empty() || component == "." || component == "..") continue;
     if (component.back() == '.' || component.back() == ' ') {
       return "Windows drops the dot or space that \"" + std::string(component) + "\" ends in";
@@ -194,6 +192,18 @@ FolderListing::Answer ReplacementScan::listed(std::string_view name) {
     plain = plain && c < 0x80;
 #endif
   }
+#ifdef _WIN32
+  // Read back to front, the second byte of a double-byte character may
+  // look like a separator: where a byte beyond ASCII comes before it, the
+  // name is split front to back.
+  for (size_t i = 0; i < leaf; ++i) {
+    if (static_cast<unsigned char>(name[i]) >= 0x80) {
+      leaf = lastComponentStart(name);
+      plain = false;
+      break;
+    }
+  }
+#endif
   const std::string_view dirName = name.substr(0, leaf);
   const std::string_view leafName = name.substr(leaf);
   // Entries of one folder follow each other in an index: its part of their
@@ -274,8 +284,8 @@ const ReplacementScan::ListedFolder& ReplacementScan::folder(std::string_view di
   // A folder that its parent's listing shows is not there is not listed.
   bool knownAbsent = false;
   if (!dir.empty()) {
-    size_t start = dir.size() - 1;
-    while (start > 0 && !isPathSeparator(dir[start - 1])) --start;
+    // The start of its last component (dir ends in a separator).
+    const size_t start = lastComponentStart(dir.substr(0, dir.size() - 1));
     const ListedFolder& parent = folder(dir.substr(0, start));
     knownAbsent =
         parent.listed &&

@@ -506,6 +506,13 @@ TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
   EXPECT_THAT(run.err, HasSubstr("1 unchanged"));
 }
 
+// The rule as the platform compares names.
+#ifdef _WIN32
+#define CASE_RULE ", but for case, which Windows does not tell apart"
+#else
+#define CASE_RULE ", case included"
+#endif
+
 TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
   const struct {
     const char* what;
@@ -517,7 +524,7 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
       {"names the index does not hold",
        {"gameFiles/D/F.txt", "gameFiles/D/sub/x"},
        "gameFiles/ holds 2 files, but no entry of the archive's index names any of them: names "
-       "must match the index exactly, case included"},
+       "must match the index exactly" CASE_RULE},
       {"emptied once applied", {"gameFiles/D/"}, nullptr},
   };
   for (const auto& c : cases) {

@@ -149,7 +149,13 @@ class Extraction {
   // The folder of the last entry written, which the next one often shares.
   std::string lastFolderName_;
   Folder lastFolder_;
-  std::unordered_map<std::string, Extent> written_;  // by name
+  // What was written, by the path's pathKey: on Windows names that differ
+  // in case only are one file. The name is the first entry's.
+  struct Written {
+    std::string name;
+    Extent extent;
+  };
+  std::unordered_map<std::string, Written> written_;
   int64_t length_ = 0;
   long temporaries_ = 0;
 };
@@ -251,13 +257,19 @@ Status Extraction::extract(const IndexEntry& entry, const std::string& name, boo
   auto notWritten = [&](const Status& why) {
     return withOutcome(why.message(), shown, "not written", shown + " not written");
   };
-  auto first = written_.find(name);
+  const std::string key = pathKey(nameAsText(name));
+  auto first = written_.find(key);
   if (first != written_.end()) {
     bool same = false;
-    Status s = sameData(first->second, extent, &same);
+    Status s = sameData(first->second.extent, extent, &same);
     if (!s.ok()) return fail(s.message());
-    console_.warning(shown + ": an earlier entry has the same path and " +
-                     (same ? "the same data" : "different data") + "; the first one is kept");
+    const std::string earlier =
+        first->second.name == name
+            ? "an earlier entry has the same path"
+            : "an earlier entry, " + shownName(first->second.name, true) +
+                  ", has the same path here (" + whyOneFile(first->second.name, name) + ")";
+    console_.warning(shown + ": " + earlier + " and " + (same ? "the same data" : "different data") +
+                     "; the first one is kept");
     return Status::Ok();
   }
 
@@ -293,7 +305,7 @@ Status Extraction::extract(const IndexEntry& entry, const std::string& name, boo
       return Status::Ok();
     }
     ++alreadyThere_;
-    written_.emplace(name, extent);
+    written_.emplace(key, Written{name, extent});
     *written = true;
     return Status::Ok();
   }
@@ -321,7 +333,7 @@ Status Extraction::extract(const IndexEntry& entry, const std::string& name, boo
   out.close();
   if (s.ok()) s = folder->renameNoReplace(temporary, leaf);
   if (s.ok()) {
-    written_.emplace(name, extent);
+    written_.emplace(key, Written{name, extent});
     ++extracted_;
     *written = true;
     return Status::Ok();
@@ -397,16 +409,24 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
       describes ? verdict.originals : std::map<int64_t, EntryFields>{};
   std::string sourcePath;
   ReplacementScan scan;
+  std::unordered_map<std::string, std::string> feeds;  // by pathKey: the first entry found
   for (const IndexEntry& entry : archive.entries()) {
     std::string name(archive.nameOf(entry));
     if (!selection.takes(name)) continue;
     // The decision repack makes for this entry now.
     EntryDecision decision = decideEntry(scan, archive, entry, name, length, &sourcePath,
                                          describes ? &verdict.copies : nullptr);
-    const char* action = decision.action == EntryDecision::Action::Replace     ? "replaced"
+    std::string action = decision.action == EntryDecision::Action::Replace     ? "replaced"
                          : decision.action == EntryDecision::Action::Unchanged ? "unchanged"
                          : decision.action == EntryDecision::Action::Blocked   ? "blocked"
                                                                                : "";
+    if (decision.found) {
+      // One file that feeds two entries, as the platform compares names.
+      auto [first, added] = feeds.try_emplace(pathKey(nameAsText(sourcePath)), name);
+      if (!added && first->second != name) {
+        action += " (its file feeds " + shownName(first->second, true) + " too)";
+      }
+    }
     auto original = originals.find(entry.indexPos);
     bool modded = original != originals.end() && original->second != entry.fields();
     console.line(shownName(name, true) + "\t" + std::to_string(entry.size) + "\t" +

@@ -83,6 +83,14 @@ std::string pathKey(std::string_view text) {
   return key;
 }
 
+std::string whyOneFile(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  bool caseOnly = a.size() == b.size();
+  for (size_t i = 0; caseOnly && i < a.size(); ++i) caseOnly = lower(a[i]) == lower(b[i]);
+  return caseOnly ? "names that differ only in case are one file on Windows"
+                  : "both spell the path of one file";
+}
+
 std::string looseKey(std::string_view text) {
   std::string key;
   key.reserve(text.size());

@@ -80,6 +80,9 @@ class ReplacementScan {
 // apart, no "." components; on Windows '\\' as '/' and ASCII letters in
 // one case, as the file system compares them.
 std::string pathKey(std::string_view text);
+// Why two different names whose pathKey is the same name one file, in
+// words.
+std::string whyOneFile(std::string_view a, std::string_view b);
 // The same, looser: case, '_', '-', ' ' and separators left out. Two names
 // with one loose key that are not one file are most likely one misspelt.
 std::string looseKey(std::string_view text);

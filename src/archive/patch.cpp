@@ -79,6 +79,13 @@ struct PatchManifest {
   std::unordered_map<std::string, const PatchedEntry*> byName;
 };
 
+// How names must match the index's, as this platform compares them.
+#ifdef _WIN32
+constexpr const char* kCaseRule = ", but for case, which Windows does not tell apart";
+#else
+constexpr const char* kCaseRule = ", case included";
+#endif
+
 class Patch {
  public:
   Patch(Archive& archive, Transaction& tx, Console& console, const PatchManifest* manifest,
@@ -134,7 +141,8 @@ class Patch {
   std::vector<std::string> otherVersion_;        // entries the manifest's check left, as shown
   std::unordered_set<std::string> listedFound_;  // names of the manifest found under gameFiles/
   ReplacementScan scan_;
-  std::unordered_set<std::string> named_;  // the files found, by pathKey
+  // The files found, by pathKey, each with the first entry it feeds.
+  std::unordered_map<std::string, std::string> named_;
   std::vector<PlannedCopy> planned_;
   std::vector<StagedEntry> replaced_;
   int64_t originalLength_ = -1;
@@ -169,8 +177,16 @@ void Patch::findReplacements(bool compareAll) {
     if (decision.found) {
       ++found_;
       if (manifest_ != nullptr) listedFound_.insert(std::string(name));
-      named_.insert(pathKey(nameAsText(sourcePath)));
+      auto [first, added] =
+          named_.try_emplace(pathKey(nameAsText(sourcePath)), std::string(name));
       console_.line("adding " + shownName(sourcePath, false));
+      if (!added && first->second != name) {
+        // Two names of one file, as the platform compares names.
+        console_.warning(shownName(sourcePath, true) + " feeds two entries, " +
+                         shownName(first->second, true) + " and " +
+                         shownName(std::string(name), true) + ": " +
+                         whyOneFile(first->second, name));
+      }
     }
     switch (decision.action) {
       case EntryDecision::Action::None:
@@ -326,7 +342,8 @@ void Patch::explainNothingFound() {
   console_.warning(
       folder + "/ holds " + std::to_string(files) + (files == 1 ? " file" : " files") +
       ", but no entry of the archive's index names " + (files == 1 ? "it" : "any of them") +
-      ": names must match the index exactly, case included (unpack --list shows them)");
+      ": names must match the index exactly" + std::string(kCaseRule) +
+      " (unpack --list shows them)");
   listUnnamed(unnamed);
 }
 

@@ -15,6 +15,7 @@
 #endif
 
 #include "archive/file.h"
+#include "archive/file_platform.h"
 #include "archive/names.h"
 #include "tests/captured_run.h"
 #include "tests/fixture.h"
@@ -80,6 +81,30 @@ TEST(DoubleByteNames, ExtractEditRepack) {
   EXPECT_THAT(run.err, HasSubstr("1 added (6 bytes)"));
   EXPECT_EQ(fixture::dataOf(kArchive, kShow + "/" + kSoft + ".txt"), "edited");
 }
+
+#ifdef _WIN32
+// A short relative path under a deep working folder is past MAX_PATH too:
+// the prefix goes by the full path's length.
+TEST(WindowsPaths, LongByTheFullPath) {
+  fixture::ScratchDir dir;
+  fs::path deep = fs::current_path();
+  while (deep.wstring().size() < 230) deep /= std::wstring(20, L'd');
+  fs::create_directories(deep);
+  const std::wstring shortAbsolute = L"C:\\x\\00000000.cfsi";
+  EXPECT_EQ(nativeUserPath("C:\\x\\00000000.cfsi"), shortAbsolute);
+  fs::current_path(deep);
+  const std::wstring relative = nativeUserPath("gameFiles/text/a.txt");
+  EXPECT_EQ(relative.rfind(L"\\\\?\\", 0), 0u);
+  EXPECT_NE(relative.find(L"\\gameFiles\\text\\a.txt"), std::wstring::npos);
+  // And the file is there by that path, as a run reaches it.
+  writeFile("gameFiles/text/a.txt", "a");
+  File file;
+  EXPECT_TRUE(file.openForUpdate("gameFiles/text/a.txt", File::Access::Read).ok());
+  int64_t free = 0;
+  EXPECT_TRUE(file.freeSpace(&free).ok());
+  EXPECT_GT(free, 0);
+}
+#endif
 
 // Text/A.txt and text/a.txt are one file on Windows, and a//b.txt and
 // a/b.txt one everywhere: extraction keeps the first with a warning that

@@ -26,3 +26,10 @@ Status sysSyncFolderOf(const std::string& path);
 // Creates the folders of path that do not exist yet, each component as its
 // bytes stand; the first failure, if any.
 Status makeDirectories(const std::string& path);
+
+#ifdef _WIN32
+// The wide path the system is given for a path the user typed (UTF-8):
+// with the \\?\ prefix where the full path is past MAX_PATH, whatever the
+// length of the path typed.
+std::wstring nativeUserPath(const std::string& utf8);
+#endif

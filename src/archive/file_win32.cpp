@@ -180,14 +180,20 @@ std::wstring widen(const std::string& s, UINT codePage) {
 
 // A path as the wide API takes it. Past MAX_PATH it must be absolute and
 // prefixed with \\?\ (which turns off the system's own clean-up of the
-// path, so GetFullPathNameW does that first).
+// path, so GetFullPathNameW does that first). What counts is the length of
+// the full path: a short relative path under a deep working folder is past
+// it too.
 std::wstring native(const std::wstring& path) {
-  if (path.size() < 240 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  const bool absolute = (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+                        path.rfind(L"\\\\", 0) == 0;
+  if (absolute && path.size() < 240) return path;
   DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
   std::wstring full(n, L'\0');
   n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
   full.resize(n);
+  if (full.size() < 240) return path;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -197,6 +203,44 @@ std::wstring native(const std::wstring& path) {
 // archive's bytes, read in the system code page as the narrow API would.
 std::wstring userPath(const std::string& utf8) { return native(widen(utf8, CP_UTF8)); }
 std::wstring indexPath(const std::string& bytes) { return native(widen(bytes, CP_ACP)); }
+
+// The path the system gives an open handle, or "" where it cannot tell.
+std::wstring finalPathOf(HANDLE h) {
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), VOLUME_NAME_DOS);
+    if (n == 0) return L"";
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.resize(n + 1);
+  }
+}
+
+// The final path of the folder at path, itself never followed if it is a
+// link; "" where the system cannot tell.
+std::wstring finalPathOfFolder(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return L"";
+  std::wstring final = finalPathOf(h);
+  CloseHandle(h);
+  return final;
+}
+
+// Whether a final path is the one expected of it: names compare without
+// regard to case, as the file system compares them.
+bool isExpectedPath(const std::wstring& actual, const std::wstring& expected) {
+  return CompareStringOrdinal(actual.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+const char kReplacedByLink[] =
+    "a folder on its way was replaced by a link while this ran, and nothing is written through it";
+
 
 }  // namespace
 
@@ -543,12 +587,13 @@ Status File::stamp(FileStamp* stamp) {
 }
 
 Status File::sysFreeSpace(int64_t* bytes) {
-  // The folder that holds the file; none for a bare name (the current one).
-  size_t cut = name_.find_last_of("/\\");
-  std::string folder = cut == std::string::npos ? "" : name_.substr(0, cut + 1);
+  // The volume the open file is on, asked of its handle: the name it was
+  // opened by may be relative to another drive (D:archive).
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(folder.empty() ? nullptr : userPath(folder).c_str(), &available, nullptr,
-                           nullptr)) {
+  wchar_t volume[MAX_PATH + 1];
+  const std::wstring final = finalPathOf(handle_);
+  if (final.empty() || !GetVolumePathNameW(final.c_str(), volume, MAX_PATH + 1) ||
+      !GetDiskFreeSpaceExW(volume, &available, nullptr, nullptr)) {
     return error("cannot measure the free space", GetLastError());
   }
   *bytes = static_cast<int64_t>(available.QuadPart);
@@ -615,46 +660,6 @@ size_t nameCharLength(std::string_view name, size_t i) {
 // created is asked for its final path, which must be the one the folder
 // had when it was opened with the names below it.
 
-namespace {
-
-// The path the system gives an open handle, or "" where it cannot tell.
-std::wstring finalPathOf(HANDLE h) {
-  std::wstring out(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n =
-        GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), VOLUME_NAME_DOS);
-    if (n == 0) return L"";
-    if (n < out.size()) {
-      out.resize(n);
-      return out;
-    }
-    out.resize(n + 1);
-  }
-}
-
-// The final path of the folder at path, itself never followed if it is a
-// link; "" where the system cannot tell.
-std::wstring finalPathOfFolder(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return L"";
-  std::wstring final = finalPathOf(h);
-  CloseHandle(h);
-  return final;
-}
-
-// Whether a final path is the one expected of it: names compare without
-// regard to case, as the file system compares them.
-bool isExpectedPath(const std::wstring& actual, const std::wstring& expected) {
-  return CompareStringOrdinal(actual.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-const char kReplacedByLink[] =
-    "a folder on its way was replaced by a link while this ran, and nothing is written through it";
-
-}  // namespace
 
 Status Folder::openOrCreate(const std::string& path) {
   path_ = widen(path, CP_UTF8);
@@ -790,3 +795,5 @@ Status Folder::remove(const std::string& name) const {
   if (DeleteFileW(at(name).c_str())) return Status::Ok();
   return lastError(name_ + "/" + nameAsText(name) + ": cannot remove");
 }
+
+std::wstring nativeUserPath(const std::string& utf8) { return userPath(utf8); }

@@ -56,10 +56,10 @@ TEST(DoubleByteNames, SecondByteIsNoSeparator) {
 TEST(DoubleByteNames, ExtractEditRepack) {
   if (!shiftJis()) GTEST_SKIP() << "needs Windows with code page 932";
   fixture::ScratchDir dir;
-  writeFile(kArchive, fixture::archive({{kShow + "/", {{kSoft + ".txt", 0, 4}}},
-                                        {"", {{kAbility + ".txt", 1, 5}}}},
-                                       "soft" + std::string(12, '\0') + "power" +
-                                           std::string(11, '\0')));
+  writeFile(
+      kArchive,
+      fixture::archive({{kShow + "/", {{kSoft + ".txt", 0, 4}}}, {"", {{kAbility + ".txt", 1, 5}}}},
+                       "soft" + std::string(12, '\0') + "power" + std::string(11, '\0')));
   // The names as Windows spells them.
   const fs::path show = L"\u8868\u793a", soft = L"\u30bd\u30d5\u30c8.txt",
                  ability = L"\u80fd\u529b.txt";
@@ -72,7 +72,8 @@ TEST(DoubleByteNames, ExtractEditRepack) {
     Selection all;
     listArchive(kArchive, all, console);
   });
-  EXPECT_THAT(list.out, HasSubstr("\xE8\xA1\xA8\xE7\xA4\xBA/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt\t4"));
+  EXPECT_THAT(list.out,
+              HasSubstr("\xE8\xA1\xA8\xE7\xA4\xBA/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt\t4"));
 
   // Edited under gameFiles/ by the name it was extracted as.
   writeFile(fs::path("gameFiles") / show / soft, "edited");
@@ -101,8 +102,34 @@ TEST(WindowsPaths, LongByTheFullPath) {
   File file;
   EXPECT_TRUE(file.openForUpdate("gameFiles/text/a.txt", File::Access::Read).ok());
   int64_t free = 0;
-  EXPECT_TRUE(file.freeSpace(&free).ok());
+  Status measured = file.freeSpace(&free);
+  EXPECT_TRUE(measured.ok()) << measured.message();
   EXPECT_GT(free, 0);
+}
+
+// Extraction into a folder past MAX_PATH, names past it too.
+TEST(WindowsPaths, ExtractsPastMaxPath) {
+  fixture::ScratchDir dir;
+  const std::string name = std::string(200, 'd') + "/" + std::string(120, 'f');
+  writeFile(kArchive,
+            fixture::archive({{std::string(200, 'd') + "/", {{std::string(120, 'f'), 0, 3}}}},
+                             "abc" + std::string(13, '\0')));
+  std::string deep = "out";
+  while (deep.size() < 200) deep += "/" + std::string(40, 'p');
+  CapturedRun run = runExtraction(deep);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("1 extracted"));
+}
+
+// An output folder typed with a trailing space is made without it, as
+// Windows makes it, and every entry goes into it.
+TEST(WindowsPaths, OutputFolderEndingInASpace) {
+  fixture::ScratchDir dir;
+  writeFile(kArchive, fixture::threeEntries());
+  CapturedRun run = runExtraction("out2 ");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fixture::readFile("out2/d/a"), "AAA");
+  EXPECT_EQ(fixture::readFile("out2/d/c"), "CCC");
 }
 #endif
 

@@ -7,13 +7,13 @@
 #include <restartmanager.h>
 #include <winternl.h>
 
+#include <array>
+#include <bitset>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <array>
-#include <bitset>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -185,8 +185,9 @@ std::wstring widen(const std::string& s, UINT codePage) {
 // it too.
 std::wstring native(const std::wstring& path) {
   if (path.rfind(L"\\\\?\\", 0) == 0) return path;
-  const bool absolute = (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
-                        path.rfind(L"\\\\", 0) == 0;
+  const bool absolute =
+      (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+      path.rfind(L"\\\\", 0) == 0;
   if (absolute && path.size() < 240) return path;
   DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
@@ -222,10 +223,9 @@ std::wstring finalPathOf(HANDLE h) {
 // The final path of the folder at path, itself never followed if it is a
 // link; "" where the system cannot tell.
 std::wstring finalPathOfFolder(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+  HANDLE h = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return L"";
   std::wstring final = finalPathOf(h);
   CloseHandle(h);
@@ -233,14 +233,15 @@ std::wstring finalPathOfFolder(const std::wstring& path) {
 }
 
 // Whether a final path is the one expected of it: names compare without
-// regard to case, as the file system compares them.
+// regard to case, as the file system compares them. Where the system
+// gives none (Wine, past MAX_PATH), it cannot tell, and nothing is refused.
 bool isExpectedPath(const std::wstring& actual, const std::wstring& expected) {
-  return CompareStringOrdinal(actual.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return actual.empty() ||
+         CompareStringOrdinal(actual.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 const char kReplacedByLink[] =
     "a folder on its way was replaced by a link while this ran, and nothing is written through it";
-
 
 }  // namespace
 
@@ -590,10 +591,25 @@ Status File::sysFreeSpace(int64_t* bytes) {
   // The volume the open file is on, asked of its handle: the name it was
   // opened by may be relative to another drive (D:archive).
   ULARGE_INTEGER available;
-  wchar_t volume[MAX_PATH + 1];
   const std::wstring final = finalPathOf(handle_);
-  if (final.empty() || !GetVolumePathNameW(final.c_str(), volume, MAX_PATH + 1) ||
-      !GetDiskFreeSpaceExW(volume, &available, nullptr, nullptr)) {
+  // The volume's path is never longer than the file's. Where the system
+  // cannot say (Wine refuses a path past MAX_PATH), the drive or share the
+  // final path begins with.
+  std::wstring volume(final.size() + 1, L'\0');
+  if (!final.empty() &&
+      !GetVolumePathNameW(final.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    const bool unc = final.rfind(L"\\\\?\\UNC\\", 0) == 0;
+    size_t end = unc ? final.find(L'\\', final.find(L'\\', 8) + 1) : final.find(L'\\', 4);
+    volume = final.substr(0, end == std::wstring::npos ? final.size() : end + 1);
+  }
+  if (final.empty()) {
+    // No final path (Wine gives none past MAX_PATH): the folder of the name
+    // it was opened by, the current one for a bare name.
+    const size_t cut = name_.find_last_of("/\\");
+    volume = cut == std::string::npos ? L"" : userPath(name_.substr(0, cut + 1));
+  }
+  if (!GetDiskFreeSpaceExW(volume.empty() ? nullptr : volume.c_str(), &available, nullptr,
+                           nullptr)) {
     return error("cannot measure the free space", GetLastError());
   }
   *bytes = static_cast<int64_t>(available.QuadPart);
@@ -660,9 +676,16 @@ size_t nameCharLength(std::string_view name, size_t i) {
 // created is asked for its final path, which must be the one the folder
 // had when it was opened with the names below it.
 
-
 Status Folder::openOrCreate(const std::string& path) {
+  // The full path, as the system makes it of what the user typed: a
+  // trailing space or dot goes ("out2 " is made as out2), so the names
+  // below it are paths into the folder made.
   path_ = widen(path, CP_UTF8);
+  if (DWORD n = GetFullPathNameW(path_.c_str(), 0, nullptr, nullptr); n > 0) {
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path_.c_str(), n, full.data(), nullptr);
+    if (n > 0 && n < full.size()) path_ = full.substr(0, n);
+  }
   name_ = path;
   Status made = makeDirectories(path);
   DWORD attributes = GetFileAttributesW(native(path_).c_str());

@@ -20,6 +20,7 @@
 #include "tests/captured_run.h"
 #include "tests/fixture.h"
 
+using fixture::dataOf;
 using fixture::writeFile;
 using ::testing::HasSubstr;
 
@@ -105,6 +106,53 @@ TEST(WindowsPaths, LongByTheFullPath) {
   Status measured = file.freeSpace(&free);
   EXPECT_TRUE(measured.ok()) << measured.message();
   EXPECT_GT(free, 0);
+}
+
+// One spelling for every use of a name: bytes that are valid UTF-8 are
+// the name Linux gives them, other bytes are read in the code page; a file
+// at the code page's reading of a UTF-8 name (where repack 1.1 looked) is
+// still found, with a warning to rename it.
+TEST(WindowsNames, OneSpellingForEveryUse) {
+  if (GetACP() != 1252) GTEST_SKIP() << "needs code page 1252";
+  fixture::ScratchDir dir;
+  const std::string island = "map/\xC3\x8Ele.txt";  // Île in UTF-8; ÃŽle read in 1252
+  const std::string deja = "map/d\xE9j\xE0.txt";    // déjà in 1252, no UTF-8
+  writeFile(kArchive,
+            fixture::archive({{"map/", {{"\xC3\x8Ele.txt", 0, 3}, {"d\xE9j\xE0.txt", 1, 3}}}},
+                             "one" + std::string(13, '\0') + "two" + std::string(13, '\0')));
+  const std::string islandText = island, dejaText = "map/d\xC3\xA9j\xC3\xA0.txt";
+  CapturedRun list = captured("unpack", [](Console& console) {
+    Selection all;
+    listArchive(kArchive, all, console);
+  });
+  EXPECT_THAT(list.out, HasSubstr(islandText + "\t3\t"));
+  EXPECT_THAT(list.out, HasSubstr(dejaText + "\t3\t"));
+
+  CapturedRun run = runExtraction("out");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("extracting out/" + islandText + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("extracting out/" + dejaText + "\n"));
+  EXPECT_EQ(fixture::readFile(fs::path(L"out\\map\\\u00cele.txt")), "one");
+  EXPECT_EQ(fixture::readFile(fs::path(L"out\\map\\d\u00e9j\u00e0.txt")), "two");
+
+  writeFile(fs::path(L"gameFiles\\map\\\u00cele.txt"), "new");
+  run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("1 added (3 bytes)"));
+  EXPECT_EQ(run.err.find("rename"), std::string::npos) << run.err;
+
+  // Where repack 1.1 looked for it: ÃŽle.txt.
+  fs::remove_all("gameFiles");
+  writeFile(fs::path(L"gameFiles\\map\\\u00c3\u017dle.txt"), "old");
+  run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("1 added (3 bytes)"));
+  EXPECT_THAT(run.err,
+              HasSubstr("repack: warning: gameFiles/map/\xC3\x83\xC5\xBDle.txt: found at the name "
+                        "repack 1.1 read the entry " +
+                        islandText + " as (in the system code page); rename it to gameFiles/" +
+                        islandText + "\n"));
+  EXPECT_EQ(dataOf(kArchive, island), "old");
 }
 
 // Extraction into a folder past MAX_PATH, names past it too.

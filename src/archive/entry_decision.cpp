@@ -68,6 +68,12 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
       return blocked(shownName(*sourcePath, true) +
                          ": a symbolic link whose target is not there; the entry is left unchanged",
                      false);
+    case Lookup::FoundUnderOldName:
+      decision.warning =
+          shownName(*sourcePath, true) + ": found at the name repack 1.1 read the entry " +
+          shownName(std::string(name), true) + " as (in the system code page); rename it to " +
+          shownName(std::string(kGameFiles) + std::string(name), true);
+      break;
     case Lookup::Unnameable:
     case Lookup::Found:
       break;

@@ -25,6 +25,9 @@ struct EntryDecision {
   // calls that an error (else a warning).
   Status why;
   bool isError = false;
+  // Where the replacement was found at a name it should no longer have: a
+  // warning that says so, for repack to show.
+  std::string warning;
   // For Replace: the replacement as it was measured, and open; the copy
   // checks that it is still this file, unchanged.
   FileStamp stamp;

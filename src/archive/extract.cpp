@@ -276,7 +276,8 @@ Status Extraction::extract(const IndexEntry& entry, const std::string& name, boo
   const std::string alreadyThere = shown + ": a file is already there; it is left as it is";
   const Folder* folder = nullptr;
   std::string leaf;
-  Status s = folderOf(name, &folder, &leaf);
+  // Folders and files are made by the name as the file system spells it.
+  Status s = folderOf(nameAsText(name), &folder, &leaf);
   if (!s.ok()) return fail(notWritten(s));
   if (leaf.empty() || leaf == ".") return fail(shown + ": the entry has no file name; not written");
   bool exists = false;

@@ -78,20 +78,30 @@ inline bool isPathSeparator(char c) {
 // Windows where the code page is a double-byte one (932, 936, 949, 950)
 // and a lead byte and the byte after it are one character, so that a 0x5C
 // or 0x2F there is no separator; 1 everywhere else.
+// Whether the system reads the index name in a double-byte code page: on
+// Windows, where it is not valid UTF-8 (which is read as UTF-8) and the
+// system code page has double-byte characters.
 #ifdef _WIN32
 size_t nameCharLength(std::string_view name, size_t i);
+bool readInDoubleByteCodePage(std::string_view name);
 #else
 inline size_t nameCharLength(std::string_view, size_t) { return 1; }
+inline bool readInDoubleByteCodePage(std::string_view) { return false; }
 #endif
 
 // Where the first separator (isPathSeparator) at or after from in an index
 // name lies, a byte of a double-byte character never one: name.size()
 // where there is none. from is where a character starts.
 inline size_t separatorAfter(std::string_view name, size_t from) {
+  int doubleByte = -1;  // asked at the first byte beyond ASCII
   for (size_t i = from; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
     if (isPathSeparator(name[i])) return i;
-    i += b < 0x80 ? 1 : nameCharLength(name, i);
+    if (static_cast<unsigned char>(name[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (doubleByte < 0) doubleByte = readInDoubleByteCodePage(name) ? 1 : 0;
+    i += doubleByte != 0 ? nameCharLength(name, i) : 1;
   }
   return name.size();
 }
@@ -107,10 +117,15 @@ inline size_t lastComponentStart(std::string_view name) {
 }
 
 // An index name (its bytes as the archive holds them) as UTF-8 text, spelled
-// as the file system spells the file it names: on Windows the bytes read in
-// the system code page, as every lookup and extraction reads them; elsewhere
-// the bytes themselves.
+// as the file system spells the file it names: on Windows bytes that are
+// valid UTF-8 as they are (the name a Linux system gives them), any other
+// read in the system code page, as every lookup and extraction reads them;
+// elsewhere the bytes themselves.
 std::string nameAsText(const std::string& bytes);
+// On Windows, for a name of valid UTF-8 beyond ASCII, the UTF-8 text of the
+// file the name named before (repack 1.1 read every name in the code
+// page), where that is another name; "" for any other name and elsewhere.
+std::string codePageSpelling(const std::string& bytes);
 
 // How many files this process may keep open at once beyond the few that
 // it needs for itself. On POSIX systems the soft limit is first raised to
@@ -355,6 +370,8 @@ Status writeZeros(File& file, int64_t pos, int64_t count);
 // A folder held open, for writing files into it without ever leaving it:
 // names are resolved one component at a time relative to it, and a symbolic
 // link (a reparse point on Windows) found there is refused, never followed.
+// A folder that extraction writes into. The names its calls take are
+// names as nameAsText spells them (UTF-8 text on Windows).
 class Folder {
  public:
   Folder() = default;

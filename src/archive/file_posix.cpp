@@ -120,6 +120,7 @@ Status createFolder(const std::string& path) {
 }
 
 std::string nameAsText(const std::string& bytes) { return bytes; }
+std::string codePageSpelling(const std::string&) { return ""; }
 
 const int64_t kFileClockTicksPerSecond = 1000000000;
 

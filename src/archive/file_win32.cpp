@@ -199,11 +199,24 @@ std::wstring native(const std::wstring& path) {
   return L"\\\\?\\" + full;
 }
 
+// Whether bytes are valid UTF-8 (ASCII is).
+bool isUtf8(const std::string& bytes) {
+  return bytes.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                              static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
+// The one reading of an index name (or a path made of one): bytes that
+// are valid UTF-8 as the same Unicode name as on Linux, any other through
+// the system code page, as the narrow API reads them.
+std::wstring wideName(const std::string& bytes) {
+  return widen(bytes, isUtf8(bytes) ? CP_UTF8 : CP_ACP);
+}
+
 // Paths the user gave on the command line (the archive, its journal, the
 // folder to extract into) arrive as UTF-8; names from the index are the
 // archive's bytes, read in the system code page as the narrow API would.
 std::wstring userPath(const std::string& utf8) { return native(widen(utf8, CP_UTF8)); }
-std::wstring indexPath(const std::string& bytes) { return native(widen(bytes, CP_ACP)); }
+std::wstring indexPath(const std::string& bytes) { return native(wideName(bytes)); }
 
 // The path the system gives an open handle, or "" where it cannot tell.
 std::wstring finalPathOf(HANDLE h) {
@@ -254,7 +267,24 @@ Status createFolder(const std::string& path) {
   return lastError("cannot create the folder " + path);
 }
 
+std::string codePageSpelling(const std::string& bytes) {
+  // Only a name that holds bytes beyond ASCII reads otherwise.
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+      !isUtf8(bytes)) {
+    return "";
+  }
+  const std::wstring wide = widen(bytes, CP_ACP);
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string text(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                      nullptr, nullptr);
+  return text == bytes ? "" : text;
+}
+
 std::string nameAsText(const std::string& bytes) {
+  if (isUtf8(bytes)) return bytes;
   const std::wstring wide = widen(bytes, CP_ACP);
   int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
                               nullptr, nullptr);
@@ -513,7 +543,7 @@ Status File::openReplacement(const std::string& path, std::string name, FileStam
   // CON, NUL, COM1 and the other device names, in any folder: the full path
   // names the device itself. Some of them cannot even be opened.
   wchar_t full[MAX_PATH + 8];
-  DWORD n = GetFullPathNameW(widen(path, CP_ACP).c_str(), MAX_PATH + 8, full, nullptr);
+  DWORD n = GetFullPathNameW(wideName(path).c_str(), MAX_PATH + 8, full, nullptr);
   if (n > 4 && n < MAX_PATH + 8 && std::wstring(full, 4) == L"\\\\.\\") return notRegular;
   const std::wstring wide = indexPath(path);
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
@@ -644,6 +674,14 @@ Status sysRemovePath(const std::string& path) {
 // and MOVEFILE_WRITE_THROUGH carry what there is.
 Status sysSyncFolderOf(const std::string& /*path*/) { return Status::Ok(); }
 
+bool readInDoubleByteCodePage(std::string_view name) {
+  static const bool doubleByte = [] {
+    CPINFO info;
+    return GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
+  }();
+  return doubleByte && !isUtf8(std::string(name));
+}
+
 size_t nameCharLength(std::string_view name, size_t i) {
   // The system code page's lead bytes, and for each lead byte met the
   // second bytes that make one character with it, asked of the system
@@ -708,12 +746,12 @@ Status Folder::openOrCreate(const std::string& path) {
 
 // The wide path of name (the index's bytes) in a folder.
 std::wstring Folder::at(const std::string& name) const {
-  return native(path_ + L"\\" + widen(name, CP_ACP));
+  return native(path_ + L"\\" + widen(name, CP_UTF8));
 }
 
 Status Folder::openChild(const std::string& component, std::string childName, Folder* child) const {
-  child->path_ = path_ + L"\\" + widen(component, CP_ACP);
-  child->final_ = final_.empty() ? L"" : final_ + L"\\" + widen(component, CP_ACP);
+  child->path_ = path_ + L"\\" + widen(component, CP_UTF8);
+  child->final_ = final_.empty() ? L"" : final_ + L"\\" + widen(component, CP_UTF8);
   child->name_ = std::move(childName);
   auto fail = [&](const std::string& why) {
     return Status::IOError("cannot use the folder " + child->name_ + ": " + why);
@@ -753,7 +791,7 @@ Status Folder::createFile(const std::string& name, File* file) const {
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   const std::string shown = name_ + "/" + nameAsText(name);
   if (h == INVALID_HANDLE_VALUE) return lastError(shown + ": cannot create");
-  if (!final_.empty() && !isExpectedPath(finalPathOf(h), final_ + L"\\" + widen(name, CP_ACP))) {
+  if (!final_.empty() && !isExpectedPath(finalPathOf(h), final_ + L"\\" + widen(name, CP_UTF8))) {
     // Created where it must not be: gone again before a byte is written.
     FILE_DISPOSITION_INFO gone{TRUE};
     SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
@@ -794,10 +832,10 @@ Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& is
   }
   do {
     const std::wstring wide = found.cFileName;
-    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
                                 nullptr, nullptr);
     std::string name(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), name.data(), n,
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), n,
                         nullptr, nullptr);
     // Files only; one that its writer holds open cannot be deleted.
     if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&

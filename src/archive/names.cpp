@@ -155,6 +155,14 @@ Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* f
   switch (kind) {
     case PathKind::Absent:
       *found = Lookup::Absent;
+      if (const std::string old = codePageSpelling(std::string(name)); s.ok() && !old.empty()) {
+        const std::string oldPath = std::string(kGameFiles) + old;
+        PathKind oldKind = PathKind::Absent;
+        if (lookUp(oldPath, &oldKind).ok() && oldKind == PathKind::Present) {
+          *sourcePath = oldPath;
+          *found = Lookup::FoundUnderOldName;
+        }
+      }
       break;
     case PathKind::DanglingLink:
       *found = Lookup::DanglingLink;

@@ -24,6 +24,7 @@ enum class Lookup {
   Found,         // something at its path, of any type: repack announces and tries it
   DanglingLink,  // a symbolic link at its path whose target is missing
   Unnameable,    // no file can have its path here (too long, or a name the system refuses)
+  FoundUnderOldName,  // Found, at the code page's reading of a UTF-8 name (Windows)
 };
 
 // The one rule for whether repack would replace the entry called name
@@ -31,7 +32,9 @@ enum class Lookup {
 // under gameFiles/ into *sourcePath and looks it up there into *found. A
 // lookup that fails (no right to search a folder, a loop of links) is a
 // failure; so is a name no file can have, with *found Unnameable, whose
-// failure says why.
+// failure says why. On Windows a UTF-8 name with nothing at its path is
+// looked up at the name repack 1.1 read it as, in the code page
+// (codePageSpelling): found there, *sourcePath is that path.
 Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* found);
 
 // findReplacement for every entry of a run, at the cost of what gameFiles/

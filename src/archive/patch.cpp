@@ -180,6 +180,7 @@ void Patch::findReplacements(bool compareAll) {
       auto [first, added] =
           named_.try_emplace(pathKey(nameAsText(sourcePath)), std::string(name));
       console_.line("adding " + shownName(sourcePath, false));
+      if (!decision.warning.empty()) console_.warning(decision.warning);
       if (!added && first->second != name) {
         // Two names of one file, as the platform compares names.
         console_.warning(shownName(sourcePath, true) + " feeds two entries, " +

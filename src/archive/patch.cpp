@@ -431,12 +431,15 @@ void Patch::appendReplacement(PlannedCopy& p, Progress* progress) {
   // space check counted).
   const std::string changed =
       p.shown + ": changed while it was copied (another program wrote to it)";
+  // A file still open from the scan is the one measured: any change since
+  // shows in its stamp after the copy, which is then cut back.
   File source = std::move(p.source);
-  FileStamp stamp;
-  s = source.isOpen() ? source.stamp(&stamp)
-                      : openReplacementFor(archive_, p.sourcePath, p.shown, &source, &stamp);
-  if (!s.ok()) return fail(unchanged(s.message()));
-  if (!(stamp == p.stamp)) return fail(unchanged(changed));
+  FileStamp stamp = p.stamp;
+  if (!source.isOpen()) {
+    s = openReplacementFor(archive_, p.sourcePath, p.shown, &source, &stamp);
+    if (!s.ok()) return fail(unchanged(s.message()));
+    if (!(stamp == p.stamp)) return fail(unchanged(changed));
+  }
 
   // The first time the journal replaces the entry, it keeps what the entry
   // held: a later version of the archive is compared with it.

@@ -191,6 +191,23 @@ TEST_F(UpdateTest, OriginalsAreKeptOncePerEntry) {
   EXPECT_EQ(journal.records[1].fields[1].original->fingerprint, fingerprintOf("Team", 4));
 }
 
+// A journal of repack 1.1 kept no originals: after an update it is set
+// aside as always, and the run cannot say which entries changed.
+TEST_F(UpdateTest, AJournalOfRepack11CannotTell) {
+  JournalContents journal = parseJournal(readFile(kJournal));
+  std::string old = encodeJournalHeader(journal.originalLength, layout::kJournalVersion1);
+  for (const JournalRecord& r : journal.records) old += encodeJournalRecord(r, layout::kJournalVersion1);
+  writeFile(kJournal, old);
+  fixture::Files second = kFirst;
+  second[0].second = "Welcome back";
+  writeFile(kArchive, fixture::packed(second, "text/"));
+  CapturedRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("no longer matches"));
+  EXPECT_THAT(run.err, Not(HasSubstr("the game's update")));
+  EXPECT_THAT(run.err, HasSubstr("3 added"));
+}
+
 TEST(Fingerprint, IsXxh3Of128Bits) {
   // XXH3-128 of no bytes and of "a", as xxhsum -H2 prints them.
   EXPECT_EQ(fingerprintOf("", 0).hex(), "99aa06d3014798d86001c324468d497f");

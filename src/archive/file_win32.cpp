@@ -267,24 +267,10 @@ Status createFolder(const std::string& path) {
   return lastError("cannot create the folder " + path);
 }
 
-std::string codePageSpelling(const std::string& bytes) {
-  // Only a name that holds bytes beyond ASCII reads otherwise.
-  if (std::all_of(bytes.begin(), bytes.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-      !isUtf8(bytes)) {
-    return "";
-  }
-  const std::wstring wide = widen(bytes, CP_ACP);
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string text(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
-                      nullptr, nullptr);
-  return text == bytes ? "" : text;
-}
+namespace {
 
-std::string nameAsText(const std::string& bytes) {
-  if (isUtf8(bytes)) return bytes;
+// bytes read in the system code page, as UTF-8 text.
+std::string codePageText(const std::string& bytes) {
   const std::wstring wide = widen(bytes, CP_ACP);
   int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
                               nullptr, nullptr);
@@ -292,6 +278,23 @@ std::string nameAsText(const std::string& bytes) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
                       nullptr, nullptr);
   return text;
+}
+
+}  // namespace
+
+std::string codePageSpelling(const std::string& bytes) {
+  // Only a name that holds bytes beyond ASCII reads otherwise.
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+      !isUtf8(bytes)) {
+    return "";
+  }
+  std::string text = codePageText(bytes);
+  return text == bytes ? "" : text;
+}
+
+std::string nameAsText(const std::string& bytes) {
+  return isUtf8(bytes) ? bytes : codePageText(bytes);
 }
 
 const int64_t kFileClockTicksPerSecond = 10000000;

@@ -1,6 +1,8 @@
 #include "archive/journal_check.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 #include "archive/names.h"
 
@@ -68,7 +70,10 @@ class Classifier {
   std::string fieldsHold(const char* what, Expect expect) const;
   // An error in words where plan would cut data that an entry it does not
   // write points into.
-  std::string cutsUsedData(const ArchivePlan& plan) const;
+  std::string cutsUsedData(const ArchivePlan& plan) const { return cutsUsedData({&plan}); }
+  // The same for each of plans, in one pass over the index: the error of
+  // the first plan that cuts used data.
+  std::string cutsUsedData(std::initializer_list<const ArchivePlan*> plans) const;
   // The verdict on the archive and the journal as plan leaves them.
   JournalVerdict afterPlan(const ArchivePlan& plan) const;
 
@@ -141,16 +146,37 @@ std::string Classifier::fieldsHold(const char* what, Expect expect) const {
   return "";
 }
 
-std::string Classifier::cutsUsedData(const ArchivePlan& plan) const {
-  if (plan.cutTo < 0) return "";
+std::string Classifier::cutsUsedData(std::initializer_list<const ArchivePlan*> plans) const {
+  // For each plan, the first entry whose data it would cut.
+  std::vector<const IndexEntry*> cut(plans.size(), nullptr);
+  std::vector<int64_t> cutEnd(plans.size(), 0);
+  int64_t lowest = -1;  // the lowest length a plan cuts to
+  for (const ArchivePlan* plan : plans) {
+    if (plan->cutTo >= 0 && (lowest < 0 || plan->cutTo < lowest)) lowest = plan->cutTo;
+  }
+  if (lowest < 0) return "";
   for (const IndexEntry& e : index_.entries) {
     const int64_t end = index_.dataPosition(e) + static_cast<int64_t>(e.size);
     // An entry that points past the end already is not made worse by a cut.
-    if (e.size == 0 || end <= plan.cutTo || end > length_) continue;
-    if (plan.writes.count(e.indexPos) != 0) continue;
-    return shownName(std::string(index_.nameOf(e)), true) + " points at data up to byte " +
-           std::to_string(end) + ", past byte " + std::to_string(plan.cutTo) +
-           " where the journal would cut the archive: another program pointed it there";
+    if (e.size == 0 || end <= lowest || end > length_) continue;
+    size_t i = 0;
+    for (const ArchivePlan* plan : plans) {
+      if (cut[i] == nullptr && plan->cutTo >= 0 && end > plan->cutTo &&
+          plan->writes.count(e.indexPos) == 0) {
+        cut[i] = &e;
+        cutEnd[i] = end;
+      }
+      ++i;
+    }
+  }
+  size_t i = 0;
+  for (const ArchivePlan* plan : plans) {
+    if (cut[i] != nullptr) {
+      return shownName(std::string(index_.nameOf(*cut[i])), true) + " points at data up to byte " +
+             std::to_string(cutEnd[i]) + ", past byte " + std::to_string(plan->cutTo) +
+             " where the journal would cut the archive: another program pointed it there";
+    }
+    ++i;
   }
   return "";
 }
@@ -232,10 +258,8 @@ JournalVerdict Classifier::sound() {
     v_.undo.cutTo = last.lengthBefore;
     v_.undo.keepRecords = runs_.size() - 1;
   }
-  for (const ArchivePlan* plan : {&v_.undo, &v_.restore}) {
-    std::string why = cutsUsedData(*plan);
-    if (!why.empty()) return mismatch(why);
-  }
+  std::string why = cutsUsedData({&v_.undo, &v_.restore});
+  if (!why.empty()) return mismatch(why);
   for (const auto& [position, h] : history_) {
     if (h.last->source) v_.copies[position] = {h.newest, *h.last->source, h.recordedAt};
   }

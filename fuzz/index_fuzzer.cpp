@@ -1,16 +1,21 @@
 // libFuzzer target: any byte string as an archive either loads into a sound
-// list of entries or is refused as damaged, and as a journal either parses
-// into records that hold together or is refused; never a crash, a hang or
-// a read past a buffer. The bytes reach both straight from memory.
+// list of entries or is refused as damaged, as a journal either parses
+// into records that hold together or is refused, and as a shared patch's
+// manifest (which comes from anyone) either parses into entries that
+// write back to the same text or is refused with a reason; never a crash,
+// a hang or a read past a buffer. The bytes reach all three straight from
+// memory.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/journal.h"
 #include "archive/journal_check.h"
 #include "archive/names.h"
+#include "archive/patch_manifest.h"
 
 namespace {
 
@@ -116,6 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (journal.validEnd > length) std::abort();
   } else if (journal.problem.empty()) {
+    std::abort();
+  }
+  // The same bytes as a manifest.
+  std::vector<PatchedEntry> patched;
+  Status manifest = parseManifest(bytes, &patched);
+  if (manifest.ok()) {
+    std::vector<PatchedEntry> again;
+    if (!parseManifest(encodeManifest(patched), &again).ok() || again != patched) std::abort();
+    for (const PatchedEntry& e : patched) {
+      if (e.name.empty() || e.size < 0 || e.originalSize < 0) std::abort();
+    }
+  } else if (manifest.message().empty() || !patched.empty()) {
     std::abort();
   }
   // An archive and a journal, from input that begins with the archive's

@@ -32,4 +32,7 @@ if [ $# -gt 1 ]; then
   pair "$work/00000000.cfsi" "$work/00000000.cfsi.journal" "$out/pair-sound"
   head -c 30 "$out/journal" > "$work/cut.journal"
   pair "$work/00000000.cfsi" "$work/cut.journal" "$out/pair-torn"
+  # A patch's manifest, as repack --export writes it.
+  (cd "$work" && "$2" --export patch >/dev/null 2>&1)
+  cp "$work/patch/repack-patch.txt" "$out/manifest"
 fi

@@ -193,7 +193,12 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
     // give them, are the ones a walk of the tree finds.
     std::vector<std::string> listed, walked;
     bool listedFolder = false, walkedFolder = false;
-    if (scan.files(&listed, &listedFolder)) {
+    const bool given = scan.files(&listed, &listedFolder);
+#ifdef _WIN32
+    // No folder here may not be read, and every name is text.
+    EXPECT_TRUE(given) << "seed " << seed;
+#endif
+    if (given) {
       ASSERT_TRUE(listFiles("gameFiles", &walked, &walkedFolder).ok());
       EXPECT_EQ(listedFolder, walkedFolder) << "seed " << seed;
       std::sort(listed.begin(), listed.end());

@@ -192,8 +192,8 @@ class FolderListing {
   // What a listed name is: a file, a folder, or anything else (a link, a
   // name whose type the file system did not give).
   enum class Kind : uint8_t { File, Folder, Other };
-  // Every name in the folder with its kind, where the listing holds them
-  // all as the file system spells them (POSIX systems); false elsewhere.
+  // Every name in the folder with its kind, as the file system spells them
+  // (on Windows as UTF-8 text); false where one cannot be spelled so.
   bool entries(std::vector<std::pair<std::string, Kind>>* out) const;
 
   // The stamp of a plain file the listing answers Present for, where the
@@ -224,6 +224,12 @@ class FolderListing {
   // (case folded on Linux; names beyond ASCII on Windows).
   bool certain_ = true;
   size_t nameMax_ = 255;
+#ifdef _WIN32
+  // Every name as listed, as UTF-8 text, with its kind; false where one
+  // cannot be written as text (a lone surrogate).
+  std::vector<std::pair<std::string, Kind>> all_;
+  bool allSpelled_ = true;
+#endif
 };
 
 // The clock of file times: nanoseconds since 1970 on POSIX systems, 100 ns

@@ -393,6 +393,8 @@ Status FolderListing::list(const std::string& path, bool* exists) {
   *exists = false;
   names_.clear();
   certain_ = true;
+  all_.clear();
+  allSpelled_ = true;
   // One call returns a block of names with their sizes, times and indexes,
   // which the file's own handle would take three calls each to give.
   const std::wstring wide = indexPath(path);
@@ -414,6 +416,23 @@ Status FolderListing::list(const std::string& path, bool* exists) {
       const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(p);
       const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
       if (name != L"." && name != L"..") {
+        // Every name, for the walk of gameFiles/ that lists files no entry
+        // names.
+        const DWORD kinds = e->FileAttributes;
+        const Kind kind = (kinds & FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::Other
+                          : (kinds & FILE_ATTRIBUTE_DIRECTORY)   ? Kind::Folder
+                                                                 : Kind::File;
+        const int n =
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(),
+                                static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr);
+        if (n <= 0) {
+          allSpelled_ = false;
+        } else {
+          std::string text(static_cast<size_t>(n), '\0');
+          WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(),
+                              static_cast<int>(name.size()), text.data(), n, nullptr, nullptr);
+          all_.emplace_back(std::move(text), kind);
+        }
         if (!isPlainName(name)) {
           // It may match a plain name in ways this comparison cannot tell.
           certain_ = false;
@@ -453,10 +472,9 @@ Status FolderListing::list(const std::string& path, bool* exists) {
   return windowsError(path + ": cannot list the folder", err);
 }
 
-// The listing keeps plain names only, folded: not all of them as spelt.
 bool FolderListing::entries(std::vector<std::pair<std::string, Kind>>* out) const {
-  out->clear();
-  return false;
+  *out = all_;
+  return allSpelled_;
 }
 
 const FileStamp* FolderListing::stampOf(std::string_view component) const {

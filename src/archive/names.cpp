@@ -264,11 +264,16 @@ bool ReplacementScan::files(std::vector<std::string>* out, bool* isFolder) {
         // A type the listing did not give is asked for; a link to a folder
         // is not walked into, nor counted, as listFiles does.
         std::error_code ec;
-        const auto status = std::filesystem::symlink_status(path, ec);
+#ifdef _WIN32
+        // The listing's names are UTF-8 text; a narrow path is the code page.
+        const std::filesystem::path at(std::u8string(path.begin(), path.end()));
+#else
+        const std::filesystem::path at(path);
+#endif
+        const auto status = std::filesystem::symlink_status(at, ec);
         if (ec) return false;
         folderHere = std::filesystem::is_directory(status);
-        if (std::filesystem::is_symlink(status) && std::filesystem::is_directory(path, ec))
-          continue;
+        if (std::filesystem::is_symlink(status) && std::filesystem::is_directory(at, ec)) continue;
       }
       if (folderHere) {
         folders.push_back(dir + name + "/");

@@ -51,8 +51,9 @@ class ReplacementScan {
   bool absent(std::string_view name);
   // Every file below gameFiles/, as listFiles gives them (*isFolder as it
   // does), from the scan's own listings (a folder no name passed through is
-  // listed now); false where a listing cannot give its names (Windows, a
-  // folder that may not be read), and then listFiles must walk the tree.
+  // listed now); false where a listing cannot give its names (a folder
+  // that may not be read, a Windows name that is no text), and then
+  // listFiles must walk the tree.
   bool files(std::vector<std::string>* out, bool* isFolder);
   // Where the last find answered Found from a listing that gives stamps
   // (Windows), the file's stamp as listed; else nullptr.

@@ -85,6 +85,27 @@ TEST(LoadIndex, DataStartFollowsTheEndOfTheIndex) {
   }
 }
 
+// The truncation check compares the archive's length with this one value.
+TEST(LoadIndex, DataEndIsWhereTheFurthestDataEnds) {
+  const struct {
+    const char* what;
+    std::vector<fixture::FileRecord> files;
+    int64_t fromDataStart;
+  } cases[] = {
+      {"no entries", {}, 0},
+      {"the furthest is not the last", {{"a", 9, 20}, {"b", 2, 5}}, 9 * 16 + 20},
+      {"a longer entry ends further", {{"a", 3, 1}, {"b", 2, 40}}, 2 * 16 + 40},
+      {"an empty entry points nowhere", {{"a", 1, 4}, {"b", 0xFFFFFFFF, 0}}, 16 + 4},
+      {"positions past 4 GiB", {{"a", 0xFFFFFFFF, 0xFFFFFFFF}}, 0xFFFFFFFFll * 16 + 0xFFFFFFFFll},
+  };
+  for (const auto& c : cases) {
+    std::vector<fixture::DirRecord> dirs;
+    if (!c.files.empty()) dirs.push_back({"d/", c.files});
+    Index a = load(fixture::archive(dirs));
+    EXPECT_EQ(a.dataEnd, a.dataStart + c.fromDataStart) << c.what;
+  }
+}
+
 TEST(LoadIndex, RecordsInIndexOrderWithTheirDirectoryNames) {
   // 0x01 inside names and fields means nothing past the header; empty names
   // and repeated directory names are kept as they stand.

@@ -109,6 +109,7 @@ Status loadIndex(ByteSource& source, Index* index) {
   } while (b != layout::kHeaderEnd);
 
   std::string dirName;
+  int64_t furthest = 0;  // from dataStart, which the index's end gives
   for (;;) {
     where = "inside a directory record";
     uint8_t dirNameLength = 0;
@@ -129,11 +130,16 @@ Status loadIndex(ByteSource& source, Index* index) {
       if (!in.fixed32(&entry.offset) || !in.fixed32(&entry.size)) return cut();
       entry.dirNameLength = dirNameLength;
       entry.nameLength = static_cast<uint16_t>(dirNameLength + nameLength);
+      if (entry.size > 0) {
+        furthest = std::max(furthest, layout::kSectorSize * static_cast<int64_t>(entry.offset) +
+                                          static_cast<int64_t>(entry.size));
+      }
       index->entries.push_back(entry);
     }
   }
   index->end = in.position();
   index->dataStart = index->end + layout::paddingToSector(index->end);
+  index->dataEnd = index->dataStart + furthest;
   return Status::Ok();
 }
 
@@ -150,10 +156,6 @@ Status Archive::loadIndex() {
   if (!s.ok()) index_ = Index{};
   // A read error names the archive itself; damage is the index's.
   return s.code() == Status::Code::Corrupt ? s.prefixed(path() + ": ") : s;
-}
-
-int64_t Index::dataPosition(const IndexEntry& entry) const {
-  return dataStart + layout::kSectorSize * static_cast<int64_t>(entry.offset);
 }
 
 Status Archive::length(int64_t* length) { return file_.size(length); }

@@ -52,6 +52,9 @@ struct Index {
   std::string names;      // every entry's name, one after another
   int64_t end = 0;        // the byte after the closing record
   int64_t dataStart = 0;  // the first sector boundary at or after end
+  // Where the data of the entry that reaches furthest ends, as loaded;
+  // dataStart where no entry has data.
+  int64_t dataEnd = 0;
 
   std::string_view nameOf(const IndexEntry& entry) const {
     return std::string_view(names).substr(entry.nameAt, entry.nameLength);
@@ -61,7 +64,9 @@ struct Index {
   }
 
   // Where an entry's data starts in the archive.
-  int64_t dataPosition(const IndexEntry& entry) const;
+  int64_t dataPosition(const IndexEntry& entry) const {
+    return dataStart + layout::kSectorSize * static_cast<int64_t>(entry.offset);
+  }
 };
 
 // Loads a whole index from source: Corrupt, naming the byte where it is

@@ -1,5 +1,8 @@
 #include "archive/names.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -190,6 +193,38 @@ bool listablePart([[maybe_unused]] std::string_view part) {
   return true;  // a NUL byte is isSafeName's to refuse
 }
 
+// The last byte of name that a plain leaf may not hold: a separator, a
+// NUL, a backslash, and on Windows a byte beyond ASCII; npos where there is
+// none. Eight bytes at a time: the scan asks it of every entry.
+size_t lastSpecialByte(std::string_view name) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kLow7 = 0x7f * kOnes;
+  // 0x80 in each byte of v that is 0, exactly (no borrow between bytes).
+  auto zeroBytes = [](uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+  auto isSpecial = [](unsigned char c) {
+#ifdef _WIN32
+    if (c >= 0x80) return true;
+#endif
+    return c == '/' || c == '\\' || c == '\0';
+  };
+  size_t end = name.size();
+  for (; end >= 8; end -= 8) {
+    uint64_t v;
+    std::memcpy(&v, name.data() + end - 8, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    uint64_t marks = zeroBytes(v) | zeroBytes(v ^ ('/' * kOnes)) | zeroBytes(v ^ ('\\' * kOnes));
+#ifdef _WIN32
+    marks |= v & (0x80 * kOnes);
+#endif
+    // The byte at the highest address is the word's most significant.
+    if (marks != 0) return end - 8 + static_cast<size_t>(63 - std::countl_zero(marks)) / 8;
+  }
+  for (; end > 0; --end) {
+    if (isSpecial(static_cast<unsigned char>(name[end - 1]))) return end - 1;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 FolderListing::Answer ReplacementScan::listed(std::string_view name) {
@@ -199,14 +234,16 @@ FolderListing::Answer ReplacementScan::listed(std::string_view name) {
   // splits at everywhere; on Windows nothing beyond ASCII, and comparable
   // below refuses a device's name or a trailing dot or space). Any other
   // name is looked up.
-  size_t leaf = name.size();
+  size_t leaf = 0;
   bool plain = true;
-  for (; leaf > 0 && !isPathSeparator(name[leaf - 1]); --leaf) {
-    const auto c = static_cast<unsigned char>(name[leaf - 1]);
-    plain = plain && c != '\0' && c != '\\';
-#ifdef _WIN32
-    plain = plain && c < 0x80;
-#endif
+  const size_t special = lastSpecialByte(name);
+  if (special != std::string_view::npos && !isPathSeparator(name[special])) {
+    // A byte the leaf may not hold: walk back to the separator.
+    leaf = special;
+    plain = false;
+    while (leaf > 0 && !isPathSeparator(name[leaf - 1])) --leaf;
+  } else if (special != std::string_view::npos) {
+    leaf = special + 1;
   }
 #ifdef _WIN32
   // Read back to front, the second byte of a double-byte character may

@@ -539,6 +539,7 @@ Status refuseTruncated(Archive& archive) {
   int64_t length = 0;
   Status s = archive.length(&length);
   if (!s.ok()) return s;
+  if (archive.index().dataEnd <= length) return Status::Ok();
   long past = 0;
   for (const IndexEntry& entry : archive.entries()) {
     if (entry.size > 0 && archive.dataPosition(entry) + static_cast<int64_t>(entry.size) > length) {

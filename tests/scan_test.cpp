@@ -115,6 +115,28 @@ TEST(ReplacementScan, DecidesFromOneListingPerFolder) {
   EXPECT_EQ(found, Lookup::Absent);
 }
 
+// A run lists the whole tree first: the answers come from those listings,
+// at every depth.
+TEST(ReplacementScan, TreeListedFirstAnswers) {
+  ScratchDir dir;
+  writeFile("gameFiles/d/e/a.txt", "x");
+  writeFile("gameFiles/f/b.txt", "x");
+  ReplacementScan scan;
+  scan.listTree();
+  writeFile("gameFiles/d/e/new.txt", "x");
+  fs::remove("gameFiles/f/b.txt");
+  const struct {
+    const char* name;
+    Lookup want;
+  } cases[] = {{"d/e/new.txt", Lookup::Absent}, {"f/b.txt", Lookup::Found}, {"d/e/a.txt", Lookup::Found}};
+  for (const auto& c : cases) {
+    std::string path;
+    Lookup found = Lookup::Absent;
+    ASSERT_TRUE(scan.find(c.name, &path, &found).ok()) << c.name;
+    EXPECT_EQ(found, c.want) << c.name;
+  }
+}
+
 // Random trees under gameFiles/ (files, folders, empty ones, folders that
 // may not be read or searched, links to files, to folders, to nothing and
 // to themselves, names that differ by case, trailing dots and spaces,
@@ -168,7 +190,11 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       narrowed.push_back(folders[k]);
     }
 #endif
+    // Every folder listed first, several at a time, as a run does, or each
+    // when a name first needs it: the same answers.
+    const bool wholeTree = seed % 2 == 0;
     ReplacementScan scan;
+    if (wholeTree) scan.listTree();
     for (int i = 0; i < 300; ++i) {
       std::string name = parts[pick(parts.size())];
       for (size_t k = pick(4); k > 0; --k) {
@@ -183,7 +209,8 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       Lookup want = Lookup::Absent, got = Lookup::Absent;
       const Status expected = findReplacement(name, &wantPath, &want);
       const Status status = scan.find(name, &gotPath, &got);
-      const std::string shown = "seed " + std::to_string(seed) + ": " + escapeName(name, true);
+      const std::string shown = "seed " + std::to_string(seed) + (wholeTree ? " (tree)" : "") +
+                                ": " + escapeName(name, true);
       EXPECT_EQ(status.ok(), expected.ok()) << shown;
       EXPECT_EQ(status.message(), expected.message()) << shown;
       EXPECT_EQ(got, want) << shown;

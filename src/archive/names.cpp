@@ -1,10 +1,13 @@
 #include "archive/names.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "archive/file.h"
 
@@ -320,6 +323,51 @@ bool ReplacementScan::files(std::vector<std::string>* out, bool* isFolder) {
     }
   }
   return true;
+}
+
+void ReplacementScan::listTree() {
+  const unsigned helpers = std::min(3u, std::thread::hardware_concurrency());
+  std::vector<std::pair<std::string, FolderListing::Kind>> names;
+  std::vector<std::string> level = {""};
+  folder("");
+  while (!level.empty()) {
+    // The folders the listings of this level show, in the key files uses.
+    std::vector<std::string> next;
+    for (const std::string& dir : level) {
+      const ListedFolder& listed = *folders_.find(dir)->second;
+      if (!listed.listed || !listed.exists || !listed.listing.entries(&names)) continue;
+      for (const auto& [name, kind] : names) {
+        std::string child = dir + name + "/";
+        if (kind == FolderListing::Kind::Folder && folders_.count(child) == 0) {
+          next.push_back(std::move(child));
+        }
+      }
+    }
+    std::vector<std::unique_ptr<ListedFolder>> made(next.size());
+    std::atomic<size_t> taken{0};
+    auto work = [&] {
+      for (size_t i; (i = taken++) < next.size();) {
+        auto f = std::make_unique<ListedFolder>();
+        std::string path(kGameFiles);
+        path.append(next[i]);
+        path.pop_back();
+        f->listed = f->listing.list(path, &f->exists).ok();
+        made[i] = std::move(f);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < helpers && k + 1 < next.size(); ++k) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: this one lists them all
+      }
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    for (size_t i = 0; i < next.size(); ++i) folders_.emplace(next[i], std::move(made[i]));
+    level = std::move(next);
+  }
 }
 
 bool ReplacementScan::absent(std::string_view name) {

@@ -55,6 +55,12 @@ class ReplacementScan {
   // that may not be read, a Windows name that is no text), and then
   // listFiles must walk the tree.
   bool files(std::vector<std::string>* out, bool* isFolder);
+  // Lists every folder below gameFiles/ now, several at a time, where a run
+  // will want them all (files above): what find and files answer after it
+  // is what they answer without it. A listing waits on the file system
+  // (under Wine on a round trip to its server for each call), and waits
+  // overlap.
+  void listTree();
   // Where the last find answered Found from a listing that gives stamps
   // (Windows), the file's stamp as listed; else nullptr.
   const FileStamp* listedStamp() const { return listedStamp_; }

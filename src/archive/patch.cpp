@@ -93,8 +93,9 @@ class Patch {
       : archive_(archive), tx_(tx), console_(console), manifest_(manifest), force_(force) {}
 
   // The scan over the index: announces every replacement found under
-  // gameFiles/ and keeps those that differ from their entry's data.
-  void findReplacements(bool compareAll);
+  // gameFiles/ and keeps those that differ from their entry's data;
+  // listAll where every folder below gameFiles/ will be read anyway.
+  void findReplacements(bool compareAll, bool listAll);
   // After the scan, with a manifest: names in one error the entries it
   // left as they were because they are not the version the patch was made
   // for, and those whose files are missing.
@@ -153,7 +154,7 @@ class Patch {
   int64_t addedBytes_ = 0;
 };
 
-void Patch::findReplacements(bool compareAll) {
+void Patch::findReplacements(bool compareAll, bool listAll) {
   Status s = archive_.length(&originalLength_);
   if (!s.ok()) {
     originalLength_ = -1;
@@ -166,6 +167,9 @@ void Patch::findReplacements(bool compareAll) {
   // the system lets a process hold with room to spare; the rest are opened
   // again when they are copied.
   const long keepOpen = openFileBudget();
+  // The warning about files that no entry names reads every folder: read
+  // them all first, several at a time.
+  if (listAll) scan_.listTree();
   const std::map<int64_t, RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -685,7 +689,7 @@ void patchArchive(const std::string& archivePath, Console& console, PatchOptions
   std::optional<PatchManifest> manifest;
   if (!readManifest(archive, &manifest, console)) return;
   Patch patch(archive, tx, console, manifest ? &*manifest : nullptr, options.force);
-  patch.findReplacements(options.compareAll);
+  patch.findReplacements(options.compareAll, !options.quietUnnamed);
   patch.reportPatch();
   if (!options.quietUnnamed) patch.warnUnnamed();
   s = patch.reserve();

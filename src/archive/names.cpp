@@ -326,7 +326,7 @@ bool ReplacementScan::files(std::vector<std::string>* out, bool* isFolder) {
 }
 
 void ReplacementScan::listTree() {
-  const unsigned helpers = std::min(3u, std::thread::hardware_concurrency());
+  const size_t cores = std::thread::hardware_concurrency();
   std::vector<std::pair<std::string, FolderListing::Kind>> names;
   std::vector<std::string> level = {""};
   folder("");
@@ -356,7 +356,10 @@ void ReplacementScan::listTree() {
       }
     };
     std::vector<std::thread> pool;
-    for (unsigned k = 0; k < helpers && k + 1 < next.size(); ++k) {
+    // A thread costs about what a few listings do: one for each 16 folders,
+    // up to three beside this one.
+    const size_t helpers = std::min({size_t{3}, cores, next.size() / 16});
+    for (size_t k = 0; k < helpers; ++k) {
       try {
         pool.emplace_back(work);
       } catch (const std::system_error&) {

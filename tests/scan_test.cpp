@@ -115,25 +115,29 @@ TEST(ReplacementScan, DecidesFromOneListingPerFolder) {
   EXPECT_EQ(found, Lookup::Absent);
 }
 
-// A run lists the whole tree first: the answers come from those listings,
-// at every depth.
+// A run lists the whole tree first, the folders of a level on several
+// threads where there are many: the answers come from those listings, at
+// every depth, each folder's from its own.
 TEST(ReplacementScan, TreeListedFirstAnswers) {
   ScratchDir dir;
-  writeFile("gameFiles/d/e/a.txt", "x");
-  writeFile("gameFiles/f/b.txt", "x");
+  std::vector<std::string> files = {"d/e/deep.txt"};  // folder, and its own file
+  for (int i = 0; i < 40; ++i) files.push_back("f" + std::to_string(i) + "/" + std::to_string(i));
+  auto folderOf = [](const std::string& file) { return file.substr(0, file.rfind('/') + 1); };
+  for (const std::string& f : files) writeFile("gameFiles/" + f, "x");
   ReplacementScan scan;
   scan.listTree();
-  writeFile("gameFiles/d/e/new.txt", "x");
-  fs::remove("gameFiles/f/b.txt");
-  const struct {
-    const char* name;
-    Lookup want;
-  } cases[] = {{"d/e/new.txt", Lookup::Absent}, {"f/b.txt", Lookup::Found}, {"d/e/a.txt", Lookup::Found}};
-  for (const auto& c : cases) {
-    std::string path;
-    Lookup found = Lookup::Absent;
-    ASSERT_TRUE(scan.find(c.name, &path, &found).ok()) << c.name;
-    EXPECT_EQ(found, c.want) << c.name;
+  for (const std::string& f : files) {
+    writeFile("gameFiles/" + folderOf(f) + "new.txt", "x");
+    fs::remove("gameFiles/" + f);
+  }
+  for (const std::string& f : files) {
+    for (const auto& [name, want] :
+         {std::pair{f, Lookup::Found}, std::pair{folderOf(f) + "new.txt", Lookup::Absent}}) {
+      std::string path;
+      Lookup found = Lookup::Absent;
+      ASSERT_TRUE(scan.find(name, &path, &found).ok()) << name;
+      EXPECT_EQ(found, want) << name;
+    }
   }
 }
 

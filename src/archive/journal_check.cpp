@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "archive/names.h"
@@ -49,13 +50,15 @@ class Classifier {
   Classifier(const JournalContents& journal, const Index& index, int64_t length)
       : j_(journal), index_(index), length_(length) {}
 
+  // Once: the verdict is moved out of the classifier, not copied (its
+  // maps hold an entry for each field the journal records).
   JournalVerdict run();
 
  private:
   JournalVerdict damaged(std::string why) {
     v_.state = JournalVerdict::State::Damaged;
     v_.why = std::move(why);
-    return v_;
+    return std::move(v_);
   }
   // Where the archive is not the state the journal leads to: the original
   // again, or stale.
@@ -211,11 +214,11 @@ JournalVerdict Classifier::mismatch(std::string why) {
     v_.why = "the archive already is the original that the journal started from (" +
              bytes(j_.originalLength) +
              "): another program, such as the game's file check, put it back";
-    return v_;
+    return std::move(v_);
   }
   v_.state = JournalVerdict::State::Stale;
   v_.why = std::move(why);
-  return v_;
+  return std::move(v_);
 }
 
 JournalVerdict Classifier::unfinished(JournalVerdict::Cut cut, ArchivePlan plan) {
@@ -245,7 +248,7 @@ JournalVerdict Classifier::unfinished(JournalVerdict::Cut cut, ArchivePlan plan)
       v_.why = "a restore was cut short";
       break;
   }
-  return v_;
+  return std::move(v_);
 }
 
 JournalVerdict Classifier::sound() {
@@ -264,17 +267,17 @@ JournalVerdict Classifier::sound() {
     if (h.last->source) v_.copies[position] = {h.newest, *h.last->source, h.recordedAt};
   }
   v_.state = JournalVerdict::State::Sound;
-  return v_;
+  return std::move(v_);
 }
 
 JournalVerdict Classifier::run() {
   switch (j_.reading) {
     case JournalContents::Reading::Absent:
-      return v_;
+      return std::move(v_);
     case JournalContents::Reading::Unreadable:
       v_.state = JournalVerdict::State::Unreadable;
       v_.why = j_.problem;
-      return v_;
+      return std::move(v_);
     case JournalContents::Reading::Damaged:
       return damaged(j_.problem);
     case JournalContents::Reading::Whole:

@@ -66,29 +66,41 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
   }
 }
 
-// Where a listing gives stamps (Windows), they are the file's own, as its
-// handle gives them: a rerun compares one with the other.
+// Where a listing takes stamps (on Windows always, on Linux when asked),
+// they are the file's own, as a look at its path gives them: a rerun
+// compares one with the journal's.
 TEST(FolderListing, ListedStampIsTheFilesOwn) {
   ScratchDir dir;
   writeFile("d/a.txt", "some bytes");
   fs::create_directories("d/sub");
-  FolderListing listing;
-  bool exists = false;
-  ASSERT_TRUE(listing.list("d", &exists).ok());
+#ifndef _WIN32
+  fs::create_symlink("a.txt", "d/link");
+#endif
   FileStamp own;
   bool regular = false;
   ASSERT_TRUE(stampAt("d/a.txt", &own, &regular).ok());
   EXPECT_TRUE(regular);
   EXPECT_EQ(own.size, 10);
-  EXPECT_EQ(listing.stampOf("sub"), nullptr);
-  EXPECT_EQ(listing.stampOf("missing"), nullptr);
+  for (bool stamps : {false, true}) {
+    FolderListing listing;
+    bool exists = false;
+    ASSERT_TRUE(listing.list("d", &exists, stamps).ok());
+    EXPECT_EQ(listing.stampOf("sub"), nullptr);
+    EXPECT_EQ(listing.stampOf("missing"), nullptr);
+    EXPECT_EQ(listing.stampOf("link"), nullptr);  // a link is looked at by its path
 #ifdef _WIN32
-  ASSERT_NE(listing.stampOf("a.txt"), nullptr);
-  EXPECT_EQ(*listing.stampOf("a.txt"), own);
-  EXPECT_EQ(listing.stampOf("A.TXT"), nullptr);  // only the name as listed
+    const bool taken = true;
+    EXPECT_EQ(listing.stampOf("A.TXT"), nullptr);  // only the name as listed
 #else
-  EXPECT_EQ(listing.stampOf("a.txt"), nullptr);  // names and types only
+    const bool taken = stamps;
 #endif
+    if (!taken) {
+      EXPECT_EQ(listing.stampOf("a.txt"), nullptr);
+      continue;
+    }
+    ASSERT_NE(listing.stampOf("a.txt"), nullptr) << stamps;
+    EXPECT_EQ(*listing.stampOf("a.txt"), own) << stamps;
+  }
 }
 
 // The scan answers from its listings: a change after a folder was listed
@@ -125,7 +137,7 @@ TEST(ReplacementScan, TreeListedFirstAnswers) {
   auto folderOf = [](const std::string& file) { return file.substr(0, file.rfind('/') + 1); };
   for (const std::string& f : files) writeFile("gameFiles/" + f, "x");
   ReplacementScan scan;
-  scan.listTree();
+  scan.listTree(false);
   for (const std::string& f : files) {
     writeFile("gameFiles/" + folderOf(f) + "new.txt", "x");
     fs::remove("gameFiles/" + f);
@@ -198,7 +210,7 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
     // when a name first needs it: the same answers.
     const bool wholeTree = seed % 2 == 0;
     ReplacementScan scan;
-    if (wholeTree) scan.listTree();
+    if (wholeTree) scan.listTree(seed % 4 == 0);
     for (int i = 0; i < 300; ++i) {
       std::string name = parts[pick(parts.size())];
       for (size_t k = pick(4); k > 0; --k) {
@@ -219,6 +231,14 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       EXPECT_EQ(status.message(), expected.message()) << shown;
       EXPECT_EQ(got, want) << shown;
       EXPECT_EQ(gotPath, wantPath) << shown;
+      // A stamp from a listing is the one a look at the path gives.
+      if (const FileStamp* listed = scan.listedStamp(); listed != nullptr && got == Lookup::Found) {
+        FileStamp own;
+        bool regular = false;
+        ASSERT_TRUE(stampAt(gotPath, &own, &regular).ok()) << shown;
+        EXPECT_TRUE(regular) << shown;
+        EXPECT_EQ(*listed, own) << shown;
+      }
     }
     // The files below gameFiles/ from the scan's listings, where it can
     // give them, are the ones a walk of the tree finds.

@@ -176,8 +176,10 @@ class FolderListing {
   // Lists the folder at path, through links to it. *exists is false, with
   // an ok status, where nothing or no folder is at path, so that lookUp
   // finds nothing below it. A folder that cannot be read or searched is a
-  // failure, and then lookups decide every name in it.
-  Status list(const std::string& path, bool* exists);
+  // failure, and then lookups decide every name in it. With stamps, every
+  // plain file's stamp is taken too, where the listing does not give it
+  // (Linux: a call for each, relative to the folder).
+  Status list(const std::string& path, bool* exists, bool stamps = false);
 
   // What lookUp would find at the folder's path plus one component, a
   // name as the archive's index spells it.
@@ -197,8 +199,9 @@ class FolderListing {
   bool entries(std::vector<std::pair<std::string, Kind>>* out) const;
 
   // The stamp of a plain file the listing answers Present for, where the
-  // listing gives stamps (on Windows, with its index but no volume, as
-  // stampOfHandle gives it); nullptr anywhere else.
+  // listing took stamps (on Windows always, with its index but no volume,
+  // as stampOfHandle gives it; on Linux where list was asked for them);
+  // nullptr anywhere else.
   const FileStamp* stampOf(std::string_view component) const;
 
  private:

@@ -218,7 +218,7 @@ bool comparesBytes(int fd, size_t* nameMax) {
 
 }  // namespace
 
-Status FolderListing::list(const std::string& path, bool* exists) {
+Status FolderListing::list(const std::string& path, bool* exists, bool stamps) {
   *exists = false;
   names_.clear();
   int fd = openAboveStdio(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -250,6 +250,15 @@ Status FolderListing::list(const std::string& path, bool* exists) {
       listed.kind = d->d_type == DT_REG   ? Kind::File
                     : d->d_type == DT_DIR ? Kind::Folder
                                           : Kind::Other;
+      // Relative to the folder: one name to resolve, not the whole path.
+      // A file gone or turned into something else since it was listed is
+      // left without one, and looked at by its path.
+      struct stat st;
+      if (stamps && d->d_type == DT_REG && fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        listed.stamped = true;
+        listed.stamp = ::stampOf(st);
+      }
       names_.emplace(d->d_name, std::move(listed));
       at += d->d_reclen;
     }
@@ -264,8 +273,11 @@ bool FolderListing::comparable(std::string_view component) {
   return !component.empty() && component != "." && component != "..";
 }
 
-// A listing here gives names and types only.
-const FileStamp* FolderListing::stampOf(std::string_view) const { return nullptr; }
+const FileStamp* FolderListing::stampOf(std::string_view component) const {
+  if (!comparable(component)) return nullptr;
+  const Listed* listed = find(component, component);
+  return listed != nullptr && listed->stamped ? &listed->stamp : nullptr;
+}
 
 bool FolderListing::entries(std::vector<std::pair<std::string, Kind>>* out) const {
   out->clear();

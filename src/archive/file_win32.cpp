@@ -389,7 +389,7 @@ std::string folded(std::basic_string_view<Char> name) {
 
 }  // namespace
 
-Status FolderListing::list(const std::string& path, bool* exists) {
+Status FolderListing::list(const std::string& path, bool* exists, bool /*stamps: always*/) {
   *exists = false;
   names_.clear();
   certain_ = true;

@@ -325,11 +325,40 @@ bool ReplacementScan::files(std::vector<std::string>* out, bool* isFolder) {
   return true;
 }
 
-void ReplacementScan::listTree() {
+void ReplacementScan::listTree(bool stamps) {
   const size_t cores = std::thread::hardware_concurrency();
+  // Lists the folders called dirs, which no listing holds yet.
+  auto listAll = [&](const std::vector<std::string>& dirs) {
+    std::vector<std::unique_ptr<ListedFolder>> made(dirs.size());
+    std::atomic<size_t> taken{0};
+    auto work = [&] {
+      for (size_t i; (i = taken++) < dirs.size();) {
+        auto f = std::make_unique<ListedFolder>();
+        std::string path(kGameFiles);
+        path.append(dirs[i]);
+        path.pop_back();  // the separator, or gameFiles/'s own
+        f->listed = f->listing.list(path, &f->exists, stamps).ok();
+        made[i] = std::move(f);
+      }
+    };
+    std::vector<std::thread> pool;
+    // A thread costs about what a few listings do: one for each 16 folders,
+    // up to three beside this one.
+    const size_t helpers = std::min({size_t{3}, cores, dirs.size() / 16});
+    for (size_t k = 0; k < helpers; ++k) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: this one lists them all
+      }
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    for (size_t i = 0; i < dirs.size(); ++i) folders_.emplace(dirs[i], std::move(made[i]));
+  };
   std::vector<std::pair<std::string, FolderListing::Kind>> names;
-  std::vector<std::string> level = {""};
-  folder("");
+  std::vector<std::string> level = {""};  // gameFiles/ itself, then a level at a time
+  if (folders_.count("") == 0) listAll(level);
   while (!level.empty()) {
     // The folders the listings of this level show, in the key files uses.
     std::vector<std::string> next;
@@ -343,32 +372,7 @@ void ReplacementScan::listTree() {
         }
       }
     }
-    std::vector<std::unique_ptr<ListedFolder>> made(next.size());
-    std::atomic<size_t> taken{0};
-    auto work = [&] {
-      for (size_t i; (i = taken++) < next.size();) {
-        auto f = std::make_unique<ListedFolder>();
-        std::string path(kGameFiles);
-        path.append(next[i]);
-        path.pop_back();
-        f->listed = f->listing.list(path, &f->exists).ok();
-        made[i] = std::move(f);
-      }
-    };
-    std::vector<std::thread> pool;
-    // A thread costs about what a few listings do: one for each 16 folders,
-    // up to three beside this one.
-    const size_t helpers = std::min({size_t{3}, cores, next.size() / 16});
-    for (size_t k = 0; k < helpers; ++k) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: this one lists them all
-      }
-    }
-    work();
-    for (std::thread& t : pool) t.join();
-    for (size_t i = 0; i < next.size(); ++i) folders_.emplace(next[i], std::move(made[i]));
+    listAll(next);
     level = std::move(next);
   }
 }

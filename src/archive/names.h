@@ -59,10 +59,12 @@ class ReplacementScan {
   // will want them all (files above): what find and files answer after it
   // is what they answer without it. A listing waits on the file system
   // (under Wine on a round trip to its server for each call), and waits
-  // overlap.
-  void listTree();
-  // Where the last find answered Found from a listing that gives stamps
-  // (Windows), the file's stamp as listed; else nullptr.
+  // overlap. With stamps, the listings take the stamps of the files in
+  // them, for listedStamp.
+  void listTree(bool stamps);
+  // Where the last find answered Found from a listing that took stamps
+  // (on Windows every one, on Linux those of listTree(true)), the file's
+  // stamp as listed; else nullptr.
   const FileStamp* listedStamp() const { return listedStamp_; }
 
  private:

@@ -167,10 +167,11 @@ void Patch::findReplacements(bool compareAll, bool listAll) {
   // the system lets a process hold with room to spare; the rest are opened
   // again when they are copied.
   const long keepOpen = openFileBudget();
-  // The warning about files that no entry names reads every folder: read
-  // them all first, several at a time.
-  if (listAll) scan_.listTree();
   const std::map<int64_t, RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
+  // The warning about files that no entry names reads every folder: read
+  // them all first, several at a time, with the stamps of their files
+  // where the journal's copies are to be trusted by them.
+  if (listAll) scan_.listTree(copies != nullptr && !copies->empty());
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     // Most entries have no file: the listings say so, and that is all.

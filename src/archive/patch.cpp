@@ -567,16 +567,19 @@ Status refuseTruncated(Archive& archive) {
 Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   Status s = tx.open();
   if (!s.ok()) return s;
-  const JournalVerdict v = tx.verdict();
+  // The verdict is read where it stands, not copied (its maps hold an entry
+  // for each recorded field): what is needed of it after the journal
+  // changes is kept first.
   const std::string& journal = tx.journalPath();
-  if (v.state == JournalVerdict::State::Unfinished) {
+  if (tx.verdict().state == JournalVerdict::State::Unfinished) {
+    const std::string finished = tx.verdict().finished();
     s = tx.finishCutShort();
     if (!s.ok()) return s;
-    console.warning(archive.path() + ": " + v.finished());
+    console.warning(archive.path() + ": " + finished);
     // What recovery left is judged again: it is sound, or gone.
     if (!tx.verdict().untrusted()) return Status::Ok();
   }
-  const JournalVerdict now = tx.verdict();
+  const JournalVerdict& now = tx.verdict();
   // A new version of the archive (a game update, or its file check putting
   // the original back): the originals the journal keeps tell which entries
   // it changed, before the journal goes.
@@ -603,14 +606,15 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
                            : now.state == JournalVerdict::State::Damaged ? " is damaged"
                                                                          : " cannot be read";
   const bool original = now.state == JournalVerdict::State::Original;
+  const std::string why = now.why;
   std::string to;
   s = tx.setAside(&to);
   if (!s.ok()) {
-    return s.followedBy(" (" + journal + what + (original ? "" : ": " + now.why) +
+    return s.followedBy(" (" + journal + what + (original ? "" : ": " + why) +
                         "); nothing was added, so that no run goes unrecorded beside it: move it "
                         "away, then run repack again");
   }
-  console.warning(journal + what + (original ? "" : " (" + now.why + ")") +
+  console.warning(journal + what + (original ? "" : " (" + why + ")") +
                   "; the journal is set aside as " + to +
                   ", and the next run that changes an entry starts a new one");
   warnOfUpdate(update, archive.path(), console);

@@ -29,6 +29,32 @@ Index load(const std::string& bytes, Status* status = nullptr) {
   return index;
 }
 
+// Journals of every release carry this checksum: the standard CRC-32
+// (its check value), at every length and alignment, as a byte at a time
+// computes it.
+TEST(Crc32, IsTheStandardOneAtEveryLength) {
+  const std::string check = "123456789";
+  EXPECT_EQ(layout::crc32(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+            0xCBF43926u);
+  EXPECT_EQ(layout::crc32(nullptr, 0), 0u);
+  auto byteAtATime = [](const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::vector<uint8_t> bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+  for (size_t from = 0; from < 8; ++from) {
+    for (size_t n = 0; from + n <= bytes.size(); ++n) {
+      EXPECT_EQ(layout::crc32(bytes.data() + from, n), byteAtATime(bytes.data() + from, n))
+          << from << " " << n;
+    }
+  }
+}
+
 TEST(PaddingToSector, DistanceToNextBoundary) {
   const struct {
     int64_t position;

@@ -7,6 +7,7 @@
 #include <restartmanager.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cctype>
@@ -387,6 +388,21 @@ std::string folded(std::basic_string_view<Char> name) {
   return out;
 }
 
+// The same for a plain name (comparable: at most 255 characters; a longer
+// one is cut, never written past the buffer), on the stack: the scan asks a
+// listing of every entry in a listed folder.
+struct FoldedName {
+  explicit FoldedName(std::string_view name) : size(std::min(name.size(), sizeof bytes)) {
+    for (size_t i = 0; i < size; ++i) {
+      const char c = name[i];
+      bytes[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+  std::string_view view() const { return {bytes, size}; }
+  char bytes[255];
+  size_t size;
+};
+
 }  // namespace
 
 Status FolderListing::list(const std::string& path, bool* exists, bool /*stamps: always*/) {
@@ -479,15 +495,15 @@ bool FolderListing::entries(std::vector<std::pair<std::string, Kind>>* out) cons
 
 const FileStamp* FolderListing::stampOf(std::string_view component) const {
   if (!comparable(component)) return nullptr;
-  const Listed* listed = find(folded(component), component);
+  const Listed* listed = find(FoldedName(component).view(), component);
   return listed != nullptr && listed->stamped ? &listed->stamp : nullptr;
 }
 
 bool FolderListing::comparable(std::string_view component) { return isPlainName(component); }
 
 FolderListing::Answer FolderListing::answer(std::string_view component) const {
-  if (!comparable(component)) return Answer::Ask;
-  return answerFor(folded(component), component);
+  if (!comparable(component)) return Answer::Ask;  // and so no longer than 255
+  return answerFor(FoldedName(component).view(), component);
 }
 
 Status resolveLinks(const std::string& path, std::string* real) {

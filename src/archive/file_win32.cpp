@@ -357,19 +357,25 @@ namespace {
 // device such as CON or NUL, nothing the system refuses).
 template <typename Char>
 bool isPlainName(std::basic_string_view<Char> name) {
+  // Printable ASCII but these, by table: the scan asks it of every entry.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 128> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<size_t>(c)] = true;
+    for (char c : std::string_view("<>:\"/\\|?*~")) plain[static_cast<size_t>(c)] = false;
+    return plain;
+  }();
   if (name.empty() || name.size() > 255) return false;
   if (name.back() == '.' || name.back() == ' ') return false;
   for (Char c : name) {
     const auto u = static_cast<uint32_t>(c);
-    if (u < 0x20 || u > 0x7e || std::strchr("<>:\"/\\|?*~", static_cast<char>(u)) != nullptr) {
-      return false;
-    }
+    if (u >= kPlain.size() || !kPlain[u]) return false;
   }
   // CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with or without an
   // extension: any name that begins like one is left to the lookup.
   char stem[4] = {};
   for (size_t i = 0; i < 3 && i < name.size(); ++i) {
-    stem[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    const auto c = static_cast<char>(name[i]);  // ASCII, checked above
+    stem[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "COM", "LPT"}) {
     if (std::strcmp(stem, device) == 0) return false;

@@ -127,9 +127,10 @@ TEST(ReplacementScan, DecidesFromOneListingPerFolder) {
   EXPECT_EQ(found, Lookup::Absent);
 }
 
-// A run lists the whole tree first, the folders of a level on several
-// threads where there are many: the answers come from those listings, at
-// every depth, each folder's from its own.
+// A run lists the whole tree first, with the stamps of its files, the
+// folders of a level on several threads where there are many: the answers
+// and stamps come from those listings, at every depth, each folder's from
+// its own.
 TEST(ReplacementScan, TreeListedFirstAnswers) {
   ScratchDir dir;
   std::vector<std::string> files = {"d/e/deep.txt"};  // folder, and its own file
@@ -137,7 +138,7 @@ TEST(ReplacementScan, TreeListedFirstAnswers) {
   auto folderOf = [](const std::string& file) { return file.substr(0, file.rfind('/') + 1); };
   for (const std::string& f : files) writeFile("gameFiles/" + f, "x");
   ReplacementScan scan;
-  scan.listTree(false);
+  scan.listTree(true);
   for (const std::string& f : files) {
     writeFile("gameFiles/" + folderOf(f) + "new.txt", "x");
     fs::remove("gameFiles/" + f);
@@ -149,6 +150,10 @@ TEST(ReplacementScan, TreeListedFirstAnswers) {
       Lookup found = Lookup::Absent;
       ASSERT_TRUE(scan.find(name, &path, &found).ok()) << name;
       EXPECT_EQ(found, want) << name;
+      // The stamp was taken with the listing: the file is gone since.
+      if (found == Lookup::Found) {
+        EXPECT_NE(scan.listedStamp(), nullptr) << name;
+      }
     }
   }
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -352,6 +351,9 @@ Status lookUp(const std::string& path, PathKind* kind) {
 
 namespace {
 
+// An ASCII letter in upper case, as the file system compares names.
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // A name the listing compares: printable ASCII that no Windows rule turns
 // into another name (no trailing dot or space, no ~ of a short name, no
 // device such as CON or NUL, nothing the system refuses).
@@ -374,8 +376,7 @@ bool isPlainName(std::basic_string_view<Char> name) {
   // extension: any name that begins like one is left to the lookup.
   char stem[4] = {};
   for (size_t i = 0; i < 3 && i < name.size(); ++i) {
-    const auto c = static_cast<char>(name[i]);  // ASCII, checked above
-    stem[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    stem[i] = upperAscii(static_cast<char>(name[i]));  // ASCII, checked above
   }
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "COM", "LPT"}) {
     if (std::strcmp(stem, device) == 0) return false;
@@ -388,8 +389,7 @@ template <typename Char>
 std::string folded(std::basic_string_view<Char> name) {
   std::string out(name.size(), '\0');
   for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<char>(name[i]);
-    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    out[i] = upperAscii(static_cast<char>(name[i]));
   }
   return out;
 }
@@ -399,10 +399,7 @@ std::string folded(std::basic_string_view<Char> name) {
 // listing of every entry in a listed folder.
 struct FoldedName {
   explicit FoldedName(std::string_view name) : size(std::min(name.size(), sizeof bytes)) {
-    for (size_t i = 0; i < size; ++i) {
-      const char c = name[i];
-      bytes[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    for (size_t i = 0; i < size; ++i) bytes[i] = upperAscii(name[i]);
   }
   std::string_view view() const { return {bytes, size}; }
   char bytes[255];

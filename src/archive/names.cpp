@@ -332,14 +332,7 @@ void ReplacementScan::listTree(bool stamps) {
     std::vector<std::unique_ptr<ListedFolder>> made(dirs.size());
     std::atomic<size_t> taken{0};
     auto work = [&] {
-      for (size_t i; (i = taken++) < dirs.size();) {
-        auto f = std::make_unique<ListedFolder>();
-        std::string path(kGameFiles);
-        path.append(dirs[i]);
-        path.pop_back();  // the separator, or gameFiles/'s own
-        f->listed = f->listing.list(path, &f->exists, stamps).ok();
-        made[i] = std::move(f);
-      }
+      for (size_t i; (i = taken++) < dirs.size();) made[i] = listedAt(dirs[i], stamps);
     };
     std::vector<std::thread> pool;
     // A thread costs about what a few listings do: one for each 16 folders,
@@ -408,12 +401,19 @@ const ReplacementScan::ListedFolder& ReplacementScan::folder(std::string_view di
   if (knownAbsent) {
     made->listed = true;
   } else {
-    std::string path(kGameFiles);
-    path.append(dir);
-    path.pop_back();  // the separator, or gameFiles/'s own
-    made->listed = made->listing.list(path, &made->exists).ok();
+    made = listedAt(dir, false);
   }
   return *folders_.emplace(std::string(dir), std::move(made)).first->second;
+}
+
+std::unique_ptr<ReplacementScan::ListedFolder> ReplacementScan::listedAt(std::string_view dir,
+                                                                         bool stamps) {
+  auto made = std::make_unique<ListedFolder>();
+  std::string path(kGameFiles);
+  path.append(dir);
+  path.pop_back();  // the separator, or gameFiles/'s own
+  made->listed = made->listing.list(path, &made->exists, stamps).ok();
+  return made;
 }
 
 std::string shownName(const std::string& name, bool escapeBackslash) {

@@ -78,6 +78,8 @@ class ReplacementScan {
   // The folder under gameFiles/ called dir: "" or a path that ends in a
   // separator.
   const ListedFolder& folder(std::string_view dir);
+  // The listing of that folder, made now (any thread may make one).
+  static std::unique_ptr<ListedFolder> listedAt(std::string_view dir, bool stamps);
 
   std::unordered_map<std::string, std::unique_ptr<ListedFolder>> folders_;
   // The folder of the name before, and its listing where one may decide.

@@ -160,6 +160,41 @@ TEST(LoadIndex, RecordsInIndexOrderWithTheirDirectoryNames) {
   EXPECT_EQ(a.entries[0].indexPos, 6 + 1 + 1);
 }
 
+// Records of every name length, in an index of several read buffers: each
+// buffer boundary falls inside records at many places, where the loader
+// cannot read a record in place.
+TEST(LoadIndex, RecordsOfEveryLengthAcrossReads) {
+  std::vector<DirRecord> dirs;
+  for (int d = 0; d < 6; ++d) {
+    DirRecord dir{std::string(static_cast<size_t>(d * 50), 'd') + "/", {}};
+    for (int i = 0; i < 255; ++i) {
+      const uint32_t n = static_cast<uint32_t>(d * 255 + i);
+      dir.files.push_back({std::string(static_cast<size_t>((i * 7 + d) % 256), 'a' + d), n, n * 3});
+    }
+    dirs.push_back(dir);
+  }
+  const std::string bytes = fixture::index("\x01", dirs);
+  ASSERT_GT(bytes.size(), 3 * 65536u);
+  Index a = load(bytes);
+  ASSERT_EQ(a.entries.size(), 6u * 255);
+  for (size_t k = 0; k < a.entries.size(); ++k) {
+    const IndexEntry& e = a.entries[k];
+    const fixture::FileRecord& want = dirs[k / 255].files[k % 255];
+    ASSERT_EQ(e.offset, want.offset) << k;
+    ASSERT_EQ(e.size, want.size) << k;
+    ASSERT_EQ(a.nameOf(e), dirs[k / 255].name + want.name) << k;
+    ASSERT_EQ(a.dirNameOf(e), dirs[k / 255].name) << k;
+    // The fields lie where the entry says, right after its name.
+    ASSERT_EQ(bytes.substr(static_cast<size_t>(e.indexPos), 8),
+              fixture::le32(want.offset) + fixture::le32(want.size))
+        << k;
+    ASSERT_EQ(bytes.substr(static_cast<size_t>(e.indexPos) - want.name.size() - 1, 1),
+              std::string(1, static_cast<char>(want.name.size())))
+        << k;
+  }
+  EXPECT_EQ(a.end, static_cast<int64_t>(bytes.size()));
+}
+
 TEST(LoadIndex, IndexFarIntoALongHeader) {
   // A header longer than the loader's read buffer.
   std::string header(200000, 'h');

@@ -33,18 +33,25 @@ class IndexReader {
   int64_t position() const { return bufStart_ + static_cast<int64_t>(next_); }
   const Status& status() const { return status_; }
 
+  // Back to the first byte, for a second pass.
+  void rewind() {
+    bufStart_ = 0;
+    next_ = len_ = 0;
+  }
+
   bool byte(uint8_t* out) {
     if (next_ == len_ && !refill()) return false;
     *out = buf_.data()[next_++];
     return true;
   }
 
-  // Appends the next n bytes to *out.
+  // Appends the next n bytes to *out, or passes over them where out is
+  // null.
   bool bytes(size_t n, std::string* out) {
     while (n > 0) {
       if (next_ == len_ && !refill()) return false;
       size_t take = std::min(n, len_ - next_);
-      out->append(reinterpret_cast<const char*>(buf_.data() + next_), take);
+      if (out != nullptr) out->append(reinterpret_cast<const char*>(buf_.data() + next_), take);
       next_ += take;
       n -= take;
     }
@@ -59,6 +66,11 @@ class IndexReader {
     *out = layout::decodeFixed32(raw);
     return true;
   }
+
+  // The next n bytes where the buffer holds them all already, else null:
+  // most records are read from the buffer in place.
+  const uint8_t* peek(size_t n) const { return len_ - next_ >= n ? buf_.data() + next_ : nullptr; }
+  void advance(size_t n) { next_ += n; }
 
  private:
   bool refill() {
@@ -81,6 +93,81 @@ class IndexReader {
   Status status_;
 };
 
+// One pass over the index. With index null it only counts: its entries
+// and the bytes of their names, so that the pass that keeps them can
+// allocate each array once (every page the process touches first costs a
+// fault, and arrays that grow by doubling touch about twice their size).
+// Otherwise it appends the entries to *index, *index cleared on failure.
+Status readIndex(IndexReader& in, Index* index, size_t* entries, size_t* nameBytes) {
+  *entries = 0;
+  *nameBytes = 0;
+  const char* where = "before the end of the header";
+  auto cut = [&]() {
+    if (index != nullptr) *index = Index{};
+    if (!in.status().ok()) return in.status().prefixed("cannot load the index: ");
+    return Status::Error(Status::Code::Corrupt, "damaged index: the archive ends at byte " +
+                                                    std::to_string(in.position()) + ", " + where);
+  };
+
+  uint8_t b = 0;
+  do {
+    if (!in.byte(&b)) return cut();
+  } while (b != layout::kHeaderEnd);
+
+  std::string dirName;
+  std::string* names = index != nullptr ? &index->names : nullptr;
+  int64_t furthest = 0;  // from dataStart, which the index's end gives
+  for (;;) {
+    where = "inside a directory record";
+    uint8_t dirNameLength = 0;
+    uint8_t fileCount = 0;
+    dirName.clear();
+    if (!in.byte(&dirNameLength) || !in.bytes(dirNameLength, &dirName) || !in.byte(&fileCount)) {
+      return cut();
+    }
+    if (fileCount == 0) break;  // the closing record
+    where = "inside a file record";
+    *entries += fileCount;
+    for (int i = 0; i < fileCount; ++i) {
+      IndexEntry entry;
+      uint8_t nameLength = 0;
+      constexpr size_t kLongestRecord = 1 + 255 + 2 * 4;
+      if (const uint8_t* p = in.peek(kLongestRecord)) {
+        nameLength = p[0];
+        entry.indexPos = in.position() + 1 + nameLength;
+        entry.offset = layout::decodeFixed32(p + 1 + nameLength);
+        entry.size = layout::decodeFixed32(p + 5 + nameLength);
+        if (names != nullptr) {
+          entry.nameAt = names->size();
+          names->append(dirName);
+          names->append(reinterpret_cast<const char*>(p + 1), nameLength);
+        }
+        in.advance(kLongestRecord - 255 + nameLength);
+      } else {
+        entry.nameAt = names != nullptr ? names->size() : 0;
+        if (names != nullptr) names->append(dirName);
+        if (!in.byte(&nameLength) || !in.bytes(nameLength, names)) return cut();
+        entry.indexPos = in.position();
+        if (!in.fixed32(&entry.offset) || !in.fixed32(&entry.size)) return cut();
+      }
+      *nameBytes += dirNameLength + nameLength;
+      if (index == nullptr) continue;
+      entry.dirNameLength = dirNameLength;
+      entry.nameLength = static_cast<uint16_t>(dirNameLength + nameLength);
+      if (entry.size > 0) {
+        furthest = std::max(furthest, layout::kSectorSize * static_cast<int64_t>(entry.offset) +
+                                          static_cast<int64_t>(entry.size));
+      }
+      index->entries.push_back(entry);
+    }
+  }
+  if (index == nullptr) return Status::Ok();
+  index->end = in.position();
+  index->dataStart = index->end + layout::paddingToSector(index->end);
+  index->dataEnd = index->dataStart + furthest;
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status MemorySource::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
@@ -94,53 +181,15 @@ Status MemorySource::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
 Status loadIndex(ByteSource& source, Index* index) {
   *index = Index{};
   IndexReader in(source);
-  const char* where = "before the end of the header";
-  auto cut = [&]() {
-    index->entries.clear();
-    index->names.clear();
-    if (!in.status().ok()) return in.status().prefixed("cannot load the index: ");
-    return Status::Error(Status::Code::Corrupt, "damaged index: the archive ends at byte " +
-                                                    std::to_string(in.position()) + ", " + where);
-  };
-
-  uint8_t b = 0;
-  do {
-    if (!in.byte(&b)) return cut();
-  } while (b != layout::kHeaderEnd);
-
-  std::string dirName;
-  int64_t furthest = 0;  // from dataStart, which the index's end gives
-  for (;;) {
-    where = "inside a directory record";
-    uint8_t dirNameLength = 0;
-    uint8_t fileCount = 0;
-    dirName.clear();
-    if (!in.byte(&dirNameLength) || !in.bytes(dirNameLength, &dirName) || !in.byte(&fileCount)) {
-      return cut();
-    }
-    if (fileCount == 0) break;  // the closing record
-    where = "inside a file record";
-    for (int i = 0; i < fileCount; ++i) {
-      IndexEntry entry;
-      uint8_t nameLength = 0;
-      entry.nameAt = index->names.size();
-      index->names.append(dirName);
-      if (!in.byte(&nameLength) || !in.bytes(nameLength, &index->names)) return cut();
-      entry.indexPos = in.position();
-      if (!in.fixed32(&entry.offset) || !in.fixed32(&entry.size)) return cut();
-      entry.dirNameLength = dirNameLength;
-      entry.nameLength = static_cast<uint16_t>(dirNameLength + nameLength);
-      if (entry.size > 0) {
-        furthest = std::max(furthest, layout::kSectorSize * static_cast<int64_t>(entry.offset) +
-                                          static_cast<int64_t>(entry.size));
-      }
-      index->entries.push_back(entry);
-    }
-  }
-  index->end = in.position();
-  index->dataStart = index->end + layout::paddingToSector(index->end);
-  index->dataEnd = index->dataStart + furthest;
-  return Status::Ok();
+  size_t entries = 0, nameBytes = 0;
+  Status s = readIndex(in, nullptr, &entries, &nameBytes);
+  if (!s.ok()) return s;
+  // The second pass reads what the first counted; where the bytes changed
+  // in between, the arrays grow as they must.
+  index->entries.reserve(entries);
+  index->names.reserve(nameBytes);
+  in.rewind();
+  return readIndex(in, index, &entries, &nameBytes);
 }
 
 Status Archive::open(const std::string& path, File::Access access) {

@@ -157,7 +157,8 @@ std::string Classifier::cutsUsedData(std::initializer_list<const ArchivePlan*> p
   for (const ArchivePlan* plan : plans) {
     if (plan->cutTo >= 0 && (lowest < 0 || plan->cutTo < lowest)) lowest = plan->cutTo;
   }
-  if (lowest < 0) return "";
+  // No entry's data reaches past the lowest cut: nothing to look at.
+  if (lowest < 0 || index_.dataEnd <= lowest) return "";
   for (const IndexEntry& e : index_.entries) {
     const int64_t end = index_.dataPosition(e) + static_cast<int64_t>(e.size);
     // An entry that points past the end already is not made worse by a cut.
@@ -186,11 +187,14 @@ std::string Classifier::cutsUsedData(std::initializer_list<const ArchivePlan*> p
 
 JournalVerdict Classifier::afterPlan(const ArchivePlan& plan) const {
   Index index = index_;
+  index.dataEnd = index.dataStart;
   for (IndexEntry& e : index.entries) {
     auto it = plan.writes.find(e.indexPos);
-    if (it == plan.writes.end()) continue;
-    e.offset = it->second.offset;
-    e.size = it->second.size;
+    if (it != plan.writes.end()) {
+      e.offset = it->second.offset;
+      e.size = it->second.size;
+    }
+    if (e.size > 0) index.dataEnd = std::max(index.dataEnd, index.dataPosition(e) + e.size);
   }
   const int64_t length = plan.cutTo >= 0 ? std::min(length_, plan.cutTo) : length_;
   JournalContents journal;

@@ -48,11 +48,11 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
       {"link", Answer::Ask},      // followed by the lookup, which tells a dangling one
       {"A.TXT", Answer::Absent},  // names are bytes
 #else
-      {"A.TXT", Answer::Ask},                    // the same file, by the file system's rules
-      {"a.txt.", Answer::Ask},                   // trailing dots and spaces are dropped
-      {"A~1.TXT", Answer::Ask},                  // a short name
-      {"con", Answer::Ask},                      // a device
-      {"\xe9", Answer::Ask},                     // read through the code page
+      {"A.TXT", Answer::Ask},    // the same file, by the file system's rules
+      {"a.txt.", Answer::Ask},   // trailing dots and spaces are dropped
+      {"A~1.TXT", Answer::Ask},  // a short name
+      {"con", Answer::Ask},      // a device
+      {"\xe9", Answer::Ask},     // read through the code page
 #endif
   };
   for (const auto& c : cases) EXPECT_EQ(listing.answer(c.name), c.want) << c.name;
@@ -128,31 +128,43 @@ TEST(ReplacementScan, DecidesFromOneListingPerFolder) {
 }
 
 // A run lists the whole tree first, with the stamps of its files, the
-// folders of a level on several threads where there are many: the answers
-// and stamps come from those listings, at every depth, each folder's from
-// its own.
+// folders of a level on several threads where there are many, and while
+// it does other work (ahead): the answers and stamps come from those
+// listings, at every depth, each folder's from its own.
 TEST(ReplacementScan, TreeListedFirstAnswers) {
-  ScratchDir dir;
-  std::vector<std::string> files = {"d/e/deep.txt"};  // folder, and its own file
-  for (int i = 0; i < 40; ++i) files.push_back("f" + std::to_string(i) + "/" + std::to_string(i));
-  auto folderOf = [](const std::string& file) { return file.substr(0, file.rfind('/') + 1); };
-  for (const std::string& f : files) writeFile("gameFiles/" + f, "x");
-  ReplacementScan scan;
-  scan.listTree(true);
-  for (const std::string& f : files) {
-    writeFile("gameFiles/" + folderOf(f) + "new.txt", "x");
-    fs::remove("gameFiles/" + f);
-  }
-  for (const std::string& f : files) {
-    for (const auto& [name, want] :
-         {std::pair{f, Lookup::Found}, std::pair{folderOf(f) + "new.txt", Lookup::Absent}}) {
-      std::string path;
-      Lookup found = Lookup::Absent;
-      ASSERT_TRUE(scan.find(name, &path, &found).ok()) << name;
-      EXPECT_EQ(found, want) << name;
-      // The stamp was taken with the listing: the file is gone since.
-      if (found == Lookup::Found) {
-        EXPECT_NE(scan.listedStamp(), nullptr) << name;
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "listed ahead" : "listed first");
+    ScratchDir dir;
+    std::vector<std::string> files = {"d/e/deep.txt"};  // folder, and its own file
+    for (int i = 0; i < 40; ++i) files.push_back("f" + std::to_string(i) + "/" + std::to_string(i));
+    auto folderOf = [](const std::string& file) { return file.substr(0, file.rfind('/') + 1); };
+    for (const std::string& f : files) writeFile("gameFiles/" + f, "x");
+    ReplacementScan scan;
+    if (ahead) {
+      scan.listTreeAhead(true);
+      // The first question waits for the listings.
+      bool isFolder = false;
+      std::vector<std::string> all;
+      ASSERT_TRUE(scan.files(&all, &isFolder));
+      EXPECT_EQ(all.size(), files.size());
+    } else {
+      scan.listTree(true);
+    }
+    for (const std::string& f : files) {
+      writeFile("gameFiles/" + folderOf(f) + "new.txt", "x");
+      fs::remove("gameFiles/" + f);
+    }
+    for (const std::string& f : files) {
+      for (const auto& [name, want] :
+           {std::pair{f, Lookup::Found}, std::pair{folderOf(f) + "new.txt", Lookup::Absent}}) {
+        std::string path;
+        Lookup found = Lookup::Absent;
+        ASSERT_TRUE(scan.find(name, &path, &found).ok()) << name;
+        EXPECT_EQ(found, want) << name;
+        // The stamp was taken with the listing: the file is gone since.
+        if (found == Lookup::Found) {
+          EXPECT_NE(scan.listedStamp(), nullptr) << name;
+        }
       }
     }
   }
@@ -215,7 +227,11 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
     // when a name first needs it: the same answers.
     const bool wholeTree = seed % 2 == 0;
     ReplacementScan scan;
-    if (wholeTree) scan.listTree(seed % 4 == 0);
+    if (wholeTree && seed % 3 == 0) {
+      scan.listTreeAhead(seed % 4 == 0);  // on a thread of its own, as a run lists it
+    } else if (wholeTree) {
+      scan.listTree(seed % 4 == 0);
+    }
     for (int i = 0; i < 300; ++i) {
       std::string name = parts[pick(parts.size())];
       for (size_t k = pick(4); k > 0; --k) {

@@ -285,6 +285,7 @@ FolderListing::Answer ReplacementScan::listed(std::string_view name) {
 }
 
 bool ReplacementScan::files(std::vector<std::string>* out, bool* isFolder) {
+  awaitTree();
   out->clear();
   *isFolder = false;
   std::vector<std::string> folders = {""};
@@ -325,7 +326,23 @@ bool ReplacementScan::files(std::vector<std::string>* out, bool* isFolder) {
   return true;
 }
 
+void ReplacementScan::listTreeAhead(bool stamps) {
+  awaitTree();
+  try {
+    ahead_ = std::thread([this, stamps] { listTreeNow(stamps); });
+  } catch (const std::system_error&) {
+    listTreeNow(stamps);  // no thread to be had: now, on this one
+  }
+}
+
 void ReplacementScan::listTree(bool stamps) {
+  awaitTree();
+  listTreeNow(stamps);
+}
+
+void ReplacementScan::listTreeNow(bool stamps) {
+  // Listed once: a folder listed already is not listed again.
+  if (treeListed_) return;
   const size_t cores = std::thread::hardware_concurrency();
   // Lists the folders called dirs, which no listing holds yet.
   auto listAll = [&](const std::vector<std::string>& dirs) {
@@ -368,13 +385,16 @@ void ReplacementScan::listTree(bool stamps) {
     listAll(next);
     level = std::move(next);
   }
+  treeListed_ = true;
 }
 
 bool ReplacementScan::absent(std::string_view name) {
+  awaitTree();
   return listed(name) == FolderListing::Answer::Absent;
 }
 
 Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
+  awaitTree();
   const FolderListing::Answer answer = listed(name);
   if (answer == FolderListing::Answer::Ask) return findReplacement(name, sourcePath, found);
   sourcePath->assign(kGameFiles);

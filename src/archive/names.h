@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "archive/file.h"
@@ -45,6 +46,11 @@ Status findReplacement(std::string_view name, std::string* sourcePath, Lookup* f
 // is looked up as findReplacement does; every answer is the one it gives.
 class ReplacementScan {
  public:
+  ReplacementScan() = default;
+  ReplacementScan(const ReplacementScan&) = delete;
+  ReplacementScan& operator=(const ReplacementScan&) = delete;
+  ~ReplacementScan() { awaitTree(); }
+
   Status find(std::string_view name, std::string* sourcePath, Lookup* found);
   // Whether find would answer Absent from the listings alone: a scan over
   // thousands of entries skips those at no more cost than this.
@@ -62,6 +68,11 @@ class ReplacementScan {
   // overlap. With stamps, the listings take the stamps of the files in
   // them, for listedStamp.
   void listTree(bool stamps);
+  // listTree on a thread of its own, started now, so that the listings are
+  // made while the caller does other work (a run loads its index and reads
+  // its journal meanwhile); every other call waits for it to end first.
+  // Where no thread can be had, the tree is listed before this returns.
+  void listTreeAhead(bool stamps);
   // Where the last find answered Found from a listing that took stamps
   // (on Windows every one, on Linux those of listTree(true)), the file's
   // stamp as listed; else nullptr.
@@ -80,6 +91,14 @@ class ReplacementScan {
   const ListedFolder& folder(std::string_view dir);
   // The listing of that folder, made now (any thread may make one).
   static std::unique_ptr<ListedFolder> listedAt(std::string_view dir, bool stamps);
+  // Waits for the tree that listTreeAhead lists.
+  void awaitTree() {
+    if (ahead_.joinable()) ahead_.join();
+  }
+
+  std::thread ahead_;  // listTreeAhead's, until it is waited for
+  void listTreeNow(bool stamps);
+  bool treeListed_ = false;  // by listTreeNow
 
   std::unordered_map<std::string, std::unique_ptr<ListedFolder>> folders_;
   // The folder of the name before, and its listing where one may decide.

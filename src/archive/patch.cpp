@@ -88,9 +88,14 @@ constexpr const char* kCaseRule = ", case included";
 
 class Patch {
  public:
-  Patch(Archive& archive, Transaction& tx, Console& console, const PatchManifest* manifest,
-        bool force)
-      : archive_(archive), tx_(tx), console_(console), manifest_(manifest), force_(force) {}
+  Patch(Archive& archive, Transaction& tx, Console& console, ReplacementScan& scan,
+        const PatchManifest* manifest, bool force)
+      : archive_(archive),
+        tx_(tx),
+        console_(console),
+        manifest_(manifest),
+        force_(force),
+        scan_(scan) {}
 
   // The scan over the index: announces every replacement found under
   // gameFiles/ and keeps those that differ from their entry's data;
@@ -141,7 +146,7 @@ class Patch {
   const bool force_;
   std::vector<std::string> otherVersion_;        // entries the manifest's check left, as shown
   std::unordered_set<std::string> listedFound_;  // names of the manifest found under gameFiles/
-  ReplacementScan scan_;
+  ReplacementScan& scan_;
   // The files found, by pathKey, each with the first entry it feeds.
   std::unordered_map<std::string, std::string> named_;
   std::vector<PlannedCopy> planned_;
@@ -170,7 +175,8 @@ void Patch::findReplacements(bool compareAll, bool listAll) {
   const std::map<int64_t, RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
   // The warning about files that no entry names reads every folder: read
   // them all first, several at a time, with the stamps of their files
-  // where the journal's copies are to be trusted by them.
+  // where the journal's copies are to be trusted by them (a run lists them
+  // ahead, while it loads the index and reads the journal).
   if (listAll) scan_.listTree(copies != nullptr && !copies->empty());
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -674,11 +680,17 @@ bool readManifest(Archive& archive, std::optional<PatchManifest>* manifest, Cons
 
 void patchArchive(const std::string& archivePath, Console& console, PatchOptions options) {
   Archive archive;
+  ReplacementScan scan;
   Status s = archive.open(archivePath, File::Access::Write);
   if (!s.ok()) {
     console.line("Impossible d'ouvrir le fichier");
     console.error(s.message());
   } else {
+    // Every folder below gameFiles/ is read, on threads of their own, while
+    // this one loads the index and reads the journal. The stamps are taken
+    // as if the journal's copies were to be trusted: they are not known yet,
+    // and a stamp no copy asks for is not looked at.
+    if (!options.quietUnnamed) scan.listTreeAhead(true);
     s = archive.loadIndex();
     if (s.ok()) s = refuseTruncated(archive);
     if (!s.ok()) console.error(s.message());
@@ -693,7 +705,7 @@ void patchArchive(const std::string& archivePath, Console& console, PatchOptions
 
   std::optional<PatchManifest> manifest;
   if (!readManifest(archive, &manifest, console)) return;
-  Patch patch(archive, tx, console, manifest ? &*manifest : nullptr, options.force);
+  Patch patch(archive, tx, console, scan, manifest ? &*manifest : nullptr, options.force);
   patch.findReplacements(options.compareAll, !options.quietUnnamed);
   patch.reportPatch();
   if (!options.quietUnnamed) patch.warnUnnamed();

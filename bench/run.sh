@@ -69,17 +69,18 @@ changedPadded=$(( ($(stat -c %s "$changed") + 15) / 16 * 16 ))
 # (a shared disk here drifts by tens of percent over minutes).
 declare -A times
 timeRounds() { # $1 folder, $2 prepare command or "", $3 rounds, then names
-  local dir=$1 prepare=$2 rounds=$3 round i n start
+  local dir=$1 prepare=$2 rounds=$3 round i n t
   shift 3
   local names=("$@")
   for round in $(seq 0 "$rounds"); do
     for i in "${!names[@]}"; do
       n=${names[$(((i + round) % ${#names[@]}))]}
       (cd "$dir" && { [ -z "$prepare" ] || $prepare; })
-      start=$EPOCHREALTIME
-      (cd "$dir" && eval "${command[$n]}" >/dev/null 2>&1)
+      # Timed from the command's start to its end by a program of its own:
+      # not the shell's forks around it.
+      t=$(cd "$dir" && eval "\"$tools/timed\" ${command[$n]}")
       # Round 0 warms up and is not counted.
-      [ "$round" -eq 0 ] || times[$n]+="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }') "
+      [ "$round" -eq 0 ] || times[$n]+="$t "
     done
   done
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <random>
 
 #include "tests/fixture.h"
 
@@ -113,6 +115,25 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
   const std::string restore = History::intent(JournalRecord::Kind::Restore, h.l2, h.l0);
   std::string aUndoing = h.a2;  // an undo of run 2 cut after its first field
   aUndoing.replace(h.posB, 8, fields(1, 3));
+  // Runs that say a field held what no run left there: the first such
+  // change in the journal's order is named, whatever the fields' order in
+  // the index.
+  const std::string wrongA = History::run(
+      h.l1, h.l2,
+      {{h.posA, fields(0, 3), fields(h.sector0 + 1, 6)}, {h.posB, fields(1, 3), fields(9, 9)}});
+  // After run 2, which changed both: the third says both held other
+  // fields, b's first; or the third says so of b, the fourth of a.
+  const int64_t l3 = h.l2 + 16;
+  const std::string wrongBThenA = History::run(
+      h.l2, l3, {{h.posB, fields(2, 2), fields(9, 9)}, {h.posA, fields(0, 3), fields(8, 8)}});
+  const std::string wrongB = History::run(
+      h.l2, l3,
+      {{h.posA, fields(h.sector0 + 1, 6), fields(8, 8)}, {h.posB, fields(2, 2), fields(9, 9)}});
+  const std::string thenWrongA = History::run(l3, l3 + 16, {{h.posA, fields(0, 3), fields(7, 7)}});
+  auto heldWhat = [](int record, int64_t position) {
+    return "its record " + std::to_string(record) + " says the fields at byte " +
+           std::to_string(position) + " held what no run before it left";
+  };
 
   const struct {
     const char* name;
@@ -122,7 +143,7 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
     Cut cut = Cut::RunBeforeRecord;  // for Unfinished
     int64_t cutTo = -1;              // of the finishing plan, for Unfinished
     size_t keep = 0;                 // records the finishing plan keeps
-    const char* why = "";
+    std::string why = "";
   } cases[] = {
       {"no journal", "-", h.a2, State::None},
       {"after one run", h.header() + h.r1, h.a1, State::Sound},
@@ -175,6 +196,12 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
       {"a header cut short", h.header().substr(0, 7), h.a2, State::Damaged, Cut::RunBeforeRecord,
        -1, 0, "ends inside its header"},
       {"not a journal", std::string(64, 'j'), h.a2, State::Damaged},
+      {"a run says a field held what no run left", h.header() + h.r1 + wrongA, h.a2, State::Damaged,
+       Cut::RunBeforeRecord, -1, 0, heldWhat(2, h.posA)},
+      {"two such fields in one run", h.header() + h.r1 + h.r2 + wrongBThenA, h.a2, State::Damaged,
+       Cut::RunBeforeRecord, -1, 0, heldWhat(3, h.posB)},
+      {"such fields in two runs", h.header() + h.r1 + h.r2 + wrongB + thenWrongA, h.a2,
+       State::Damaged, Cut::RunBeforeRecord, -1, 0, heldWhat(3, h.posB)},
   };
   for (const auto& c : cases) {
     JournalContents journal;
@@ -191,6 +218,37 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
     EXPECT_EQ(v.untrusted(),
               c.state == State::Stale || c.state == State::Damaged || c.state == State::Unreadable)
         << c.name;
+  }
+}
+
+// The fields of a journal and its plans are kept by position in sorted
+// arrays: made from pairs in any order, or one by one, they hold what a
+// map given the same assignments holds (the later of two for a position).
+TEST(ByPosition, HoldsWhatAMapOfTheSameAssignmentsHolds) {
+  for (unsigned seed = 1; seed <= 50; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<int64_t, int>> pairs;
+    for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) {
+      pairs.emplace_back(static_cast<int64_t>(rng() % 20), i);
+    }
+    if (seed % 2 == 0) std::sort(pairs.begin(), pairs.end());  // in rising order, as plans come
+    std::map<int64_t, int> want;
+    ByPosition<int> oneByOne;
+    for (const auto& [position, value] : pairs) {
+      want[position] = value;
+      oneByOne[position] = value;
+    }
+    const ByPosition<int> made(pairs);
+    const std::vector<std::pair<int64_t, int>> wanted(want.begin(), want.end());
+    for (const ByPosition<int>* got : {&made, static_cast<const ByPosition<int>*>(&oneByOne)}) {
+      EXPECT_EQ(std::vector(got->begin(), got->end()), wanted) << seed;
+      for (int64_t p = -1; p <= 20; ++p) {
+        EXPECT_EQ(got->count(p), want.count(p)) << seed << " at " << p;
+        if (want.count(p) != 0) {
+          EXPECT_EQ(got->at(p), want.at(p)) << seed << " at " << p;
+        }
+      }
+    }
   }
 }
 

@@ -27,7 +27,7 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
 
 EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
                           std::string_view name, int64_t archiveLength, std::string* sourcePath,
-                          const std::map<int64_t, RecordedCopy>* copies) {
+                          const ByPosition<RecordedCopy>* copies) {
   EntryDecision decision;
   auto blockedBy = [&](Status why, bool isError) {
     decision.action = EntryDecision::Action::Blocked;

@@ -46,7 +46,7 @@ struct EntryDecision {
 // without a byte of either being read.
 EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
                           std::string_view name, int64_t archiveLength, std::string* sourcePath,
-                          const std::map<int64_t, RecordedCopy>* copies = nullptr);
+                          const ByPosition<RecordedCopy>* copies = nullptr);
 
 // Opens a replacement and checks what every one must be: a regular file,
 // not the archive itself, less than 2 GiB. *stamp says what it is now.

@@ -105,7 +105,7 @@ class Extraction {
   // originals, where given, are fields to extract instead of the entries'
   // own, by position.
   Extraction(Archive& archive, std::string folder, Selection& selection, Console& console,
-             const std::map<int64_t, EntryFields>* originals = nullptr)
+             const ByPosition<EntryFields>* originals = nullptr)
       : archive_(archive),
         folder_(std::move(folder)),
         selection_(selection),
@@ -139,7 +139,7 @@ class Extraction {
   std::string folder_;
   Selection& selection_;
   Console& console_;
-  const std::map<int64_t, EntryFields>* originals_;
+  const ByPosition<EntryFields>* originals_;
   const std::set<int64_t>* only_ = nullptr;
   std::string program_ = "unpack";
   Folder root_;
@@ -406,8 +406,8 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
     console.warning(journalPath + " does not describe " + archivePath + " (" + verdict.why +
                     "): no entry is shown as modded");
   }
-  const std::map<int64_t, EntryFields> originals =
-      describes ? verdict.originals : std::map<int64_t, EntryFields>{};
+  const ByPosition<EntryFields> originals =
+      describes ? verdict.originals : ByPosition<EntryFields>{};
   std::string sourcePath;
   ReplacementScan scan;
   std::unordered_map<std::string, std::string> feeds;  // by pathKey: the first entry found
@@ -467,8 +467,8 @@ void extractArchive(const std::string& archivePath, const std::string& folder, S
                          "): it cannot tell what the entries held before" + none);
   }
   // The archive is its original again: what the entries hold is the original.
-  const std::map<int64_t, EntryFields> again;
-  const std::map<int64_t, EntryFields>& fields =
+  const ByPosition<EntryFields> again;
+  const ByPosition<EntryFields>& fields =
       verdict.state == JournalVerdict::State::Original ? again : verdict.originals;
   Extraction(archive, folder, selection, console, &fields).run();
   selection.warnUnmatched(console);

@@ -37,6 +37,14 @@ std::string fieldsOfEntry(const Index& index, const IndexEntry& entry) {
 
 std::string bytes(int64_t n) { return std::to_string(n) + " bytes"; }
 
+// What a run's changes left at each position they name (or found there).
+ByPosition<EntryFields> fieldsOf(const std::vector<FieldChange>& changes, bool after) {
+  std::vector<std::pair<int64_t, EntryFields>> fields;
+  fields.reserve(changes.size());
+  for (const FieldChange& c : changes) fields.emplace_back(c.position, after ? c.after : c.before);
+  return ByPosition<EntryFields>(std::move(fields));
+}
+
 // What every field that the journal's runs wrote held at each end.
 struct FieldHistory {
   EntryFields original;               // before the first run that wrote it
@@ -84,7 +92,7 @@ class Classifier {
   const Index& index_;
   const int64_t length_;
   JournalVerdict v_;
-  std::map<int64_t, FieldHistory> history_;  // over every run record
+  ByPosition<FieldHistory> history_;  // over every run record
   std::vector<const JournalRecord*> runs_;
 };
 
@@ -93,8 +101,51 @@ std::string Classifier::incoherence() {
     return "its original length, " + bytes(j_.originalLength) +
            ", ends inside the archive's index (" + bytes(index_.end) + ")";
   }
-  int64_t expected = j_.originalLength;
   const auto& records = j_.records;
+  // Every change of the runs, by position, and for each position in the
+  // order the runs made them: each field's history in one sorted pass,
+  // with the first change (in the journal's order) that says the field
+  // held what no run before it left. A change after it may be judged
+  // against a history that is already wrong; it comes later, and the
+  // first is the one told.
+  struct Change {
+    int64_t position;
+    size_t record, field;
+  };
+  std::vector<Change> changes;
+  size_t count = 0;
+  for (const JournalRecord& r : records) {
+    if (r.kind == JournalRecord::Kind::Run) count += r.fields.size();
+  }
+  changes.reserve(count);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].kind != JournalRecord::Kind::Run) continue;
+    for (size_t k = 0; k < records[i].fields.size(); ++k) {
+      changes.push_back({records[i].fields[k].position, i, k});
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.position < b.position; });
+  const Change* firstWrong = nullptr;
+  for (size_t a = 0; a < changes.size();) {
+    const FieldChange& first = records[changes[a].record].fields[changes[a].field];
+    FieldHistory& h = history_[changes[a].position];
+    h.original = first.before;
+    h.newest = first.before;
+    for (; a < changes.size() && changes[a].position == first.position; ++a) {
+      const Change& at = changes[a];
+      const FieldChange& c = records[at.record].fields[at.field];
+      if (h.newest != c.before &&
+          (firstWrong == nullptr || std::pair(at.record, at.field) <
+                                        std::pair(firstWrong->record, firstWrong->field))) {
+        firstWrong = &at;
+      }
+      h.newest = c.after;
+      h.last = &c;
+      h.recordedAt = records[at.record].recordedAt;
+    }
+  }
+  int64_t expected = j_.originalLength;
   for (size_t i = 0; i < records.size(); ++i) {
     const JournalRecord& r = records[i];
     const std::string which = "its record " + std::to_string(i + 1);
@@ -115,17 +166,9 @@ std::string Classifier::incoherence() {
     if (r.lengthAfter <= r.lengthBefore || r.fields.empty()) {
       return which + " records a run that added nothing";
     }
-    for (const FieldChange& c : r.fields) {
-      auto [it, added] = history_.try_emplace(c.position);
-      if (added) {
-        it->second.original = c.before;
-      } else if (it->second.newest != c.before) {
-        return which + " says the fields at byte " + std::to_string(c.position) +
-               " held what no run before it left";
-      }
-      it->second.newest = c.after;
-      it->second.last = &c;
-      it->second.recordedAt = r.recordedAt;
+    if (firstWrong != nullptr && firstWrong->record == i) {
+      return which + " says the fields at byte " + std::to_string(firstWrong->position) +
+             " held what no run before it left";
     }
     runs_.push_back(&r);
     expected = r.lengthAfter;
@@ -258,10 +301,11 @@ JournalVerdict Classifier::unfinished(JournalVerdict::Cut cut, ArchivePlan plan)
 JournalVerdict Classifier::sound() {
   v_.runs = runs_.size();
   v_.restore.cutTo = j_.originalLength;
+  v_.restore.writes.reserve(history_.size());
   for (const auto& [position, h] : history_) v_.restore.writes[position] = h.original;
   if (!runs_.empty()) {
     const JournalRecord& last = *runs_.back();
-    for (const FieldChange& c : last.fields) v_.undo.writes[c.position] = c.before;
+    v_.undo.writes = fieldsOf(last.fields, false);
     v_.undo.cutTo = last.lengthBefore;
     v_.undo.keepRecords = runs_.size() - 1;
   }
@@ -290,6 +334,7 @@ JournalVerdict Classifier::run() {
   std::string why = incoherence();
   if (!why.empty()) return damaged(why);
   v_.originalLength = j_.originalLength;
+  v_.originals.reserve(history_.size());
   for (const auto& [position, h] : history_) v_.originals[position] = h.original;
 
   const std::string shorter = "the archive is " + bytes(length_) + " long, shorter than ";
@@ -305,8 +350,10 @@ JournalVerdict Classifier::run() {
 
   const JournalRecord& last = j_.records.back();
   const JournalRecord& run = *runs_.back();
-  std::map<int64_t, const FieldChange*> ofRun;  // the fields of the last run
-  for (const FieldChange& c : run.fields) ofRun[c.position] = &c;
+  std::vector<std::pair<int64_t, const FieldChange*>> changesOfRun;
+  changesOfRun.reserve(run.fields.size());
+  for (const FieldChange& c : run.fields) changesOfRun.emplace_back(c.position, &c);
+  const ByPosition<const FieldChange*> ofRun(std::move(changesOfRun));  // the last run's
 
   if (last.kind != JournalRecord::Kind::Run) {
     // An undo or a restore was under way: every field it takes back holds
@@ -328,7 +375,7 @@ JournalVerdict Classifier::run() {
     ArchivePlan plan;
     plan.cutTo = last.lengthAfter;
     if (isUndo) {
-      for (const FieldChange& c : run.fields) plan.writes[c.position] = c.before;
+      plan.writes = fieldsOf(run.fields, false);
       plan.keepRecords = j_.records.size() - 2;
       return unfinished(JournalVerdict::Cut::Undo, plan);
     }
@@ -371,7 +418,7 @@ JournalVerdict Classifier::run() {
   if (anyWritten) {
     // All of the run's data was on stable storage before its record was:
     // pointing every entry at it finishes the run.
-    for (const FieldChange& c : run.fields) plan.writes[c.position] = c.after;
+    plan.writes = fieldsOf(run.fields, true);
     plan.cutTo = run.lengthAfter;
     return unfinished(JournalVerdict::Cut::RunInFields, plan);
   }

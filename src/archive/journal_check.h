@@ -6,15 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/by_position.h"
 #include "archive/journal.h"
 
 // What an operation does to the archive and its journal.
 struct ArchivePlan {
-  std::map<int64_t, EntryFields> writes;  // fields put back, by position
+  ByPosition<EntryFields> writes;  // fields put back, by position
   int64_t cutTo = -1;                     // the archive's length afterwards; -1 leaves it
   size_t keepRecords = 0;                 // records the journal keeps; none removes it
 };
@@ -60,12 +60,12 @@ struct JournalVerdict {
   ArchivePlan restore;
   // Sound: for each position, the last recorded copy that a run pointed it
   // at, where the journal names the file.
-  std::map<int64_t, RecordedCopy> copies;
+  ByPosition<RecordedCopy> copies;
 
   // Sound and Unfinished: the archive's length before the first recorded
   // run, and the fields each position held then.
   int64_t originalLength = 0;
-  std::map<int64_t, EntryFields> originals;
+  ByPosition<EntryFields> originals;
 
   // Unfinished: what finishing it did, in words.
   std::string finished() const;

@@ -172,7 +172,7 @@ void Patch::findReplacements(bool compareAll, bool listAll) {
   // the system lets a process hold with room to spare; the rest are opened
   // again when they are copied.
   const long keepOpen = openFileBudget();
-  const std::map<int64_t, RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
+  const ByPosition<RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
   // The warning about files that no entry names reads every folder: read
   // them all first, several at a time, with the stamps of their files
   // where the journal's copies are to be trusted by them (a run lists them

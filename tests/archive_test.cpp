@@ -158,6 +158,9 @@ TEST(LoadIndex, RecordsInIndexOrderWithTheirDirectoryNames) {
   }
   // The first file record starts at 1 (header) + 2 + 3 (directory fields).
   EXPECT_EQ(a.entries[0].indexPos, 6 + 1 + 1);
+  // Each entry knows its directory record, the repeated name apart.
+  const uint32_t records[] = {0, 0, 1, 2};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(a.entries[i].dirRecord, records[i]) << i;
 }
 
 // Records of every name length, in an index of several read buffers: each

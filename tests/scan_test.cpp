@@ -232,16 +232,26 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
     } else if (wholeTree) {
       scan.listTree(seed % 4 == 0);
     }
-    for (int i = 0; i < 300; ++i) {
-      std::string name = parts[pick(parts.size())];
-      for (size_t k = pick(4); k > 0; --k) {
+    // absent asked as the run asks it, with each entry's directory record
+    // (the names of one share their first part), and without.
+    ReplacementScan grouped, single;
+    std::string dirPart;
+    uint32_t record = 0;
+    auto separator = [&]() -> std::string {
 #ifdef _WIN32
-        name += pick(3) ? "/" : "\\";
+      return pick(3) ? "/" : "\\";
 #else
-        name += "/";
+      return "/";
 #endif
-        name += parts[pick(parts.size())];
+    };
+    for (int i = 0; i < 300; ++i) {
+      if (i == 0 || pick(2) == 0) {
+        ++record;
+        dirPart.clear();
+        for (size_t k = pick(3); k > 0; --k) dirPart += parts[pick(parts.size())] + separator();
       }
+      std::string name = dirPart + parts[pick(parts.size())];
+      for (size_t k = pick(2); k > 0; --k) name += separator() + parts[pick(parts.size())];
       std::string wantPath, gotPath;
       Lookup want = Lookup::Absent, got = Lookup::Absent;
       const Status expected = findReplacement(name, &wantPath, &want);
@@ -252,6 +262,11 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       EXPECT_EQ(status.message(), expected.message()) << shown;
       EXPECT_EQ(got, want) << shown;
       EXPECT_EQ(gotPath, wantPath) << shown;
+      const bool absent = grouped.absent(name, dirPart.size(), record);
+      EXPECT_EQ(absent, single.absent(name)) << shown;
+      if (absent) {
+        EXPECT_EQ(want, Lookup::Absent) << shown;
+      }
       // A stamp from a listing is the one a look at the path gives.
       if (const FileStamp* listed = scan.listedStamp(); listed != nullptr && got == Lookup::Found) {
         FileStamp own;

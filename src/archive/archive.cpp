@@ -116,6 +116,7 @@ Status readIndex(IndexReader& in, Index* index, size_t* entries, size_t* nameByt
 
   std::string dirName;
   std::string* names = index != nullptr ? &index->names : nullptr;
+  uint32_t dirRecord = 0;
   int64_t furthest = 0;  // from dataStart, which the index's end gives
   for (;;) {
     where = "inside a directory record";
@@ -154,12 +155,14 @@ Status readIndex(IndexReader& in, Index* index, size_t* entries, size_t* nameByt
       if (index == nullptr) continue;
       entry.dirNameLength = dirNameLength;
       entry.nameLength = static_cast<uint16_t>(dirNameLength + nameLength);
+      entry.dirRecord = dirRecord;
       if (entry.size > 0) {
         furthest = std::max(furthest, layout::kSectorSize * static_cast<int64_t>(entry.offset) +
                                           static_cast<int64_t>(entry.size));
       }
       index->entries.push_back(entry);
     }
+    ++dirRecord;
   }
   if (index == nullptr) return Status::Ok();
   index->end = in.position();

@@ -24,6 +24,7 @@ struct IndexEntry {
   size_t nameAt = 0;     // where its name starts in Index::names
   uint16_t dirNameLength = 0;
   uint16_t nameLength = 0;  // the directory's name and its own
+  uint32_t dirRecord = 0;   // which directory record of the index it is in, from 0
 
   EntryFields fields() const { return {offset, size}; }
 };

@@ -393,6 +393,26 @@ bool ReplacementScan::absent(std::string_view name) {
   return listed(name) == FolderListing::Answer::Absent;
 }
 
+bool ReplacementScan::absent(std::string_view name, size_t dirLength, uint32_t dirRecord) {
+  awaitTree();
+  if (absentRecordValid_ && dirRecord == absentRecord_ && dirLength <= name.size()) {
+    // The folder is the one of the entry before: where the leaf would be
+    // split there too and compared, the listing's answer is that it is not
+    // there, as listed gives it.
+    const std::string_view leafName = name.substr(dirLength);
+    if (lastSpecialByte(leafName) == std::string_view::npos &&
+        name.size() + kGameFiles.size() <= 240 && FolderListing::comparable(leafName)) {
+      listedStamp_ = nullptr;
+      return true;
+    }
+  }
+  const bool absent = listed(name) == FolderListing::Answer::Absent;
+  absentRecordValid_ = absent && last_ != nullptr && last_->listed && !last_->exists &&
+                       lastName_.size() == dirLength;
+  absentRecord_ = dirRecord;
+  return absent;
+}
+
 Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
   awaitTree();
   const FolderListing::Answer answer = listed(name);

@@ -55,6 +55,11 @@ class ReplacementScan {
   // Whether find would answer Absent from the listings alone: a scan over
   // thousands of entries skips those at no more cost than this.
   bool absent(std::string_view name);
+  // The same for an entry of an index: its name's first dirLength bytes are
+  // those of the entry before it where dirRecord is the same. Where that
+  // part names a folder that is not there, the entries after it are told
+  // so by their leaf alone.
+  bool absent(std::string_view name, size_t dirLength, uint32_t dirRecord);
   // Every file below gameFiles/, as listFiles gives them (*isFolder as it
   // does), from the scan's own listings (a folder no name passed through is
   // listed now); false where a listing cannot give its names (a folder
@@ -106,6 +111,10 @@ class ReplacementScan {
   bool lastValid_ = false;
   const ListedFolder* last_ = nullptr;
   const FileStamp* listedStamp_ = nullptr;
+  // The directory record whose folder absent last found not there, where
+  // the entry split there; none yet.
+  uint32_t absentRecord_ = 0;
+  bool absentRecordValid_ = false;
 };
 
 // A path under gameFiles/ (UTF-8 text, as listFiles and nameAsText give

@@ -182,7 +182,7 @@ void Patch::findReplacements(bool compareAll, bool listAll) {
   for (size_t i = 0; i < entries.size(); ++i) {
     // Most entries have no file: the listings say so, and that is all.
     const std::string_view name = archive_.nameOf(entries[i]);
-    if (scan_.absent(name)) continue;
+    if (scan_.absent(name, entries[i].dirNameLength, entries[i].dirRecord)) continue;
     EntryDecision decision =
         decideEntry(scan_, archive_, entries[i], name, originalLength_, &sourcePath, copies);
     if (decision.found) {

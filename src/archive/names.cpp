@@ -346,7 +346,7 @@ void ReplacementScan::listTreeNow(bool stamps) {
   const size_t cores = std::thread::hardware_concurrency();
   // Lists the folders called dirs, which no listing holds yet.
   auto listAll = [&](const std::vector<std::string>& dirs) {
-    std::vector<std::unique_ptr<ListedFolder>> made(dirs.size());
+    std::vector<ListedFolder> made(dirs.size());
     std::atomic<size_t> taken{0};
     auto work = [&] {
       for (size_t i; (i = taken++) < dirs.size();) made[i] = listedAt(dirs[i], stamps);
@@ -373,7 +373,7 @@ void ReplacementScan::listTreeNow(bool stamps) {
     // The folders the listings of this level show, in the key files uses.
     std::vector<std::string> next;
     for (const std::string& dir : level) {
-      const ListedFolder& listed = *folders_.find(dir)->second;
+      const ListedFolder& listed = folders_.find(dir)->second;
       if (!listed.listed || !listed.exists || !listed.listing.entries(&names)) continue;
       for (const auto& [name, kind] : names) {
         std::string child = dir + name + "/";
@@ -424,9 +424,9 @@ Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Loo
 }
 
 const ReplacementScan::ListedFolder& ReplacementScan::folder(std::string_view dir) {
-  auto it = folders_.find(std::string(dir));
-  if (it != folders_.end()) return *it->second;
-  auto made = std::make_unique<ListedFolder>();
+  auto it = folders_.find(dir);
+  if (it != folders_.end()) return it->second;
+  ListedFolder made;
   // A folder that its parent's listing shows is not there is not listed.
   bool knownAbsent = false;
   if (!dir.empty()) {
@@ -439,20 +439,19 @@ const ReplacementScan::ListedFolder& ReplacementScan::folder(std::string_view di
                                FolderListing::Answer::Absent);
   }
   if (knownAbsent) {
-    made->listed = true;
+    made.listed = true;
   } else {
     made = listedAt(dir, false);
   }
-  return *folders_.emplace(std::string(dir), std::move(made)).first->second;
+  return folders_.emplace(std::string(dir), std::move(made)).first->second;
 }
 
-std::unique_ptr<ReplacementScan::ListedFolder> ReplacementScan::listedAt(std::string_view dir,
-                                                                         bool stamps) {
-  auto made = std::make_unique<ListedFolder>();
+ReplacementScan::ListedFolder ReplacementScan::listedAt(std::string_view dir, bool stamps) {
+  ListedFolder made;
   std::string path(kGameFiles);
   path.append(dir);
   path.pop_back();  // the separator, or gameFiles/'s own
-  made->listed = made->listing.list(path, &made->exists, stamps).ok();
+  made.listed = made.listing.list(path, &made.exists, stamps).ok();
   return made;
 }
 

@@ -95,7 +95,7 @@ class ReplacementScan {
   // separator.
   const ListedFolder& folder(std::string_view dir);
   // The listing of that folder, made now (any thread may make one).
-  static std::unique_ptr<ListedFolder> listedAt(std::string_view dir, bool stamps);
+  static ListedFolder listedAt(std::string_view dir, bool stamps);
   // Waits for the tree that listTreeAhead lists.
   void awaitTree() {
     if (ahead_.joinable()) ahead_.join();
@@ -105,7 +105,13 @@ class ReplacementScan {
   void listTreeNow(bool stamps);
   bool treeListed_ = false;  // by listTreeNow
 
-  std::unordered_map<std::string, std::unique_ptr<ListedFolder>> folders_;
+  struct DirHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view dir) const { return std::hash<std::string_view>{}(dir); }
+  };
+  // Every folder asked about, listed or known not to be there (a node
+  // each: last_ points into it).
+  std::unordered_map<std::string, ListedFolder, DirHash, std::equal_to<>> folders_;
   // The folder of the name before, and its listing where one may decide.
   std::string lastName_;
   bool lastValid_ = false;

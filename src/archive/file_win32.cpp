@@ -352,7 +352,9 @@ Status lookUp(const std::string& path, PathKind* kind) {
 namespace {
 
 // An ASCII letter in upper case, as the file system compares names.
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // A name the listing compares: printable ASCII that no Windows rule turns
 // into another name (no trailing dot or space, no ~ of a short name, no
@@ -374,12 +376,22 @@ bool isPlainName(std::basic_string_view<Char> name) {
   }
   // CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with or without an
   // extension: any name that begins like one is left to the lookup.
-  char stem[4] = {};
-  for (size_t i = 0; i < 3 && i < name.size(); ++i) {
-    stem[i] = upperAscii(static_cast<char>(name[i]));  // ASCII, checked above
-  }
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "COM", "LPT"}) {
-    if (std::strcmp(stem, device) == 0) return false;
+  // The first three letters in upper case as one number, against each
+  // device's.
+  auto stemOf = [](auto text, size_t size) {
+    uint32_t stem = 0;
+    for (size_t i = 0; i < 3 && i < size; ++i) {
+      stem |=
+          static_cast<uint32_t>(static_cast<unsigned char>(upperAscii(static_cast<char>(text[i]))))
+          << (8 * i);
+    }
+    return stem;
+  };
+  static constexpr uint32_t kDevices[] = {stemOf("CON", 3), stemOf("PRN", 3), stemOf("AUX", 3),
+                                          stemOf("NUL", 3), stemOf("COM", 3), stemOf("LPT", 3)};
+  const uint32_t stem = stemOf(name.data(), name.size());  // ASCII, checked above
+  for (uint32_t device : kDevices) {
+    if (stem == device) return false;
   }
   return true;
 }

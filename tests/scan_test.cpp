@@ -69,6 +69,26 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
 // Where a listing takes stamps (on Windows always, on Linux when asked),
 // they are the file's own, as a look at its path gives them: a rerun
 // compares one with the journal's.
+// A folder of many names, some alike but for a byte: each listed name is
+// there, and names of the same shapes that are not listed are not.
+TEST(FolderListing, LargeFolderAnswersEveryName) {
+  ScratchDir dir;
+  fs::create_directories("d");
+  std::vector<std::string> listed, other;
+  for (int i = 0; i < 600; ++i) {
+    const std::string stem = "file" + std::to_string(i);
+    (i % 2 ? listed : other).push_back(stem + ".dat");
+    (i % 3 ? listed : other).push_back("x" + std::to_string(i));
+    (i % 5 ? other : listed).push_back(std::string(static_cast<size_t>(i % 40 + 1), 'q') + stem);
+  }
+  for (const std::string& name : listed) writeFile("d/" + name, "x");
+  FolderListing listing;
+  bool exists = false;
+  ASSERT_TRUE(listing.list("d", &exists).ok());
+  for (const std::string& name : listed) EXPECT_EQ(listing.answer(name), Answer::Present) << name;
+  for (const std::string& name : other) EXPECT_EQ(listing.answer(name), Answer::Absent) << name;
+}
+
 TEST(FolderListing, ListedStampIsTheFilesOwn) {
   ScratchDir dir;
   writeFile("d/a.txt", "some bytes");

@@ -222,6 +222,14 @@ class FolderListing {
   // case), with its spelling as listed where it is a plain file or folder.
   std::unordered_map<std::string, Listed, NameHash, std::equal_to<>> names_;
   const Listed* find(std::string_view key, std::string_view component) const;
+  // A bit for each name's cheap hash, about eight bits a name, which list
+  // sets once names_ is whole: most names of an index are in no folder's
+  // listing, and a clear bit says so without hashing the name in full and
+  // looking it up (a scan asks it of every entry).
+  std::vector<uint64_t> keyBits_;
+  static uint64_t keyHash(std::string_view key);
+  void noteKeys();
+  bool mayHold(std::string_view key) const;
   // Whether a name that is not in names_ is certainly not there: false on
   // a file system whose names may match in ways the listing cannot tell
   // (case folded on Linux; names beyond ASCII on Windows).

@@ -221,6 +221,7 @@ bool comparesBytes(int fd, size_t* nameMax) {
 Status FolderListing::list(const std::string& path, bool* exists, bool stamps) {
   *exists = false;
   names_.clear();
+  keyBits_.clear();
   int fd = openAboveStdio(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Status::Ok();
@@ -264,6 +265,7 @@ Status FolderListing::list(const std::string& path, bool* exists, bool stamps) {
     }
   }
   ::close(fd);
+  noteKeys();
   if (err != 0) return posixError(path + ": cannot list the folder", err);
   *exists = true;
   return Status::Ok();

@@ -423,6 +423,7 @@ struct FoldedName {
 Status FolderListing::list(const std::string& path, bool* exists, bool /*stamps: always*/) {
   *exists = false;
   names_.clear();
+  keyBits_.clear();
   certain_ = true;
   all_.clear();
   allSpelled_ = true;
@@ -488,6 +489,7 @@ Status FolderListing::list(const std::string& path, bool* exists, bool /*stamps:
   }
   const DWORD err = GetLastError();
   CloseHandle(h);
+  noteKeys();
   if (err == ERROR_NO_MORE_FILES) {
     *exists = true;
     return Status::Ok();

@@ -7,7 +7,9 @@
 void Console::line(const std::string& text) {
   // One write with its line end: the C library on Windows writes a block
   // buffer out at every fputc of a line end.
-  const std::string withEnd = text + "\n";
+  std::string& withEnd = lineBuffer_;  // its memory kept from line to line
+  withEnd.assign(text);
+  withEnd += '\n';
   if (outIsTerminal_ && writeToConsole(out_, withEnd)) return;
   if (std::fwrite(withEnd.data(), 1, withEnd.size(), out_) != withEnd.size()) {
     outFailed_ = true;

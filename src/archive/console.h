@@ -114,6 +114,7 @@ class Console {
   bool outIsTerminal_;
   bool errIsConsole_;
   std::chrono::steady_clock::time_point lastFlush_{};
+  std::string lineBuffer_;  // a line and its end, as line writes it
   int64_t progressAbove_ = int64_t{256} << 20;
   size_t statusLength_ = 0;  // of the status line shown, 0 for none
   long errors_ = 0;

@@ -25,20 +25,28 @@ bool isSafeName(std::string_view name) {
   return !(name.size() - start == 2 && name[start] == '.' && name[start + 1] == '.');
 }
 
-std::string escapeName(const std::string& name, bool escapeBackslash) {
+namespace {
+
+void appendEscapedName(std::string_view name, bool escapeBackslash, std::string* out) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size());
+  out->reserve(out->size() + name.size());
   for (char c : name) {
     unsigned char b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F || (escapeBackslash && b == '\\')) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      *out += "\\x";
+      *out += kHex[b >> 4];
+      *out += kHex[b & 0xF];
     } else {
-      out += c;
+      *out += c;
     }
   }
+}
+
+}  // namespace
+
+std::string escapeName(const std::string& name, bool escapeBackslash) {
+  std::string out;
+  appendEscapedName(name, escapeBackslash, &out);
   return out;
 }
 
@@ -65,6 +73,13 @@ bool unescapeName(std::string_view text, std::string* name) {
 
 std::string pathKey(std::string_view text) {
   std::string key;
+  pathKeyInto(text, &key);
+  return key;
+}
+
+void pathKeyInto(std::string_view text, std::string* out) {
+  std::string& key = *out;
+  key.clear();
   key.reserve(text.size());
   size_t start = 0;  // of the current component in key
   for (size_t i = 0; i <= text.size(); ++i) {
@@ -86,7 +101,6 @@ std::string pathKey(std::string_view text) {
     }
     start = key.size();
   }
-  return key;
 }
 
 std::string whyOneFile(std::string_view a, std::string_view b) {
@@ -457,6 +471,22 @@ ReplacementScan::ListedFolder ReplacementScan::listedAt(std::string_view dir, bo
 
 std::string shownName(const std::string& name, bool escapeBackslash) {
   return escapeName(nameAsText(name), escapeBackslash);
+}
+
+void appendShownName(const std::string& name, bool escapeBackslash, std::string* out) {
+#ifdef _WIN32
+  appendEscapedName(nameAsText(name), escapeBackslash, out);
+#else
+  appendEscapedName(name, escapeBackslash, out);  // the bytes are the text
+#endif
+}
+
+void pathKeyOfName(const std::string& name, std::string* key) {
+#ifdef _WIN32
+  pathKeyInto(nameAsText(name), key);
+#else
+  pathKeyInto(name, key);
+#endif
 }
 
 std::string withOutcome(const std::string& message, const std::string& shown,

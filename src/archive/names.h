@@ -128,6 +128,8 @@ class ReplacementScan {
 // apart, no "." components; on Windows '\\' as '/' and ASCII letters in
 // one case, as the file system compares them.
 std::string pathKey(std::string_view text);
+// The same into *key, which keeps its memory from one name to the next.
+void pathKeyInto(std::string_view text, std::string* key);
 // Why two different names whose pathKey is the same name one file, in
 // words.
 std::string whyOneFile(std::string_view a, std::string_view b);
@@ -172,3 +174,7 @@ std::string withOutcome(const std::string& message, const std::string& shown,
 // A name from the index (or a path built of one) as messages and listings
 // show it: in the spelling of the file it names, escaped as escapeName does.
 std::string shownName(const std::string& name, bool escapeBackslash);
+// shownName appended to *out.
+void appendShownName(const std::string& name, bool escapeBackslash, std::string* out);
+// pathKey of a name from the index (or a path built of one) as text.
+void pathKeyOfName(const std::string& name, std::string* key);

@@ -165,9 +165,9 @@ void Patch::findReplacements(bool compareAll, bool listAll) {
     originalLength_ = -1;
     return console_.error(s.message() + "; nothing was added");
   }
-  // One buffer for every entry's path: the scan allocates nothing per
-  // entry.
-  std::string sourcePath;
+  // One buffer for every entry's path, and for the key and the line of
+  // each file found: the scan allocates nothing per entry.
+  std::string sourcePath, key, line;
   // Replacements to copy stay open from the scan to their copy, as many as
   // the system lets a process hold with room to spare; the rest are opened
   // again when they are copied.
@@ -188,9 +188,11 @@ void Patch::findReplacements(bool compareAll, bool listAll) {
     if (decision.found) {
       ++found_;
       if (manifest_ != nullptr) listedFound_.insert(std::string(name));
-      auto [first, added] =
-          named_.try_emplace(pathKey(nameAsText(sourcePath)), std::string(name));
-      console_.line("adding " + shownName(sourcePath, false));
+      pathKeyOfName(sourcePath, &key);
+      auto [first, added] = named_.try_emplace(key, name);
+      line.assign("adding ");
+      appendShownName(sourcePath, false, &line);
+      console_.line(line);
       if (!decision.warning.empty()) console_.warning(decision.warning);
       if (!added && first->second != name) {
         // Two names of one file, as the platform compares names.
@@ -384,8 +386,10 @@ bool Patch::findUnnamed(std::vector<std::string>* unnamed, bool* isFolder) {
     }
   }
   unnamed->clear();
+  std::string key;
   for (std::string& file : files) {
-    if (named_.count(pathKey(file)) == 0) unnamed->push_back(std::move(file));
+    pathKeyInto(file, &key);
+    if (named_.count(key) == 0) unnamed->push_back(std::move(file));
   }
   std::sort(unnamed->begin(), unnamed->end());
   return true;

@@ -97,7 +97,7 @@ int main(int argc, char** rawArgv) {
     case Mode::Patch:
     case Mode::Compare:
       patchArchive(archivePath, console,
-                   {mode == Mode::Compare, flag("--quiet-unnamed"), flag("--force")});
+                   {mode == Mode::Compare, flag("--quiet-unnamed"), flag("--force"), true});
       break;
     case Mode::Export:
       exportPatch(archivePath, exportFolder, console);

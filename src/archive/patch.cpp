@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -682,9 +683,26 @@ bool readManifest(Archive& archive, std::optional<PatchManifest>* manifest, Cons
 
 }  // namespace
 
-void patchArchive(const std::string& archivePath, Console& console, PatchOptions options) {
+namespace {
+
+// What one run holds, from the archive's index to the listings of
+// gameFiles/.
+struct PatchRun {
   Archive archive;
   ReplacementScan scan;
+  Transaction tx{archive};
+  std::optional<PatchManifest> manifest;
+  std::optional<Patch> patch;
+};
+
+// A run left to the system to take back with its process (reachable: no
+// leak checker calls it lost).
+PatchRun* leftToTheSystem = nullptr;
+
+// The run: true where it went to its end.
+bool runPatch(PatchRun& run, const std::string& archivePath, Console& console,
+              PatchOptions options) {
+  Archive& archive = run.archive;
   Status s = archive.open(archivePath, File::Access::Write);
   if (!s.ok()) {
     console.line("Impossible d'ouvrir le fichier");
@@ -694,22 +712,21 @@ void patchArchive(const std::string& archivePath, Console& console, PatchOptions
     // this one loads the index and reads the journal. The stamps are taken
     // as if the journal's copies were to be trusted: they are not known yet,
     // and a stamp no copy asks for is not looked at.
-    if (!options.quietUnnamed) scan.listTreeAhead(true);
+    if (!options.quietUnnamed) run.scan.listTreeAhead(true);
     s = archive.loadIndex();
     if (s.ok()) s = refuseTruncated(archive);
     if (!s.ok()) console.error(s.message());
   }
-  Transaction tx(archive);
   if (s.ok()) {
-    s = startJournal(archive, tx, console);
+    s = startJournal(archive, run.tx, console);
     if (!s.ok()) console.error(s.message());
   }
   console.line("Add files");
-  if (!s.ok()) return;
+  if (!s.ok()) return false;
 
-  std::optional<PatchManifest> manifest;
-  if (!readManifest(archive, &manifest, console)) return;
-  Patch patch(archive, tx, console, scan, manifest ? &*manifest : nullptr, options.force);
+  if (!readManifest(archive, &run.manifest, console)) return false;
+  Patch& patch = run.patch.emplace(archive, run.tx, console, run.scan,
+                                   run.manifest ? &*run.manifest : nullptr, options.force);
   patch.findReplacements(options.compareAll, !options.quietUnnamed);
   patch.reportPatch();
   if (!options.quietUnnamed) patch.warnUnnamed();
@@ -719,4 +736,19 @@ void patchArchive(const std::string& archivePath, Console& console, PatchOptions
   patch.commit();
   patch.summarize();
   archive.close();
+  return true;
+}
+
+}  // namespace
+
+void patchArchive(const std::string& archivePath, Console& console, PatchOptions options) {
+  auto run = std::make_unique<PatchRun>();
+  const bool whole = runPatch(*run, archivePath, console, options);
+  if (whole && options.processEnds) {
+    // Its memory goes back to the system with the process, at once, rather
+    // than block by block (a rerun over 2,000 files holds some 25,000
+    // blocks: freeing them took a tenth of its time). The archive is closed,
+    // and everything the run wrote is on stable storage already.
+    leftToTheSystem = run.release();
+  }
 }

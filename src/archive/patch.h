@@ -26,5 +26,9 @@ struct PatchOptions {
   bool compareAll = false;
   bool quietUnnamed = false;
   bool force = false;
+  // The process ends with the run: what the run holds in memory is left
+  // for the system to take back, not freed piece by piece (the programs
+  // set this; a caller that goes on must not).
+  bool processEnds = false;
 };
 void patchArchive(const std::string& archivePath, Console& console, PatchOptions options = {});

@@ -78,6 +78,11 @@ class ReplacementScan {
   // its journal meanwhile); every other call waits for it to end first.
   // Where no thread can be had, the tree is listed before this returns.
   void listTreeAhead(bool stamps);
+  // Waits for the tree that listTreeAhead lists, where it is still being
+  // listed.
+  void awaitTree() {
+    if (ahead_.joinable()) ahead_.join();
+  }
   // Where the last find answered Found from a listing that took stamps
   // (on Windows every one, on Linux those of listTree(true)), the file's
   // stamp as listed; else nullptr.
@@ -96,10 +101,6 @@ class ReplacementScan {
   const ListedFolder& folder(std::string_view dir);
   // The listing of that folder, made now (any thread may make one).
   static ListedFolder listedAt(std::string_view dir, bool stamps);
-  // Waits for the tree that listTreeAhead lists.
-  void awaitTree() {
-    if (ahead_.joinable()) ahead_.join();
-  }
 
   std::thread ahead_;  // listTreeAhead's, until it is waited for
   void listTreeNow(bool stamps);

@@ -745,6 +745,7 @@ void patchArchive(const std::string& archivePath, Console& console, PatchOptions
   auto run = std::make_unique<PatchRun>();
   const bool whole = runPatch(*run, archivePath, console, options);
   if (whole && options.processEnds) {
+    run->scan.awaitTree();  // no thread of its own outlives the run
     // Its memory goes back to the system with the process, at once, rather
     // than block by block (a rerun over 2,000 files holds some 25,000
     // blocks: freeing them took a tenth of its time). The archive is closed,

@@ -114,6 +114,8 @@ class JournalFile {
   // Renames the journal to <path>.stale, or .stale.2 and on where that is
   // taken; *to says where it went. It is never deleted.
   Status setAside(std::string* to);
+  // Closes the file that openForWriting or create opened.
+  void close() { file_.close(); }
 
  private:
   std::string path_;

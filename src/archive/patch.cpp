@@ -745,11 +745,15 @@ void patchArchive(const std::string& archivePath, Console& console, PatchOptions
   auto run = std::make_unique<PatchRun>();
   const bool whole = runPatch(*run, archivePath, console, options);
   if (whole && options.processEnds) {
-    run->scan.awaitTree();  // no thread of its own outlives the run
     // Its memory goes back to the system with the process, at once, rather
     // than block by block (a rerun over 2,000 files holds some 25,000
-    // blocks: freeing them took a tenth of its time). The archive is closed,
-    // and everything the run wrote is on stable storage already.
+    // blocks: freeing them took a tenth of its time). Everything the run
+    // wrote is on stable storage already, and nothing of it stays open (a
+    // Windows console window may wait for Enter before the process ends):
+    // the archive and the files it copied are closed, and so is the
+    // journal now; no thread of its own runs on.
+    run->tx.closeJournal();
+    run->scan.awaitTree();
     leftToTheSystem = run.release();
   }
 }

@@ -49,6 +49,8 @@ class Transaction {
   const JournalVerdict& verdict() const { return verdict_; }
   const std::string& journalPath() const { return journal_.path(); }
   const JournalContents& journal() const { return journal_.contents(); }
+  // Closes the journal's file, where a run left it open for writing.
+  void closeJournal() { journal_.close(); }
 
   // Finishes what the verdict calls unfinished by its plan, then reads and
   // classifies again.

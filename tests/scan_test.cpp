@@ -66,9 +66,6 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
   }
 }
 
-// Where a listing takes stamps (on Windows always, on Linux when asked),
-// they are the file's own, as a look at its path gives them: a rerun
-// compares one with the journal's.
 // A folder of many names, some alike but for a byte: each listed name is
 // there, and names of the same shapes that are not listed are not.
 TEST(FolderListing, LargeFolderAnswersEveryName) {
@@ -89,6 +86,9 @@ TEST(FolderListing, LargeFolderAnswersEveryName) {
   for (const std::string& name : other) EXPECT_EQ(listing.answer(name), Answer::Absent) << name;
 }
 
+// Where a listing takes stamps (on Windows always, on Linux when asked),
+// they are the file's own, as a look at its path gives them: a rerun
+// compares one with the journal's.
 TEST(FolderListing, ListedStampIsTheFilesOwn) {
   ScratchDir dir;
   writeFile("d/a.txt", "some bytes");

@@ -58,8 +58,8 @@ class Classifier {
   Classifier(const JournalContents& journal, const Index& index, int64_t length)
       : j_(journal), index_(index), length_(length) {}
 
-  // Once: the verdict is moved out of the classifier, not copied (its
-  // maps hold an entry for each field the journal records).
+  // Once: the verdict is moved out of the classifier, not copied (it holds
+  // an entry for each field the journal records).
   JournalVerdict run();
 
  private:

@@ -1,7 +1,6 @@
 // Names from the index, as they reach the file system and the console.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,9 +98,8 @@ class Patch {
         scan_(scan) {}
 
   // The scan over the index: announces every replacement found under
-  // gameFiles/ and keeps those that differ from their entry's data;
-  // listAll where every folder below gameFiles/ will be read anyway.
-  void findReplacements(bool compareAll, bool listAll);
+  // gameFiles/ and keeps those that differ from their entry's data.
+  void findReplacements(bool compareAll);
   // After the scan, with a manifest: names in one error the entries it
   // left as they were because they are not the version the patch was made
   // for, and those whose files are missing.
@@ -160,7 +158,7 @@ class Patch {
   int64_t addedBytes_ = 0;
 };
 
-void Patch::findReplacements(bool compareAll, bool listAll) {
+void Patch::findReplacements(bool compareAll) {
   Status s = archive_.length(&originalLength_);
   if (!s.ok()) {
     originalLength_ = -1;
@@ -174,11 +172,6 @@ void Patch::findReplacements(bool compareAll, bool listAll) {
   // again when they are copied.
   const long keepOpen = openFileBudget();
   const ByPosition<RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
-  // The warning about files that no entry names reads every folder: read
-  // them all first, several at a time, with the stamps of their files
-  // where the journal's copies are to be trusted by them (a run lists them
-  // ahead, while it loads the index and reads the journal).
-  if (listAll) scan_.listTree(copies != nullptr && !copies->empty());
   const std::vector<IndexEntry>& entries = archive_.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     // Most entries have no file: the listings say so, and that is all.
@@ -578,9 +571,9 @@ Status refuseTruncated(Archive& archive) {
 Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   Status s = tx.open();
   if (!s.ok()) return s;
-  // The verdict is read where it stands, not copied (its maps hold an entry
-  // for each recorded field): what is needed of it after the journal
-  // changes is kept first.
+  // The verdict is read where it stands, not copied (it holds an entry for
+  // each recorded field): what is needed of it after the journal changes is
+  // kept first.
   const std::string& journal = tx.journalPath();
   if (tx.verdict().state == JournalVerdict::State::Unfinished) {
     const std::string finished = tx.verdict().finished();
@@ -681,10 +674,6 @@ bool readManifest(Archive& archive, std::optional<PatchManifest>* manifest, Cons
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // What one run holds, from the archive's index to the listings of
 // gameFiles/.
 struct PatchRun {
@@ -708,8 +697,9 @@ bool runPatch(PatchRun& run, const std::string& archivePath, Console& console,
     console.line("Impossible d'ouvrir le fichier");
     console.error(s.message());
   } else {
-    // Every folder below gameFiles/ is read, on threads of their own, while
-    // this one loads the index and reads the journal. The stamps are taken
+    // The warning about files that no entry names reads every folder: they
+    // are all read now, on threads of their own, while this one loads the
+    // index and reads the journal, before the scan asks. The stamps are taken
     // as if the journal's copies were to be trusted: they are not known yet,
     // and a stamp no copy asks for is not looked at.
     if (!options.quietUnnamed) run.scan.listTreeAhead(true);
@@ -727,7 +717,7 @@ bool runPatch(PatchRun& run, const std::string& archivePath, Console& console,
   if (!readManifest(archive, &run.manifest, console)) return false;
   Patch& patch = run.patch.emplace(archive, run.tx, console, run.scan,
                                    run.manifest ? &*run.manifest : nullptr, options.force);
-  patch.findReplacements(options.compareAll, !options.quietUnnamed);
+  patch.findReplacements(options.compareAll);
   patch.reportPatch();
   if (!options.quietUnnamed) patch.warnUnnamed();
   s = patch.reserve();

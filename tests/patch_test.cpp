@@ -506,6 +506,47 @@ TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
   EXPECT_THAT(run.err, HasSubstr("1 unchanged"));
 }
 
+// An index large enough to be told apart on several threads finds what a
+// run that asks each name in turn finds (one that leaves the unnamed files
+// out lists each folder when a name first needs it), the entries at the
+// ends of the parts included.
+TEST_F(PatchTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
+  std::vector<fixture::DirRecord> dirs;
+  for (int d = 0; d < 60; ++d) {
+    dirs.push_back({"d" + std::to_string(d) + "/", {}});
+    for (int f = 0; f < 100; ++f) dirs.back().files.push_back({"f" + std::to_string(f), 0, 0});
+  }
+  writeFile(kArchive, fixture::archive(dirs));
+  std::vector<std::string> found = {"d0/f0",   "d7/f99", "d29/f99", "d30/f0",
+                                    "d44/f44", "d45/f0", "d59/f99"};
+  writeFile("gameFiles/d7/other", "x");  // a folder of files no entry names
+  writeFile("gameFiles/d8/f1/f1", "x");  // a folder where an entry's file would be
+#ifndef _WIN32
+  // A folder by a link, which the listing of the tree does not walk into.
+  writeFile("elsewhere/f3", "x");
+  std::filesystem::create_directory_symlink("../elsewhere", "gameFiles/d40");
+  found.insert(found.begin() + 4, "d40/f3");  // in index order
+#endif
+  std::string want = "Add files\n";
+  for (const std::string& name : found) {
+    writeFile("gameFiles/" + name, name);
+    want += "adding gameFiles/" + name + "\n";
+    if (name == "d7/f99") want += "adding gameFiles/d8/f1\n";  // and skipped
+  }
+  std::filesystem::copy_file(kArchive, "asked.cfsi");
+  CapturedRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, want);
+  size_t bytes = 0;
+  for (const std::string& name : found) bytes += name.size();
+  EXPECT_THAT(run.err, HasSubstr(std::to_string(found.size()) + " added (" + std::to_string(bytes) +
+                                 " bytes), 0 unchanged, 0 failed, 1 skipped"));
+  CapturedRun asked = runPatchWith({false, true}, "asked.cfsi");
+  EXPECT_EQ(asked.out, run.out);
+  EXPECT_SAME_BYTES(readFile("asked.cfsi"), archiveBytes());
+  for (const std::string& name : found) EXPECT_EQ(fixture::dataOf(kArchive, name), name);
+}
+
 // The rule as the platform compares names.
 #ifdef _WIN32
 #define CASE_RULE ", but for case, which Windows does not tell apart"

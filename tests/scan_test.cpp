@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/file.h"
@@ -197,6 +198,7 @@ TEST(ReplacementScan, TreeListedFirstAnswers) {
 // names through them, unsafe ones too: the scan and a lookup of each name
 // agree on all.
 TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
+  size_t markedAbsent = 0, answeredAbsent = 0;
   const std::vector<std::string> parts = {
       "a",  "A",  "b",        "a.txt", "A.TXT", "b.dat", "x y",   "x~1", "con",
       "a.", "t ", "\xc3\xa9", "\xe9",  "",      ".",     "b\\..", "\\",  std::string(260, 'n')};
@@ -264,6 +266,13 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       return "/";
 #endif
     };
+    struct Asked {
+      std::string name;
+      size_t dirLength;
+      uint32_t record;
+      bool absent;
+    };
+    std::vector<Asked> asked;
     for (int i = 0; i < 300; ++i) {
       if (i == 0 || pick(2) == 0) {
         ++record;
@@ -284,6 +293,7 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       EXPECT_EQ(gotPath, wantPath) << shown;
       const bool absent = grouped.absent(name, dirPart.size(), record);
       EXPECT_EQ(absent, single.absent(name)) << shown;
+      asked.push_back({name, dirPart.size(), record, absent});
       if (absent) {
         EXPECT_EQ(want, Lookup::Absent) << shown;
       }
@@ -295,6 +305,33 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
         EXPECT_TRUE(regular) << shown;
         EXPECT_EQ(*listed, own) << shown;
       }
+    }
+    // A large index marked on several threads from the tree's listings:
+    // only names absent answers true for, with the index cut anywhere
+    // between threads (the names again and again, so that there are
+    // several parts).
+    ReplacementScan marking;
+    marking.listTree(false);
+    const size_t count = asked.size() * 20;
+    std::vector<uint8_t> marks;
+    const bool threads = std::thread::hardware_concurrency() >= 2;
+    ASSERT_EQ(marking.markAbsent(
+                  count,
+                  [&](size_t i) {
+                    const Asked& a = asked[i % asked.size()];
+                    return IndexName{a.name, a.dirLength,
+                                     a.record + 1000 * static_cast<uint32_t>(i / asked.size())};
+                  },
+                  &marks),
+              threads)
+        << "seed " << seed;
+    for (size_t i = 0; threads && i < count; ++i) {
+      const Asked& a = asked[i % asked.size()];
+      if (marks[i]) {
+        EXPECT_TRUE(a.absent) << "seed " << seed << ": " << escapeName(a.name, true);
+      }
+      markedAbsent += marks[i];
+      answeredAbsent += a.absent;
     }
     // The files below gameFiles/ from the scan's listings, where it can
     // give them, are the ones a walk of the tree finds.
@@ -315,6 +352,11 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
 #ifndef _WIN32
     for (const fs::path& folder : narrowed) fs::permissions(folder, fs::perms::owner_all, ec);
 #endif
+  }
+  // Names whose folder the listings leave open (a file or a link in its
+  // place, a spelling of another case) are left to absent; most are not.
+  if (std::thread::hardware_concurrency() >= 2) {
+    EXPECT_GT(markedAbsent * 2, answeredAbsent);
   }
 }
 

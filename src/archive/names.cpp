@@ -244,8 +244,7 @@ size_t lastSpecialByte(std::string_view name) {
 
 }  // namespace
 
-FolderListing::Answer ReplacementScan::listed(std::string_view name) {
-  listedStamp_ = nullptr;
+FolderListing::Answer ReplacementScan::listed(Cursor& cursor, std::string_view name, bool mayList) {
   // One pass back over the last component: where it starts, and whether a
   // listing may compare it (no NUL; no backslash, which the safety rule
   // splits at everywhere; on Windows nothing beyond ASCII, and comparable
@@ -278,23 +277,26 @@ FolderListing::Answer ReplacementScan::listed(std::string_view name) {
   const std::string_view leafName = name.substr(leaf);
   // Entries of one folder follow each other in an index: its part of their
   // names is judged once.
-  if (!lastValid_ || dirName != lastName_) {
-    lastName_.assign(dirName);
-    lastValid_ = true;
+  if (!cursor.lastValid || dirName != cursor.lastName) {
+    cursor.lastName.assign(dirName);
+    cursor.lastValid = true;
     // A folder Windows would read as another is no listing's to answer for.
-    last_ = isSafeName(dirName) && listablePart(dirName) && nameWindowsRewrites(dirName).empty()
-                ? &folder(dirName)
-                : nullptr;
+    const bool listable =
+        isSafeName(dirName) && listablePart(dirName) && nameWindowsRewrites(dirName).empty();
+    cursor.last = !listable ? nullptr : mayList ? &folder(dirName) : listedFolder(dirName);
   }
+  const ListedFolder* last = cursor.last;
   // Long paths take the lookup's own way (its limits, Windows' \\?\ form).
   // A plain leaf that comparable takes is safe: it is no "..".
-  if (!plain || last_ == nullptr || !last_->listed || name.size() + kGameFiles.size() > 240 ||
+  if (!plain || last == nullptr || !last->listed || name.size() + kGameFiles.size() > 240 ||
       !FolderListing::comparable(leafName)) {
     return FolderListing::Answer::Ask;
   }
-  if (!last_->exists) return FolderListing::Answer::Absent;
-  const FolderListing::Answer answer = last_->listing.answer(leafName);
-  if (answer == FolderListing::Answer::Present) listedStamp_ = last_->listing.stampOf(leafName);
+  if (!last->exists) return FolderListing::Answer::Absent;
+  const FolderListing::Answer answer = last->listing.answer(leafName);
+  if (answer == FolderListing::Answer::Present && mayList) {
+    listedStamp_ = last->listing.stampOf(leafName);
+  }
   return answer;
 }
 
@@ -404,32 +406,40 @@ void ReplacementScan::listTreeNow(bool stamps) {
 
 bool ReplacementScan::absent(std::string_view name) {
   awaitTree();
-  return listed(name) == FolderListing::Answer::Absent;
+  listedStamp_ = nullptr;
+  return listed(cursor_, name, true) == FolderListing::Answer::Absent;
 }
 
 bool ReplacementScan::absent(std::string_view name, size_t dirLength, uint32_t dirRecord) {
   awaitTree();
-  if (absentRecordValid_ && dirRecord == absentRecord_ && dirLength <= name.size()) {
+  listedStamp_ = nullptr;
+  return absent(cursor_, name, dirLength, dirRecord, true);
+}
+
+bool ReplacementScan::absent(Cursor& cursor, std::string_view name, size_t dirLength,
+                             uint32_t dirRecord, bool mayList) {
+  if (cursor.absentRecordValid && dirRecord == cursor.absentRecord && dirLength <= name.size()) {
     // The folder is the one of the entry before: where the leaf would be
     // split there too and compared, the listing's answer is that it is not
     // there, as listed gives it.
     const std::string_view leafName = name.substr(dirLength);
     if (lastSpecialByte(leafName) == std::string_view::npos &&
         name.size() + kGameFiles.size() <= 240 && FolderListing::comparable(leafName)) {
-      listedStamp_ = nullptr;
       return true;
     }
   }
-  const bool absent = listed(name) == FolderListing::Answer::Absent;
-  absentRecordValid_ = absent && last_ != nullptr && last_->listed && !last_->exists &&
-                       lastName_.size() == dirLength;
-  absentRecord_ = dirRecord;
+  const bool absent = listed(cursor, name, mayList) == FolderListing::Answer::Absent;
+  const ListedFolder* last = cursor.last;
+  cursor.absentRecordValid = absent && last != nullptr && last->listed && !last->exists &&
+                             cursor.lastName.size() == dirLength;
+  cursor.absentRecord = dirRecord;
   return absent;
 }
 
 Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
   awaitTree();
-  const FolderListing::Answer answer = listed(name);
+  listedStamp_ = nullptr;
+  const FolderListing::Answer answer = listed(cursor_, name, true);
   if (answer == FolderListing::Answer::Ask) return findReplacement(name, sourcePath, found);
   sourcePath->assign(kGameFiles);
   sourcePath->append(name);
@@ -458,6 +468,27 @@ const ReplacementScan::ListedFolder& ReplacementScan::folder(std::string_view di
     made = listedAt(dir, false);
   }
   return folders_.emplace(std::string(dir), std::move(made)).first->second;
+}
+
+const ReplacementScan::ListedFolder* ReplacementScan::listedFolder(std::string_view dir) const {
+  auto it = folders_.find(dir);
+  if (it != folders_.end()) return &it->second;
+  if (dir.empty()) return nullptr;
+  // As folder decides without a listing: not there where its parent is not,
+  // or where its parent's listing does not show it.
+  static const ListedFolder notThere = [] {
+    ListedFolder made;
+    made.listed = true;
+    return made;
+  }();
+  const size_t start = lastComponentStart(dir.substr(0, dir.size() - 1));
+  const ListedFolder* parent = listedFolder(dir.substr(0, start));
+  if (parent == nullptr || !parent->listed) return nullptr;
+  if (!parent->exists || parent->listing.answer(dir.substr(start, dir.size() - 1 - start)) ==
+                             FolderListing::Answer::Absent) {
+    return &notThere;
+  }
+  return nullptr;
 }
 
 ReplacementScan::ListedFolder ReplacementScan::listedAt(std::string_view dir, bool stamps) {

@@ -1,10 +1,14 @@
 // Names from the index, as they reach the file system and the console.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "archive/file.h"
 #include "archive/status.h"
@@ -18,6 +22,13 @@ bool isSafeName(std::string_view name);
 inline constexpr std::string_view kGameFiles = "gameFiles/";
 
 // What a run of repack finds for one entry.
+// An entry's name as an index gives it, for ReplacementScan::absent.
+struct IndexName {
+  std::string_view name;
+  size_t dirLength;  // its first dirLength bytes are its directory record's
+  uint32_t dirRecord;
+};
+
 enum class Lookup {
   UnsafeName,    // isSafeName refuses the name: never looked up
   Absent,        // nothing at its path
@@ -59,6 +70,15 @@ class ReplacementScan {
   // part names a folder that is not there, the entries after it are told
   // so by their leaf alone.
   bool absent(std::string_view name, size_t dirLength, uint32_t dirRecord);
+  // After listTree, for an index too large for one thread to go through
+  // quickly: (*out)[i] is set for the i-th of count names (nameAt(i), an
+  // IndexName) where absent answers true, and left clear where it does not
+  // or where a folder would have to be listed to tell (absent tells those,
+  // asked in order as before); parts of the index on threads of their own.
+  // False, and *out untouched, where the tree was not listed or the index
+  // is too small for threads to pay.
+  template <typename NameAt>
+  bool markAbsent(size_t count, const NameAt& nameAt, std::vector<uint8_t>* out);
   // Every file below gameFiles/, as listFiles gives them (*isFolder as it
   // does), from the scan's own listings (a folder no name passed through is
   // listed now); false where a listing cannot give its names (a folder
@@ -93,11 +113,29 @@ class ReplacementScan {
     bool exists = false;
     FolderListing listing;
   };
-  // What the listings tell of name, Ask where a lookup must.
-  FolderListing::Answer listed(std::string_view name);
+  // Where a run over names stands: the folder of the name before, and
+  // what absent learnt of it. Each run over part of an index has its own.
+  struct Cursor {
+    std::string lastName;
+    bool lastValid = false;
+    const ListedFolder* last = nullptr;
+    // The directory record whose folder absent last found not there, where
+    // the entry split there; none yet.
+    uint32_t absentRecord = 0;
+    bool absentRecordValid = false;
+  };
+  // What the listings tell of name, Ask where a lookup must. With mayList
+  // false nothing is listed or noted (any thread may ask at once, while
+  // none lists): a folder not listed yet is Ask.
+  FolderListing::Answer listed(Cursor& cursor, std::string_view name, bool mayList);
+  bool absent(Cursor& cursor, std::string_view name, size_t dirLength, uint32_t dirRecord,
+              bool mayList);
   // The folder under gameFiles/ called dir: "" or a path that ends in a
   // separator.
   const ListedFolder& folder(std::string_view dir);
+  // The same where the listings made tell it without another: the folder's
+  // own, or one that is not there by its parent's; else nullptr.
+  const ListedFolder* listedFolder(std::string_view dir) const;
   // The listing of that folder, made now (any thread may make one).
   static ListedFolder listedAt(std::string_view dir, bool stamps);
 
@@ -112,16 +150,42 @@ class ReplacementScan {
   // Every folder asked about, listed or known not to be there (a node
   // each: last_ points into it).
   std::unordered_map<std::string, ListedFolder, DirHash, std::equal_to<>> folders_;
-  // The folder of the name before, and its listing where one may decide.
-  std::string lastName_;
-  bool lastValid_ = false;
-  const ListedFolder* last_ = nullptr;
+  Cursor cursor_;  // of find and absent
   const FileStamp* listedStamp_ = nullptr;
-  // The directory record whose folder absent last found not there, where
-  // the entry split there; none yet.
-  uint32_t absentRecord_ = 0;
-  bool absentRecordValid_ = false;
 };
+
+template <typename NameAt>
+bool ReplacementScan::markAbsent(size_t count, const NameAt& nameAt, std::vector<uint8_t>* out) {
+  // A thread costs about what a thousand names do: each takes 2,500 at
+  // least, up to eight threads.
+  constexpr size_t kNamesPerPart = 2500;
+  awaitTree();
+  const size_t cores = std::thread::hardware_concurrency();
+  const size_t parts = std::min({size_t{8}, cores, count / kNamesPerPart});
+  if (!treeListed_ || parts < 2) return false;
+  out->assign(count, 0);
+  auto mark = [&](size_t part) {
+    Cursor cursor;
+    const size_t end = count * (part + 1) / parts;
+    for (size_t i = count * part / parts; i < end; ++i) {
+      const IndexName entry = nameAt(i);
+      (*out)[i] = absent(cursor, entry.name, entry.dirLength, entry.dirRecord, false);
+    }
+  };
+  std::vector<std::thread> helpers;
+  size_t started = 1;
+  for (; started < parts; ++started) {
+    try {
+      helpers.emplace_back(mark, started);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this one marks the rest
+    }
+  }
+  mark(0);
+  for (size_t part = started; part < parts; ++part) mark(part);
+  for (std::thread& helper : helpers) helper.join();
+  return true;
+}
 
 // A path under gameFiles/ (UTF-8 text, as listFiles and nameAsText give
 // it) in the one spelling two names of one file share: folders one '/'

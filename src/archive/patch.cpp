@@ -173,7 +173,17 @@ void Patch::findReplacements(bool compareAll) {
   const long keepOpen = openFileBudget();
   const ByPosition<RecordedCopy>* copies = compareAll ? nullptr : &tx_.verdict().copies;
   const std::vector<IndexEntry>& entries = archive_.entries();
+  // A large index is told apart on several threads first.
+  std::vector<uint8_t> marked;
+  const bool anyMarked = scan_.markAbsent(
+      entries.size(),
+      [&](size_t i) {
+        return IndexName{archive_.nameOf(entries[i]), entries[i].dirNameLength,
+                         entries[i].dirRecord};
+      },
+      &marked);
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (anyMarked && marked[i]) continue;
     // Most entries have no file: the listings say so, and that is all.
     const std::string_view name = archive_.nameOf(entries[i]);
     if (scan_.absent(name, entries[i].dirNameLength, entries[i].dirRecord)) continue;

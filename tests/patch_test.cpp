@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -253,6 +254,92 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   EXPECT_THAT(run.err, HasSubstr("repack: warning: gameFiles/E/H: not a regular file"));
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 #endif
+}
+
+// A run that finds many files opens them ahead, several at a time; of
+// each file it says what a run that finds that file alone says, and it
+// copies each into its own entry.
+TEST_F(PatchTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
+  const int normal = 70;
+  std::vector<fixture::FileRecord> records;
+  std::string data;
+  for (int k = 0; k < normal; ++k) {
+    records.push_back({"f" + std::to_string(k), static_cast<uint32_t>(k), 3});
+    data += "old" + std::string(13, '\0');
+  }
+  // What each odd file is, made in a folder of its own: the same bytes as
+  // its entry, none, a folder, and where the system has them a FIFO, a
+  // link to the archive and a link to a device.
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> odd = {
+      {"same", [](const std::string& at) { writeFile(at, "old"); }},
+      {"empty", [](const std::string& at) { writeFile(at, ""); }},
+      {"folder", [](const std::string& at) { std::filesystem::create_directories(at + "/x"); }},
+#ifndef _WIN32
+      {"fifo", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"archive",
+       [](const std::string& at) {
+         std::filesystem::create_symlink(std::string("../../") + kArchive, at);
+       }},
+      {"device", [](const std::string& at) { std::filesystem::create_symlink("/dev/zero", at); }},
+#endif
+  };
+  for (size_t k = 0; k < odd.size(); ++k) {
+    // Between the others, in index order.
+    records.insert(records.begin() + 10 * static_cast<long>(k) + 5, {odd[k].first, 0, 3});
+  }
+  const std::string pristine = fixture::archive({{"d/", records}}, data);
+  auto lines = [](const std::string& text, const std::string& of) {
+    std::string found;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      if (line.find("gameFiles/d/" + of) != std::string::npos) found += line + "\n";
+      if (end == std::string::npos) break;
+    }
+    return found;
+  };
+  // Each odd file alone.
+  std::vector<std::string> alone;
+  long summed[3] = {};  // unchanged, failed, skipped
+  for (const auto& [name, make] : odd) {
+    std::filesystem::remove_all("gameFiles");
+    std::filesystem::create_directories("gameFiles/d");
+    writeFile(kArchive, pristine);
+    make("gameFiles/d/" + name);
+    const CapturedRun run = runPatch();
+    alone.push_back(lines(run.err, name + ":"));
+    // What the summary counts of it.
+    long counts[3] = {};
+    ASSERT_EQ(std::sscanf(run.err.substr(run.err.rfind("repack: ")).c_str(),
+                          "repack: 0 added (0 bytes), %ld unchanged, %ld failed, %ld skipped",
+                          &counts[0], &counts[1], &counts[2]),
+              3)
+        << run.err;
+    for (int k = 0; k < 3; ++k) summed[k] += counts[k];
+  }
+  // All of them, with the others.
+  std::filesystem::remove_all("gameFiles");
+  std::filesystem::create_directories("gameFiles/d");
+  writeFile(kArchive, pristine);
+  for (const auto& [name, make] : odd) make("gameFiles/d/" + name);
+  for (int k = 0; k < normal; ++k)
+    writeFile("gameFiles/d/f" + std::to_string(k), "new" + std::to_string(k));
+  CapturedRun run = runPatch();
+  for (size_t k = 0; k < odd.size(); ++k) EXPECT_EQ(lines(run.err, odd[k].first + ":"), alone[k]);
+  std::string want = "Add files\n";
+  for (const fixture::FileRecord& record : records)
+    want += "adding gameFiles/d/" + record.name + "\n";
+  EXPECT_EQ(run.out, want);
+  size_t bytes = 0;
+  for (int k = 0; k < normal; ++k) bytes += ("new" + std::to_string(k)).size();
+  EXPECT_THAT(run.err,
+              HasSubstr(std::to_string(normal) + " added (" + std::to_string(bytes) + " bytes), " +
+                        std::to_string(summed[0]) + " unchanged, " + std::to_string(summed[1]) +
+                        " failed, " + std::to_string(summed[2]) + " skipped"));
+  for (int k = 0; k < normal; ++k) {
+    EXPECT_EQ(fixture::dataOf(kArchive, "d/f" + std::to_string(k)), "new" + std::to_string(k));
+  }
+  EXPECT_EQ(fixture::dataOf(kArchive, "d/same"), "old");
 }
 
 // Regression: a read error ended the copy early and the entry was pointed

@@ -1,5 +1,9 @@
 #include "archive/entry_decision.h"
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "archive/layout.h"
@@ -25,9 +29,40 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
   return s;
 }
 
+void openAhead(Archive& archive, std::vector<OpenedAhead>* files) {
+  const size_t count = static_cast<size_t>(std::count_if(
+      files->begin(), files->end(), [](const OpenedAhead& file) { return !file.path.empty(); }));
+  if (count == 0) return;
+  std::atomic<size_t> taken{0};
+  auto work = [&] {
+    for (size_t i; (i = taken++) < files->size();) {
+      OpenedAhead& file = (*files)[i];
+      if (file.path.empty()) continue;
+      file.status = openReplacementFor(archive, file.path, shownName(file.path, true), &file.source,
+                                       &file.stamp);
+    }
+  };
+  // A thread costs about what a few opens do: one for each 32 files, up
+  // to three beside this one (more save little: the opens of one folder
+  // wait on each other in the system).
+  const size_t helpers =
+      std::min({size_t{3}, size_t{std::thread::hardware_concurrency()}, count / 32});
+  makeRoomToOpen(count);
+  std::vector<std::thread> pool;
+  for (size_t k = 0; k < helpers; ++k) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this one opens the rest
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
 EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
                           std::string_view name, int64_t archiveLength, std::string* sourcePath,
-                          const ByPosition<RecordedCopy>* copies) {
+                          const ByPosition<RecordedCopy>* copies, OpenedAhead* ahead) {
   EntryDecision decision;
   auto blockedBy = [&](Status why, bool isError) {
     decision.action = EntryDecision::Action::Blocked;
@@ -106,7 +141,14 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
   };
   File source;
   FileStamp stamp;
-  Status s = openReplacementFor(archive, *sourcePath, shown, &source, &stamp);
+  Status s;
+  if (ahead != nullptr && !ahead->path.empty() && ahead->path == *sourcePath) {
+    s = std::move(ahead->status);
+    source = std::move(ahead->source);
+    stamp = ahead->stamp;
+  } else {
+    s = openReplacementFor(archive, *sourcePath, shown, &source, &stamp);
+  }
   if (s.code() == Status::Code::NotRegular) {
     return blocked(shown + ": not a regular file; the entry is left unchanged", false);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/file.h"
@@ -33,6 +34,19 @@ struct EntryDecision {
   File source;
 };
 
+// A replacement opened before its entry is decided: what
+// openReplacementFor gave for path, for decideEntry to take.
+struct OpenedAhead {
+  std::string path;  // under gameFiles/; "" for none
+  Status status;
+  File source;
+  FileStamp stamp;
+};
+
+// Opens each of the replacements whose path is given, several at a time:
+// an open waits on the file system, and waits overlap.
+void openAhead(Archive& archive, std::vector<OpenedAhead>* files);
+
 // Decides for the entry of the open archive (archiveLength bytes long) called
 // name: finds its replacement under gameFiles/ through the run's scan (its
 // path into *sourcePath), opens it and compares it with the entry's data.
@@ -43,9 +57,13 @@ struct EntryDecision {
 // copy and the file is the very one that was copied, unchanged (its
 // identity, size and both times) and not racy, the entry is Unchanged
 // without a byte of either being read.
+//
+// ahead, where given, is the replacement opened ahead at the path the
+// scan finds; a file at another path is opened now.
 EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
                           std::string_view name, int64_t archiveLength, std::string* sourcePath,
-                          const ByPosition<RecordedCopy>* copies = nullptr);
+                          const ByPosition<RecordedCopy>* copies = nullptr,
+                          OpenedAhead* ahead = nullptr);
 
 // Opens a replacement and checks what every one must be: a regular file,
 // not the archive itself, less than 2 GiB. *stamp says what it is now.

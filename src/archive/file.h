@@ -132,6 +132,12 @@ std::string codePageSpelling(const std::string& bytes);
 // the hard one (at most 65536), as a run that keeps thousands of files
 // open needs.
 long openFileBudget();
+// Makes room for count more files open at once, while this thread is the
+// process's only one: on Linux, the table of a process's open files that
+// grows while several threads share it waits each time for the other
+// cores (some 20 ms each time on this machine), where it grows at no cost
+// before they start.
+void makeRoomToOpen(size_t count);
 
 // This process's id, to give temporary files names of their own.
 long processId();

@@ -153,6 +153,20 @@ long openFileBudget() {
   return limit.rlim_cur > kOwn ? static_cast<long>(limit.rlim_cur - kOwn) : 0;
 }
 
+void makeRoomToOpen(size_t count) {
+  // The table grows to hold the number asked for: the lowest free number
+  // past the ones in use and count more, taken and given back.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const int inUse = fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (inUse < 0) return;
+  close(inUse);
+  const rlim_t wanted = static_cast<rlim_t>(inUse) + count;
+  if (wanted >= limit.rlim_cur) return;
+  const int fd = fcntl(0, F_DUPFD_CLOEXEC, static_cast<int>(wanted));
+  if (fd >= 0) close(fd);
+}
+
 long processId() { return static_cast<long>(getpid()); }
 
 bool processRunning(long pid) {

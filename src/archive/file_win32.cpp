@@ -325,6 +325,8 @@ Status stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
 // at most.
 long openFileBudget() { return 16384; }
 
+void makeRoomToOpen(size_t) {}  // a handle table grows at no such cost
+
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
 bool processRunning(long pid) {

@@ -410,6 +410,12 @@ bool ReplacementScan::absent(std::string_view name) {
   return listed(cursor_, name, true) == FolderListing::Answer::Absent;
 }
 
+bool ReplacementScan::listedPresent(std::string_view name) {
+  awaitTree();
+  listedStamp_ = nullptr;
+  return listed(cursor_, name, true) == FolderListing::Answer::Present;
+}
+
 bool ReplacementScan::absent(std::string_view name, size_t dirLength, uint32_t dirRecord) {
   awaitTree();
   listedStamp_ = nullptr;

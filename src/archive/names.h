@@ -70,6 +70,9 @@ class ReplacementScan {
   // part names a folder that is not there, the entries after it are told
   // so by their leaf alone.
   bool absent(std::string_view name, size_t dirLength, uint32_t dirRecord);
+  // Whether find would answer Found from the listings alone, at
+  // kGameFiles + name.
+  bool listedPresent(std::string_view name);
   // After listTree, for an index too large for one thread to go through
   // quickly: (*out)[i] is set for the i-th of count names (nameAt(i), an
   // IndexName) where absent answers true, and left clear where it does not

@@ -86,6 +86,10 @@ constexpr const char* kCaseRule = ", but for case, which Windows does not tell a
 constexpr const char* kCaseRule = ", case included";
 #endif
 
+// A run that would open fewer files than this opens each as it decides
+// it: threads to open them would cost more than they save.
+constexpr size_t kOpenedAheadFrom = 64;
+
 class Patch {
  public:
   Patch(Archive& archive, Transaction& tx, Console& console, ReplacementScan& scan,
@@ -182,13 +186,47 @@ void Patch::findReplacements(bool compareAll) {
                          entries[i].dirRecord};
       },
       &marked);
+  // The entries that may have a file, in index order: most have none, the
+  // listings say so, and that is all.
+  std::vector<size_t> candidates;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (anyMarked && marked[i]) continue;
-    // Most entries have no file: the listings say so, and that is all.
     const std::string_view name = archive_.nameOf(entries[i]);
-    if (scan_.absent(name, entries[i].dirNameLength, entries[i].dirRecord)) continue;
-    EntryDecision decision =
-        decideEntry(scan_, archive_, entries[i], name, originalLength_, &sourcePath, copies);
+    if (!scan_.absent(name, entries[i].dirNameLength, entries[i].dirRecord)) {
+      candidates.push_back(i);
+    }
+  }
+  // Where there are many, the files the listings show are opened first,
+  // several at a time (up to the number kept open), but for those the
+  // journal may find unchanged without an open.
+  std::vector<size_t> toOpen;  // of candidates
+  if (candidates.size() >= kOpenedAheadFrom) {
+    for (size_t k = 0; k < candidates.size() && static_cast<long>(toOpen.size()) < keepOpen; ++k) {
+      const IndexEntry& entry = entries[candidates[k]];
+      const std::string_view name = archive_.nameOf(entry);
+      if ((copies == nullptr || copies->find(entry.indexPos) == copies->end()) &&
+          nameWindowsRewrites(name).empty() && scan_.listedPresent(name)) {
+        toOpen.push_back(k);
+      }
+    }
+  }
+  std::vector<OpenedAhead> ahead;
+  if (toOpen.size() >= kOpenedAheadFrom) {
+    ahead.resize(toOpen.size());
+    for (size_t j = 0; j < toOpen.size(); ++j) {
+      ahead[j].path.assign(kGameFiles);
+      ahead[j].path.append(archive_.nameOf(entries[candidates[toOpen[j]]]));
+    }
+    openAhead(archive_, &ahead);
+  }
+  size_t nextAhead = 0;  // the first of ahead not taken yet
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const size_t i = candidates[k];
+    const std::string_view name = archive_.nameOf(entries[i]);
+    OpenedAhead* opened = nullptr;
+    if (nextAhead < ahead.size() && toOpen[nextAhead] == k) opened = &ahead[nextAhead++];
+    EntryDecision decision = decideEntry(scan_, archive_, entries[i], name, originalLength_,
+                                         &sourcePath, copies, opened);
     if (decision.found) {
       ++found_;
       if (manifest_ != nullptr) listedFound_.insert(std::string(name));

@@ -5,7 +5,7 @@
 #   tests/layers.sh SOURCE_FOLDER (src/archive)
 set -u
 layers=(
-  "status layout seam fingerprint by_position"
+  "status layout seam fingerprint by_position threads"
   "file file_platform"
   "names glob patch_manifest"
   "console command_line"

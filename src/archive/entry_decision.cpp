@@ -1,13 +1,11 @@
 #include "archive/entry_decision.h"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/threads.h"
 
 Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,
                           File* source, FileStamp* stamp) {
@@ -33,31 +31,16 @@ void openAhead(Archive& archive, std::vector<OpenedAhead>* files) {
   const size_t count = static_cast<size_t>(std::count_if(
       files->begin(), files->end(), [](const OpenedAhead& file) { return !file.path.empty(); }));
   if (count == 0) return;
-  std::atomic<size_t> taken{0};
-  auto work = [&] {
-    for (size_t i; (i = taken++) < files->size();) {
-      OpenedAhead& file = (*files)[i];
-      if (file.path.empty()) continue;
-      file.status = openReplacementFor(archive, file.path, shownName(file.path, true), &file.source,
-                                       &file.stamp);
-    }
-  };
+  makeRoomToOpen(count);
   // A thread costs about what a few opens do: one for each 32 files, up
   // to three beside this one (more save little: the opens of one folder
   // wait on each other in the system).
-  const size_t helpers =
-      std::min({size_t{3}, size_t{std::thread::hardware_concurrency()}, count / 32});
-  makeRoomToOpen(count);
-  std::vector<std::thread> pool;
-  for (size_t k = 0; k < helpers; ++k) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: this one opens the rest
-    }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+  forEachOnThreads(files->size(), std::min(size_t{3}, count / 32), [&](size_t i) {
+    OpenedAhead& file = (*files)[i];
+    if (file.path.empty()) return;
+    file.status = openReplacementFor(archive, file.path, shownName(file.path, true), &file.source,
+                                     &file.stamp);
+  });
 }
 
 EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,

@@ -1,7 +1,6 @@
 #include "archive/names.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -359,27 +358,13 @@ void ReplacementScan::listTree(bool stamps) {
 void ReplacementScan::listTreeNow(bool stamps) {
   // Listed once: a folder listed already is not listed again.
   if (treeListed_) return;
-  const size_t cores = std::thread::hardware_concurrency();
   // Lists the folders called dirs, which no listing holds yet.
   auto listAll = [&](const std::vector<std::string>& dirs) {
     std::vector<ListedFolder> made(dirs.size());
-    std::atomic<size_t> taken{0};
-    auto work = [&] {
-      for (size_t i; (i = taken++) < dirs.size();) made[i] = listedAt(dirs[i], stamps);
-    };
-    std::vector<std::thread> pool;
     // A thread costs about what a few listings do: one for each 16 folders,
     // up to three beside this one.
-    const size_t helpers = std::min({size_t{3}, cores, dirs.size() / 16});
-    for (size_t k = 0; k < helpers; ++k) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: this one lists them all
-      }
-    }
-    work();
-    for (std::thread& t : pool) t.join();
+    forEachOnThreads(dirs.size(), std::min(size_t{3}, dirs.size() / 16),
+                     [&](size_t i) { made[i] = listedAt(dirs[i], stamps); });
     for (size_t i = 0; i < dirs.size(); ++i) folders_.emplace(dirs[i], std::move(made[i]));
   };
   std::vector<std::pair<std::string, FolderListing::Kind>> names;

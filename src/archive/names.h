@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "archive/file.h"
 #include "archive/status.h"
+#include "archive/threads.h"
 
 // Whether dirName + fileName may be looked up under gameFiles/: it holds no
 // NUL byte and no ".." component when split at '/' or '\'. Every other byte
@@ -167,26 +167,14 @@ bool ReplacementScan::markAbsent(size_t count, const NameAt& nameAt, std::vector
   const size_t parts = std::min({size_t{8}, cores, count / kNamesPerPart});
   if (!treeListed_ || parts < 2) return false;
   out->assign(count, 0);
-  auto mark = [&](size_t part) {
-    Cursor cursor;
+  forEachOnThreads(parts, parts - 1, [&](size_t part) {
+    Cursor cursor;  // each part has its own
     const size_t end = count * (part + 1) / parts;
     for (size_t i = count * part / parts; i < end; ++i) {
       const IndexName entry = nameAt(i);
       (*out)[i] = absent(cursor, entry.name, entry.dirLength, entry.dirRecord, false);
     }
-  };
-  std::vector<std::thread> helpers;
-  size_t started = 1;
-  for (; started < parts; ++started) {
-    try {
-      helpers.emplace_back(mark, started);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: this one marks the rest
-    }
-  }
-  mark(0);
-  for (size_t part = started; part < parts; ++part) mark(part);
-  for (std::thread& helper : helpers) helper.join();
+  });
   return true;
 }
 

@@ -15,8 +15,8 @@
 // What an operation does to the archive and its journal.
 struct ArchivePlan {
   ByPosition<EntryFields> writes;  // fields put back, by position
-  int64_t cutTo = -1;                     // the archive's length afterwards; -1 leaves it
-  size_t keepRecords = 0;                 // records the journal keeps; none removes it
+  int64_t cutTo = -1;              // the archive's length afterwards; -1 leaves it
+  size_t keepRecords = 0;          // records the journal keeps; none removes it
 };
 
 // A replacement that a recorded run copied into the archive: the fields it

@@ -22,14 +22,10 @@ uint32_t crc32(const uint8_t* data, size_t n) {
     }
     return out;
   }();
-  auto word = [](const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  };
   uint32_t c = 0xFFFFFFFFu;
   for (; n >= 8; data += 8, n -= 8) {
-    const uint32_t a = c ^ word(data);
-    const uint32_t b = word(data + 4);
+    const uint32_t a = c ^ decodeFixed32(data);
+    const uint32_t b = decodeFixed32(data + 4);
     c = t.v[7][a & 0xFF] ^ t.v[6][(a >> 8) & 0xFF] ^ t.v[5][(a >> 16) & 0xFF] ^ t.v[4][a >> 24] ^
         t.v[3][b & 0xFF] ^ t.v[2][(b >> 8) & 0xFF] ^ t.v[1][(b >> 16) & 0xFF] ^ t.v[0][b >> 24];
   }

@@ -395,20 +395,16 @@ bool ReplacementScan::absent(std::string_view name) {
   return listed(cursor_, name, true) == FolderListing::Answer::Absent;
 }
 
-bool ReplacementScan::listedPresent(std::string_view name) {
+FolderListing::Answer ReplacementScan::listedAnswer(std::string_view name, size_t dirLength,
+                                                    uint32_t dirRecord) {
   awaitTree();
   listedStamp_ = nullptr;
-  return listed(cursor_, name, true) == FolderListing::Answer::Present;
+  return listedAnswer(cursor_, name, dirLength, dirRecord, true);
 }
 
-bool ReplacementScan::absent(std::string_view name, size_t dirLength, uint32_t dirRecord) {
-  awaitTree();
-  listedStamp_ = nullptr;
-  return absent(cursor_, name, dirLength, dirRecord, true);
-}
-
-bool ReplacementScan::absent(Cursor& cursor, std::string_view name, size_t dirLength,
-                             uint32_t dirRecord, bool mayList) {
+FolderListing::Answer ReplacementScan::listedAnswer(Cursor& cursor, std::string_view name,
+                                                    size_t dirLength, uint32_t dirRecord,
+                                                    bool mayList) {
   if (cursor.absentRecordValid && dirRecord == cursor.absentRecord && dirLength <= name.size()) {
     // The folder is the one of the entry before: where the leaf would be
     // split there too and compared, the listing's answer is that it is not
@@ -416,15 +412,15 @@ bool ReplacementScan::absent(Cursor& cursor, std::string_view name, size_t dirLe
     const std::string_view leafName = name.substr(dirLength);
     if (lastSpecialByte(leafName) == std::string_view::npos &&
         name.size() + kGameFiles.size() <= 240 && FolderListing::comparable(leafName)) {
-      return true;
+      return FolderListing::Answer::Absent;
     }
   }
-  const bool absent = listed(cursor, name, mayList) == FolderListing::Answer::Absent;
+  const FolderListing::Answer answer = listed(cursor, name, mayList);
   const ListedFolder* last = cursor.last;
-  cursor.absentRecordValid = absent && last != nullptr && last->listed && !last->exists &&
-                             cursor.lastName.size() == dirLength;
+  cursor.absentRecordValid = answer == FolderListing::Answer::Absent && last != nullptr &&
+                             last->listed && !last->exists && cursor.lastName.size() == dirLength;
   cursor.absentRecord = dirRecord;
-  return absent;
+  return answer;
 }
 
 Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Lookup* found) {
@@ -447,11 +443,7 @@ const ReplacementScan::ListedFolder& ReplacementScan::folder(std::string_view di
   if (!dir.empty()) {
     // The start of its last component (dir ends in a separator).
     const size_t start = lastComponentStart(dir.substr(0, dir.size() - 1));
-    const ListedFolder& parent = folder(dir.substr(0, start));
-    knownAbsent =
-        parent.listed &&
-        (!parent.exists || parent.listing.answer(dir.substr(start, dir.size() - 1 - start)) ==
-                               FolderListing::Answer::Absent);
+    knownAbsent = notThereBy(folder(dir.substr(0, start)), dir, start);
   }
   if (knownAbsent) {
     made.listed = true;
@@ -474,12 +466,13 @@ const ReplacementScan::ListedFolder* ReplacementScan::listedFolder(std::string_v
   }();
   const size_t start = lastComponentStart(dir.substr(0, dir.size() - 1));
   const ListedFolder* parent = listedFolder(dir.substr(0, start));
-  if (parent == nullptr || !parent->listed) return nullptr;
-  if (!parent->exists || parent->listing.answer(dir.substr(start, dir.size() - 1 - start)) ==
-                             FolderListing::Answer::Absent) {
-    return &notThere;
-  }
-  return nullptr;
+  return parent != nullptr && notThereBy(*parent, dir, start) ? &notThere : nullptr;
+}
+
+bool ReplacementScan::notThereBy(const ListedFolder& parent, std::string_view dir, size_t start) {
+  return parent.listed &&
+         (!parent.exists || parent.listing.answer(dir.substr(start, dir.size() - 1 - start)) ==
+                                FolderListing::Answer::Absent);
 }
 
 ReplacementScan::ListedFolder ReplacementScan::listedAt(std::string_view dir, bool stamps) {

@@ -21,7 +21,6 @@ bool isSafeName(std::string_view name);
 // Where replacement files are looked up, relative to the working directory.
 inline constexpr std::string_view kGameFiles = "gameFiles/";
 
-// What a run of repack finds for one entry.
 // An entry's name as an index gives it, for ReplacementScan::absent.
 struct IndexName {
   std::string_view name;
@@ -29,6 +28,7 @@ struct IndexName {
   uint32_t dirRecord;
 };
 
+// What a run of repack finds for one entry.
 enum class Lookup {
   UnsafeName,    // isSafeName refuses the name: never looked up
   Absent,        // nothing at its path
@@ -69,10 +69,13 @@ class ReplacementScan {
   // those of the entry before it where dirRecord is the same. Where that
   // part names a folder that is not there, the entries after it are told
   // so by their leaf alone.
-  bool absent(std::string_view name, size_t dirLength, uint32_t dirRecord);
-  // Whether find would answer Found from the listings alone, at
-  // kGameFiles + name.
-  bool listedPresent(std::string_view name);
+  bool absent(std::string_view name, size_t dirLength, uint32_t dirRecord) {
+    return listedAnswer(name, dirLength, dirRecord) == FolderListing::Answer::Absent;
+  }
+  // What the listings alone tell of such an entry: Absent as absent
+  // answers, Present where find would answer Found from them, at
+  // kGameFiles + name, else Ask.
+  FolderListing::Answer listedAnswer(std::string_view name, size_t dirLength, uint32_t dirRecord);
   // After listTree, for an index too large for one thread to go through
   // quickly: (*out)[i] is set for the i-th of count names (nameAt(i), an
   // IndexName) where absent answers true, and left clear where it does not
@@ -131,14 +134,17 @@ class ReplacementScan {
   // false nothing is listed or noted (any thread may ask at once, while
   // none lists): a folder not listed yet is Ask.
   FolderListing::Answer listed(Cursor& cursor, std::string_view name, bool mayList);
-  bool absent(Cursor& cursor, std::string_view name, size_t dirLength, uint32_t dirRecord,
-              bool mayList);
+  FolderListing::Answer listedAnswer(Cursor& cursor, std::string_view name, size_t dirLength,
+                                     uint32_t dirRecord, bool mayList);
   // The folder under gameFiles/ called dir: "" or a path that ends in a
   // separator.
   const ListedFolder& folder(std::string_view dir);
   // The same where the listings made tell it without another: the folder's
   // own, or one that is not there by its parent's; else nullptr.
   const ListedFolder* listedFolder(std::string_view dir) const;
+  // Whether the folder dir, whose last component starts at start, is not
+  // there by its parent's listing alone.
+  static bool notThereBy(const ListedFolder& parent, std::string_view dir, size_t start);
   // The listing of that folder, made now (any thread may make one).
   static ListedFolder listedAt(std::string_view dir, bool stamps);
 
@@ -151,7 +157,7 @@ class ReplacementScan {
     size_t operator()(std::string_view dir) const { return std::hash<std::string_view>{}(dir); }
   };
   // Every folder asked about, listed or known not to be there (a node
-  // each: last_ points into it).
+  // each: a cursor's last points into it).
   std::unordered_map<std::string, ListedFolder, DirHash, std::equal_to<>> folders_;
   Cursor cursor_;  // of find and absent
   const FileStamp* listedStamp_ = nullptr;
@@ -172,7 +178,8 @@ bool ReplacementScan::markAbsent(size_t count, const NameAt& nameAt, std::vector
     const size_t end = count * (part + 1) / parts;
     for (size_t i = count * part / parts; i < end; ++i) {
       const IndexName entry = nameAt(i);
-      (*out)[i] = absent(cursor, entry.name, entry.dirLength, entry.dirRecord, false);
+      (*out)[i] = listedAnswer(cursor, entry.name, entry.dirLength, entry.dirRecord, false) ==
+                  FolderListing::Answer::Absent;
     }
   });
   return true;

@@ -187,28 +187,25 @@ void Patch::findReplacements(bool compareAll) {
       },
       &marked);
   // The entries that may have a file, in index order: most have none, the
-  // listings say so, and that is all.
+  // listings say so, and that is all. Of those, the files the listings show
+  // are opened first where there are many, several at a time (up to the
+  // number kept open), but for those the journal may find unchanged
+  // without an open.
   std::vector<size_t> candidates;
+  std::vector<size_t> toOpen;  // of candidates
   for (size_t i = 0; i < entries.size(); ++i) {
     if (anyMarked && marked[i]) continue;
-    const std::string_view name = archive_.nameOf(entries[i]);
-    if (!scan_.absent(name, entries[i].dirNameLength, entries[i].dirRecord)) {
-      candidates.push_back(i);
+    const IndexEntry& entry = entries[i];
+    const std::string_view name = archive_.nameOf(entry);
+    const FolderListing::Answer answer =
+        scan_.listedAnswer(name, entry.dirNameLength, entry.dirRecord);
+    if (answer == FolderListing::Answer::Absent) continue;
+    if (answer == FolderListing::Answer::Present && static_cast<long>(toOpen.size()) < keepOpen &&
+        (copies == nullptr || copies->find(entry.indexPos) == copies->end()) &&
+        nameWindowsRewrites(name).empty()) {
+      toOpen.push_back(candidates.size());
     }
-  }
-  // Where there are many, the files the listings show are opened first,
-  // several at a time (up to the number kept open), but for those the
-  // journal may find unchanged without an open.
-  std::vector<size_t> toOpen;  // of candidates
-  if (candidates.size() >= kOpenedAheadFrom) {
-    for (size_t k = 0; k < candidates.size() && static_cast<long>(toOpen.size()) < keepOpen; ++k) {
-      const IndexEntry& entry = entries[candidates[k]];
-      const std::string_view name = archive_.nameOf(entry);
-      if ((copies == nullptr || copies->find(entry.indexPos) == copies->end()) &&
-          nameWindowsRewrites(name).empty() && scan_.listedPresent(name)) {
-        toOpen.push_back(k);
-      }
-    }
+    candidates.push_back(i);
   }
   std::vector<OpenedAhead> ahead;
   if (toOpen.size() >= kOpenedAheadFrom) {

@@ -135,6 +135,84 @@ TEST(Folder, ChildrenAreCreatedAndFilesTakeNoLink) {
 #endif
 }
 
+// What an open file says of its names: how many it has, counted again at
+// each call, and its own name as its folder holds it, whichever name it
+// was opened by.
+TEST(File, NamesOfAnOpenFile) {
+  ScratchDir dir;
+  writeFile("00000000.cfsi", "x");
+  fs::create_directory("elsewhere");
+  File file;
+  ASSERT_TRUE(file.openForUpdate("00000000.cfsi", File::Access::Read).ok());
+  uint64_t links = 0;
+  ASSERT_TRUE(file.linkCount(&links).ok());
+  EXPECT_EQ(links, 1u);
+  std::error_code linked;
+  fs::create_hard_link("00000000.cfsi", "elsewhere/copy.cfsi", linked);
+  if (linked) GTEST_SKIP() << "no hard link can be made here: " << linked.message();
+  ASSERT_TRUE(file.linkCount(&links).ok());
+  EXPECT_EQ(links, 2u);
+  File byOtherName;
+  ASSERT_TRUE(byOtherName.openForUpdate("elsewhere/copy.cfsi", File::Access::Read).ok());
+  ASSERT_TRUE(byOtherName.linkCount(&links).ok());
+  EXPECT_EQ(links, 2u);
+  byOtherName.close();
+#ifndef _WIN32
+  fs::create_symlink("../00000000.cfsi", "elsewhere/link.cfsi");
+#endif
+
+  const struct {
+    const char* openedBy;
+    const char* name;
+  } cases[] = {
+      {"00000000.cfsi", "00000000.cfsi"},
+      {"elsewhere/../00000000.cfsi", "00000000.cfsi"},
+      {"elsewhere/copy.cfsi", "copy.cfsi"},  // a hard link is a name of its own
+#ifdef _WIN32
+      {"00000000.cfsi.", "00000000.cfsi"},
+      {"00000000.cfsi ", "00000000.cfsi"},
+      {"elsewhere\\..\\00000000.CFSI", "00000000.cfsi"},
+#else
+      {"elsewhere/link.cfsi", "00000000.cfsi"},  // the file the link names
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.openedBy);
+    File opened;
+    ASSERT_TRUE(opened.openForUpdate(c.openedBy, File::Access::Read).ok());
+    std::string name;
+    Status s = opened.finalName(&name);
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(name, c.name);
+  }
+}
+
+// The journal's path keeps the folder as it was typed and takes the
+// archive's own name.
+TEST(File, JournalBesideTheArchivesOwnName) {
+  const struct {
+    const char* path;
+    const char* finalName;
+    const char* journal;
+  } cases[] = {
+      {"00000000.cfsi", "00000000.cfsi", "00000000.cfsi.journal"},
+      {"game/00000000.cfsi.", "00000000.cfsi", "game/00000000.cfsi.journal"},
+      {"/games/x/../data/link.cfsi", "00000000.cfsi", "/games/x/../data/00000000.cfsi.journal"},
+#ifdef _WIN32
+      {"game\\0000~2UK.CFS", "00000000.cfsi", "game\\00000000.cfsi.journal"},
+      {"D:00000000.CFSI", "00000000.cfsi", "D:00000000.cfsi.journal"},
+      {"D:\\00000000.cfsi ", "00000000.cfsi", "D:\\00000000.cfsi.journal"},
+#else
+      // One name each, in no folder.
+      {"game\\00000000.cfsi", "game\\00000000.cfsi", "game\\00000000.cfsi.journal"},
+      {"D:00000000.cfsi", "D:00000000.cfsi", "D:00000000.cfsi.journal"},
+#endif
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(journalPathFor(c.path, c.finalName), c.journal) << c.path;
+  }
+}
+
 }  // namespace
 
 // Copies and compares read into these: a buffer that starts inside a page

@@ -212,6 +212,10 @@ Status Archive::loadIndex() {
 
 Status Archive::length(int64_t* length) { return file_.size(length); }
 
+Status Archive::finalName(std::string* name) { return file_.finalName(name); }
+
+Status Archive::linkCount(uint64_t* count) { return file_.linkCount(count); }
+
 Status Archive::appendPosition(int64_t length, int64_t* at) const {
   if (length < index_.end) {
     return Status::Error(Status::Code::Corrupt,

@@ -131,6 +131,11 @@ class Archive {
   Status sameData(int64_t a, int64_t b, int64_t size, bool* same);
   // The bytes free on the archive's file system.
   Status freeSpace(int64_t* bytes) { return file_.freeSpace(bytes); }
+  // The archive's own name, as its folder holds it (File::finalName),
+  // whichever name it was opened by.
+  Status finalName(std::string* name);
+  // How many names the archive's file has (File::linkCount).
+  Status linkCount(uint64_t* count);
 
   // The fingerprint of an entry's data in an archive of length bytes: an
   // error when the archive ends before the data does.

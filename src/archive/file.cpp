@@ -77,6 +77,15 @@ const FolderListing::Listed* FolderListing::find(std::string_view key,
   return it != names_.end() && it->second.spelling == component ? &it->second : nullptr;
 }
 
+std::string journalPathFor(const std::string& path, const std::string& finalName) {
+  size_t folderEnd = path.size();
+  while (folderEnd > 0 && !isPathSeparator(path[folderEnd - 1])) --folderEnd;
+#ifdef _WIN32
+  if (folderEnd == 0 && path.size() >= 2 && path[1] == ':') folderEnd = 2;
+#endif
+  return path.substr(0, folderEnd) + finalName + ".journal";
+}
+
 Status listFiles(const std::string& path, std::vector<std::string>* files, bool* isFolder) {
   namespace fs = std::filesystem;
   files->clear();

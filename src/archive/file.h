@@ -41,6 +41,13 @@ Status lookUp(const std::string& path, PathKind* kind);
 // so finds the same journal beside it.
 Status resolveLinks(const std::string& path, std::string* real);
 
+// The journal's path for the archive at path, whose own name is finalName
+// (File::finalName): path's folder as it was given, so that messages show
+// it as typed, then finalName and ".journal". On Windows the folder of a
+// path such as D:archive is the drive's current one, "D:". Every name of
+// an archive in one folder, however it was spelled, so finds one journal.
+std::string journalPathFor(const std::string& path, const std::string& finalName);
+
 // Every file (anything but a folder) below the folder at path, in its
 // subfolders too, as UTF-8 text with '/' between folders (on Windows read
 // from the wide names; elsewhere the bytes as they are), path included;
@@ -317,6 +324,17 @@ class File {
   Status size(int64_t* size);
   Status identity(FileIdentity* id);
   Status stamp(FileStamp* stamp);
+  // The file's own name, the last component of its path as the file
+  // system holds it. On Windows it is asked of the open file (where the
+  // system cannot say, of the folder at the name it was opened by): any
+  // trailing dot or space of that name is gone, a short 8.3 name is the
+  // long one, and the case is the folder's. Elsewhere it is the last
+  // component of the name it was opened by, with the symbolic links at its
+  // end followed (resolveLinks).
+  Status finalName(std::string* name);
+  // How many names the file has in its file system: more than 1 where
+  // hard links give it others, in the same folder or elsewhere.
+  Status linkCount(uint64_t* count);
   // The bytes free for this process on the file's file system.
   Status freeSpace(int64_t* bytes);
   Status truncate(int64_t length);

@@ -424,6 +424,21 @@ Status File::stamp(FileStamp* stamp) {
   return Status::Ok();
 }
 
+Status File::finalName(std::string* name) {
+  std::string real;
+  Status s = resolveLinks(name_, &real);
+  if (!s.ok()) return s;
+  *name = real.substr(real.rfind('/') + 1);  // all of it where it has no folder
+  return Status::Ok();
+}
+
+Status File::linkCount(uint64_t* count) {
+  struct stat st;
+  if (fstat(handle_, &st) != 0) return error("cannot look at it", errno);
+  *count = static_cast<uint64_t>(st.st_nlink);
+  return Status::Ok();
+}
+
 Status File::sysFreeSpace(int64_t* bytes) {
   struct statvfs st;
   if (fstatvfs(handle_, &st) != 0) return error("cannot measure the free space", errno);

@@ -218,12 +218,23 @@ std::wstring wideName(const std::string& bytes) {
 std::wstring userPath(const std::string& utf8) { return native(widen(utf8, CP_UTF8)); }
 std::wstring indexPath(const std::string& bytes) { return native(wideName(bytes)); }
 
-// The path the system gives an open handle, or "" where it cannot tell.
+// wide text as UTF-8.
+std::string utf8Of(std::wstring_view wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                      nullptr, nullptr);
+  return text;
+}
+
+// The path the system gives an open handle, its names as the folders hold
+// them (the long names, in their case), or "" where it cannot tell.
 std::wstring finalPathOf(HANDLE h) {
   std::wstring out(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n =
-        GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), VOLUME_NAME_DOS);
+    const DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) return L"";
     if (n < out.size()) {
       out.resize(n);
@@ -670,6 +681,39 @@ Status File::identity(FileIdentity* id) {
 Status File::stamp(FileStamp* stamp) {
   bool directory = false;
   if (!stampOfHandle(handle_, stamp, &directory)) return error("cannot look at it", GetLastError());
+  return Status::Ok();
+}
+
+Status File::finalName(std::string* name) {
+  const std::wstring final = finalPathOf(handle_);
+  if (!final.empty()) {
+    *name = utf8Of(std::wstring_view(final).substr(final.find_last_of(L'\\') + 1));
+    return Status::Ok();
+  }
+  // No final path (Wine gives none past MAX_PATH): the name that the
+  // folder lists for the path it was opened by, which is the long name in
+  // the folder's case too. A file open without FILE_SHARE_DELETE, as the
+  // archive is, keeps that name meanwhile. A link there would give the
+  // link's own name, not its file's.
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(userPath(name_).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return error("cannot tell its name", GetLastError());
+  FindClose(h);
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return Status::IOError(name_ + ": cannot tell its name: it is a link");
+  }
+  *name = utf8Of(found.cFileName);
+  return Status::Ok();
+}
+
+Status File::linkCount(uint64_t* count) {
+  // FileStandardInfo, not GetFileInformationByHandle, which asks for the
+  // volume's serial number too (see stampOfHandle).
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle_, FileStandardInfo, &standard, sizeof standard)) {
+    return error("cannot look at it", GetLastError());
+  }
+  *count = standard.NumberOfLinks;
   return Status::Ok();
 }
 

@@ -7,8 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -179,6 +184,138 @@ TEST(WindowsPaths, OutputFolderEndingInASpace) {
   EXPECT_EQ(fixture::readFile("out2/d/a"), "AAA");
   EXPECT_EQ(fixture::readFile("out2/d/c"), "CCC");
 }
+
+// The full path of a relative one as the system takes it past MAX_PATH,
+// where it cleans up nothing: backslashes only, none at its end.
+std::wstring prefixedPath(const std::string& relative) {
+  std::wstring full = (fs::current_path() / fs::u8path(relative)).make_preferred().wstring();
+  while (full.back() == L'\\') full.pop_back();
+  return L"\\\\?\\" + full;
+}
+
+// The journals in folder (a relative path), those set aside too, as the
+// folder spells their names.
+std::vector<std::string> journalsIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((prefixedPath(folder) + L"\\*").c_str(), &found);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << folder << ": cannot list it";
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::u8string name = fs::path(found.cFileName).u8string();
+    std::string text(name.begin(), name.end());
+    if (text.find(".journal") != std::string::npos) names.push_back(std::move(text));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Other names by which Windows opens the archive 00000000.cfsi in folder
+// (ending in a separator, or ""): "" where the system gives none.
+std::string withTrailingDot(const std::string& folder) { return folder + kArchive + "."; }
+std::string withTrailingSpace(const std::string& folder) { return folder + kArchive + " "; }
+std::string inOtherCase(const std::string& folder) { return folder + "00000000.CFSI"; }
+std::string byShortName(const std::string& folder) {
+  // Asked by the full path, which the system takes past MAX_PATH only with
+  // the prefix; the file's own short name is the last component.
+  const std::wstring full = prefixedPath(folder + kArchive);
+  std::wstring out(32768, L'\0');
+  const DWORD n = GetShortPathNameW(full.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  if (n == 0 || n >= out.size()) return "";
+  out.resize(n);
+  const std::wstring name = out.substr(out.find_last_of(L'\\') + 1);
+  if (CompareStringOrdinal(name.c_str(), -1, L"00000000.cfsi", -1, TRUE) == CSTR_EQUAL) return "";
+  return folder + fs::path(name).string();  // an 8.3 name is ASCII
+}
+
+struct OtherName {
+  const char* what;
+  std::string (*spelling)(const std::string& folder);
+};
+void PrintTo(const OtherName& row, std::ostream* os) { *os << row.what; }
+
+// Each other name, with the archive in the working folder and in one
+// whose full path is past MAX_PATH (where Wine gives no final path).
+class ArchiveByAnotherName : public ::testing::TestWithParam<std::tuple<OtherName, bool>> {};
+
+// Every name that opens the archive finds the journal beside its own name:
+// a run, --undo and --restore through any of them leave no second journal,
+// and --restore gives back the archive the first run started from.
+TEST_P(ArchiveByAnotherName, FindsItsOneJournal) {
+  const auto& [row, deep] = GetParam();
+  fixture::ScratchDir dir;
+  std::string folder;
+  if (deep) {
+    while ((fs::current_path() / fs::u8path(folder)).wstring().size() < MAX_PATH) {
+      folder += std::string(40, 'p') + "/";
+    }
+    fs::create_directories(fs::u8path(folder));
+  }
+  const std::string archive = folder + kArchive;
+  const std::string original = fixture::threeEntries();
+  writeFile(fs::u8path(archive), original);
+  const std::string other = row.spelling(folder);
+  if (other.empty()) GTEST_SKIP() << "the system gives the archive no " << row.what;
+  {
+    File byName, byOther;
+    FileIdentity a, b;
+    if (!byName.openForUpdate(archive, File::Access::Read).ok() || !byName.identity(&a).ok() ||
+        !byOther.openForUpdate(other, File::Access::Read).ok() || !byOther.identity(&b).ok() ||
+        !(a == b)) {
+      GTEST_SKIP() << "the system does not open the archive by " << other;
+    }
+  }
+  const std::vector<std::string> oneJournal = {kJournal}, none = {};
+
+  writeFile("gameFiles/d/a", "first");
+  ASSERT_EQ(runPatch(archive).status, 0);
+  writeFile("gameFiles/d/b", "bee");
+  CapturedRun run = runPatch(other);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(journalsIn(folder), oneJournal);
+  writeFile("gameFiles/d/c", "sea");
+  run = runPatch(archive);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(journalsIn(folder), oneJournal);
+
+  CapturedRun undo = runUndo(other);
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_THAT(undo.out, HasSubstr("undone: the last run, 1 entry"));
+  CapturedRun restore = runRestore(other);
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_THAT(restore.out, HasSubstr("restored: 2 entries of 2 runs"));
+  EXPECT_SAME_BYTES(fixture::readFile(fs::u8path(archive)), original);
+  EXPECT_EQ(journalsIn(folder), none);
+
+  // A first run through the other name makes the journal beside the
+  // archive's own name, which a run through that name finds.
+  run = runPatch(other);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(journalsIn(folder), oneJournal);
+  restore = runRestore(archive);
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_SAME_BYTES(fixture::readFile(fs::u8path(archive)), original);
+  EXPECT_EQ(journalsIn(folder), none);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ArchiveByAnotherName,
+    ::testing::Combine(::testing::Values(OtherName{"trailing dot", withTrailingDot},
+                                         OtherName{"trailing space", withTrailingSpace},
+                                         OtherName{"other case", inOtherCase},
+                                         OtherName{"8.3 short name", byShortName}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<OtherName, bool>>& named) {
+      std::string name;
+      bool upper = true;
+      for (const char c : std::string(std::get<0>(named.param).what)) {
+        const bool alnum = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (alnum) name += upper ? static_cast<char>(std::toupper(c)) : c;
+        upper = !alnum;
+      }
+      return name + (std::get<1>(named.param) ? "PastMaxPath" : "");
+    });
 #endif
 
 // Text/A.txt and text/a.txt are one file on Windows, and a//b.txt and

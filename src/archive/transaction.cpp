@@ -1,10 +1,14 @@
 #include "archive/transaction.h"
 
 Status Transaction::open() {
-  std::string real;
+  // Beside the archive's own name, asked of the open file: every spelling
+  // that reaches it (on Windows a trailing dot or space, a short name,
+  // another case) finds the same journal.
+  std::string real, name;
   Status s = resolveLinks(archive_.path(), &real);
+  if (s.ok()) s = archive_.finalName(&name);
   if (!s.ok()) return s;
-  journal_ = JournalFile(JournalFile::pathFor(real));
+  journal_ = JournalFile(journalPathFor(real, name));
   return classify();
 }
 

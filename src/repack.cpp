@@ -24,6 +24,10 @@ const std::string kUsage =
     "       repack --undo [archive]      take back the last run\n"
     "       repack --restore [archive]   take back every run: the original archive\n"
     "       repack --export FOLDER [archive]  what your runs changed, as a patch to share\n"
+    "       repack --no-journal ...      run even where no journal can record the run:\n"
+    "                                    it then cannot be undone or restored\n"
+    "       repack --journal-here ...    start the journal beside this name of an archive\n"
+    "                                    whose file has other names (hard links)\n"
     "       repack --help | --version\n"
     "Replacement files are read from gameFiles/ in the working directory; files there\n"
     "that no entry names are listed in a warning (--quiet-unnamed leaves it out).\n"
@@ -53,7 +57,10 @@ int main(int argc, char** rawArgv) {
   CommandLine args;
   Status s = parseCommandLine(
       {argv.begin() + 1, argv.end()},
-      {{"--undo", "--restore", "--compare", "--export"}, "", "", {"--quiet-unnamed", "--force"}},
+      {{"--undo", "--restore", "--compare", "--export"},
+       "",
+       "",
+       {"--quiet-unnamed", "--force", "--no-journal", "--journal-here"}},
       &args);
   if (!s.ok()) {
     console.error(s.message());
@@ -97,7 +104,8 @@ int main(int argc, char** rawArgv) {
     case Mode::Patch:
     case Mode::Compare:
       patchArchive(archivePath, console,
-                   {mode == Mode::Compare, flag("--quiet-unnamed"), flag("--force"), true});
+                   {mode == Mode::Compare, flag("--quiet-unnamed"), flag("--force"),
+                    flag("--no-journal"), flag("--journal-here"), true});
       break;
     case Mode::Export:
       exportPatch(archivePath, exportFolder, console);

@@ -25,6 +25,7 @@ struct Unsynced {
   size_t length;    // of the write
   std::string old;  // the bytes it covered that the file held, up to its old end
   int64_t oldLength;
+  bool truncate;  // a cut of the file at pos, length bytes before its old end
 };
 
 // A change of names not yet durable.
@@ -123,8 +124,13 @@ void armPowerLoss(long n) {
 
 void losePower(Kept kept, size_t keep) {
   if (kept == Kept::TornLast) {
-    // Every write lands, the last one in its first half only.
-    if (!unsynced.empty()) loseWrite(unsynced.back(), unsynced.back().length / 2);
+    // Every write lands, the last one in its first half only. A cut of a
+    // file is one change of its length, whole or not at all: it cannot
+    // leave zeros where the bytes it cut off stood, ahead of the rest of
+    // them.
+    if (!unsynced.empty() && !unsynced.back().truncate) {
+      loseWrite(unsynced.back(), unsynced.back().length / 2);
+    }
   } else if (kept == Kept::Suffix) {
     size_t lost = unsynced.size() - std::min(keep, unsynced.size());
     for (size_t i = lost; i > 0; --i) loseWrite(unsynced[i - 1], 0);
@@ -158,8 +164,8 @@ void losePower(Kept kept, size_t keep) {
 bool keepingWrites() { return keeping; }
 
 void noteWrite(const std::string& file, int64_t pos, size_t length, const std::string& old,
-               int64_t oldLength) {
-  unsynced.push_back({file, pos, length, old, oldLength});
+               int64_t oldLength, bool truncate) {
+  unsynced.push_back({file, pos, length, old, oldLength, truncate});
 }
 
 void noteSynced(const std::string& file) {

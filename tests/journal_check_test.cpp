@@ -107,6 +107,16 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
   aOther.replace(h.posA, 8, fields(0, 2));
   std::string aInside = h.a1;  // another tool pointed b inside run 1's data
   aInside.replace(h.posB, 8, fields(h.sector0, 5));
+  // After another tool's 16 bytes past run 1's data (b points at them), a
+  // run gave a five bytes past those.
+  const int64_t lOther = h.l1 + 16;
+  const std::string afterOther = History::run(
+      lOther, lOther + 16, {{h.posA, fields(h.sector0, 5), fields(h.sector0 + 2, 5)}});
+  const std::string outsideRecord = History::intent(JournalRecord::Kind::Outside, h.l1, lOther);
+  std::string aAfterOther = h.withAnotherToolsData(h.a1) + "ccccc" + std::string(11, '\0');
+  aAfterOther.replace(h.posA, 8, fields(h.sector0 + 2, 5));
+  std::string aRecordedElsewhere = h.withAnotherToolsData(h.a2);
+  aRecordedElsewhere.replace(h.posA, 8, aRecordedElsewhere.substr(h.posB, 8));
   std::string updated = fixture::archive(
       {{"d/", {{"a", 0, 4}, {"b", 1, 4}}}},
       "new1" + std::string(12, '\0') + "new2" + std::string(12, '\0') + std::string(64, 'u'));
@@ -144,6 +154,7 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
     int64_t cutTo = -1;              // of the finishing plan, for Unfinished
     size_t keep = 0;                 // records the finishing plan keeps
     std::string why = "";
+    bool edited = false;  // another program's entries keep the plans from cutting
   } cases[] = {
       {"no journal", "-", h.a2, State::None},
       {"after one run", h.header() + h.r1, h.a1, State::Sound},
@@ -157,6 +168,13 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
        h.a1 + std::string(32, 'z'), State::Unfinished, Cut::RunBeforeRecord, h.l1, 1},
       {"recorded, no field written", h.header() + h.r1 + h.r2, h.a1 + h.a2.substr(h.a1.size()),
        State::Unfinished, Cut::RunBeforeFields, h.l1, 1},
+      // Its data cut off again, but the record not dropped yet: a kill
+      // between the two steps of that drop.
+      {"recorded, no field written, data cut again", h.header() + h.r1 + h.r2, h.a1,
+       State::Unfinished, Cut::RunBeforeFields, -1, 1},
+      // For the first run that is the archive as the journal began.
+      {"the first run recorded, no field written, data cut again", h.header() + h.r1, h.a0,
+       State::Original},
       {"one of two fields written", h.header() + h.r1 + h.r2, aTorn, State::Unfinished,
        Cut::RunInFields, h.l2, 2},
       {"a field torn by a power loss", h.header() + h.r1 + h.r2, aMixed, State::Unfinished,
@@ -168,14 +186,21 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
        Cut::Undo, h.l1, 1},
       {"a restore cut short", h.header() + h.r1 + h.r2 + restore, aUndoing, State::Unfinished,
        Cut::Restore, h.l0, 0},
-      // Another tool appended and pointed an entry at its data: nothing of
-      // it may be cut.
+      // Another tool appended and pointed an entry that no run recorded at
+      // its data, or at a run's: the journal still describes its own
+      // entries, and nothing is cut.
       {"another tool's data after a run", h.header() + h.r1, h.withAnotherToolsData(h.a1),
-       State::Stale, Cut::RunBeforeRecord, -1, 0, "d/b points at data up to byte"},
-      {"another tool's data after a first run killed", h.header(), h.withAnotherToolsData(h.a0),
-       State::Stale, Cut::RunBeforeRecord, -1, 0, "another program pointed it there"},
+       State::Sound, Cut::RunBeforeRecord, -1, 0, "", true},
+      {"another tool's data after a journal began", h.header(), h.withAnotherToolsData(h.a0),
+       State::Sound, Cut::RunBeforeRecord, -1, 0, "", true},
       {"another tool pointed an entry inside a run's data", h.header() + h.r1, aInside,
-       State::Stale, Cut::RunBeforeRecord, -1, 0, "where the journal would cut the archive"},
+       State::Sound, Cut::RunBeforeRecord, -1, 0, "", true},
+      {"a run after another tool's data", h.header() + h.r1 + outsideRecord + afterOther,
+       aAfterOther,
+       State::Sound, Cut::RunBeforeRecord, -1, 0, "", true},
+      // A recorded entry pointed elsewhere is another matter.
+      {"another tool pointed a recorded entry at its data", h.header() + h.r1 + h.r2,
+       aRecordedElsewhere, State::Stale, Cut::RunBeforeRecord, -1, 0, "hold neither"},
       {"another tool rewrote a recorded field", h.header() + h.r1 + h.r2, aOther, State::Stale,
        Cut::RunBeforeRecord, -1, 0, "hold neither"},
       {"the journal cut inside its second record", (h.header() + h.r1 + h.r2).substr(0, 100), h.a2,
@@ -186,13 +211,16 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
       {"the archive is the original again", h.header() + h.r1 + h.r2, h.a0, State::Original},
       // The journal's own damage is never a torn tail.
       {"a flipped byte in the first of two records", flipped, h.a2, State::Damaged,
-       Cut::RunBeforeRecord, -1, 0, "its record 1 (at byte 20) fails its check"},
+       Cut::RunBeforeRecord, -1, 0,
+       "its record 1 (at byte " + std::to_string(h.header().size()) + ") fails its check"},
       {"an original length inside the index", zeroOriginal, h.a2, State::Damaged,
        Cut::RunBeforeRecord, -1, 0, "ends inside the archive's index"},
       {"records whose lengths do not follow", h.header() + h.r2, h.a2, State::Damaged,
        Cut::RunBeforeRecord, -1, 0, "where the one before left"},
       {"an undo that is not last", h.header() + h.r1 + undo + h.r2, h.a2, State::Damaged},
-      {"an empty journal", "", h.a2, State::Damaged, Cut::RunBeforeRecord, -1, 0, "it is empty"},
+      // A kill between the journal's creation and its header.
+      {"an empty journal", "", h.a2, State::None, Cut::RunBeforeRecord, -1, 0,
+       "an empty file, left by a run cut short"},
       {"a header cut short", h.header().substr(0, 7), h.a2, State::Damaged, Cut::RunBeforeRecord,
        -1, 0, "ends inside its header"},
       {"not a journal", std::string(64, 'j'), h.a2, State::Damaged},
@@ -218,6 +246,16 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
     EXPECT_EQ(v.untrusted(),
               c.state == State::Stale || c.state == State::Damaged || c.state == State::Unreadable)
         << c.name;
+    EXPECT_EQ(v.edited, c.edited) << c.name;
+    if (c.edited) {
+      // Neither plan cuts what the other program's entry points at.
+      EXPECT_EQ(v.restore.cutTo, -1) << c.name;
+      const Index index = History::load(c.archive);
+      const int64_t otherEnd = index.dataPosition(index.entries[1]) + index.entries[1].size;
+      EXPECT_TRUE(v.undo.cutTo < 0 || v.undo.cutTo >= otherEnd) << c.name;
+      EXPECT_TRUE(v.restore.keepJournal) << c.name;
+      EXPECT_FALSE(v.outside.empty()) << c.name;
+    }
   }
 }
 
@@ -288,6 +326,11 @@ TEST(ParseJournal, EveryCutIsATornTailOrAMissingHeader) {
   const std::string whole = h.header() + h.r1 + h.r2;
   for (size_t n = 0; n <= whole.size(); ++n) {
     JournalContents c = parseJournal(whole.substr(0, n));
+    if (n == 0) {
+      // Made, but cut short before its header: no run was recorded.
+      EXPECT_EQ(c.reading, JournalContents::Reading::Empty);
+      continue;
+    }
     if (n < h.header().size()) {
       EXPECT_EQ(c.reading, JournalContents::Reading::Damaged) << n;
       continue;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 
+#include "archive/journal.h"
 #include "archive/layout.h"
 #include "tests/captured_run.h"
 #include "tests/fault.h"
@@ -45,13 +46,12 @@ std::string entriesOutside(const std::string& path = kArchive) {
 
 // A journal's header as repack writes it, with any original length.
 std::string journalHeader(int64_t originalLength) {
-  uint8_t h[layout::kJournalHeaderSize];
-  std::copy(layout::kJournalMagic, layout::kJournalMagic + 4, h);
-  layout::encodeFixed32(h + 4, layout::kJournalVersion);
-  layout::encodeFixed64(h + 8, static_cast<uint64_t>(originalLength));
-  layout::encodeFixed32(h + 16, layout::crc32(h, 16));
-  return std::string(reinterpret_cast<char*>(h), sizeof h);
+  return encodeJournalHeader(originalLength, layout::kJournalVersion);
 }
+
+// The size of the header of a journal repack makes, where none was set
+// aside before it.
+const size_t kHeaderSize = layout::journalHeaderSize(layout::kJournalVersion, 0);
 
 class JournalSafetyTest : public ::testing::Test {
  protected:
@@ -83,15 +83,17 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
     std::function<void()> damage;
     std::function<CapturedRun()> command;
     int status;
-    const char* message;
+    std::string message;
     bool changesNothing;  // the archive and the journal stay byte for byte
   } cases[] = {
+      // The journal still describes the entries it recorded: they go back,
+      // the other tool's entry and data stay.
       {"another tool's edit, then --undo", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
-       [] { return runUndo(); }, 1, "d/c points at data up to byte", true},
+       [] { return runUndo(); }, 0, "the archive keeps its 144 bytes: another program", false},
       {"another tool's edit, then --restore", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
-       [] { return runRestore(); }, 1, "another program pointed it there", true},
+       [] { return runRestore(); }, 0, "and pointed d/c at it", false},
       {"another tool's edit, then a run", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
-       [] { return runPatch(); }, 0, "set aside as", false},
+       [] { return runPatch(); }, 0, "no gameFiles/ folder", true},
       {"the journal truncated, then --restore", [] { fs::resize_file(kJournal, 100); },
        [] { return runRestore(); }, 1, "no longer matches", true},
       {"the journal truncated, then a run", [] { fs::resize_file(kJournal, 100); },
@@ -99,10 +101,11 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
       {"a byte flipped in the first record, then a run",
        [] {
          std::string j = readFile(kJournal);
-         j[layout::kJournalHeaderSize + 9] ^= 0x01;
+         j[kHeaderSize + 9] ^= 0x01;
          writeFile(kJournal, j);
        },
-       [] { return runPatch(); }, 0, "is damaged (its record 1 (at byte 20) fails its check",
+       [] { return runPatch(); }, 0,
+       "is damaged (its record 1 (at byte " + std::to_string(kHeaderSize) + ") fails its check",
        false},
       {"a journal of original length 0, then --restore",
        [] {
@@ -110,8 +113,9 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
          writeFile(kJournal, journalHeader(0));
        },
        [] { return runRestore(); }, 1, "ends inside the archive's index", true},
+      // A kill between the journal's creation and its header left it.
       {"an empty journal, then --undo", [] { writeFile(kJournal, ""); }, [] { return runUndo(); },
-       1, "is damaged (it is empty)", true},
+       1, "(00000000.cfsi.journal: it is an empty file, left by a run cut short", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +132,7 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
     const std::string journal = readFile(kJournal);
     CapturedRun run = c.command();
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_THAT(run.out + run.err, HasSubstr(c.message));
     EXPECT_EQ(entriesOutside(), "");
     // Nothing is ever cut: what another tool or a run appended stays.
     EXPECT_EQ(readFile(kArchive).size(), archive.size());
@@ -303,14 +307,42 @@ TEST_F(JournalSafetyTest, ArchiveCopiedWithItsJournalStillRestores) {
   EXPECT_SAME_BYTES(readFile("copy/game.cfsi"), original);
 }
 
-// Random sequences of runs, undos, restores, runs cut by a power loss,
-// other programs' appends and re-points, and journal truncations and bit
-// flips. After every command: no entry points past the end unless one did
-// before; a --restore that exits 0 gives the archive the journal started
-// from; a failed --undo or --restore changed nothing.
+// Random sequences of runs, undos, restores, commands cut by a power loss
+// (a run, or the recovery that the next command makes), other programs'
+// appends and re-points, in-place overwrites of originals, runs through a
+// second name of the file, unreadable journals, and journal truncations
+// and bit flips. After every command: no entry points past the end unless
+// one did before; a --restore that exits 0 and calls the archive the
+// original leaves it byte for byte as the journal found it, and never
+// where that journal began beside one set aside; a failed --undo or
+// --restore, and any command refused for its journal, changed nothing.
 TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
   const char* names[] = {"d/a", "d/b", "d/c"};
-  int commands = 0;
+  // Where each entry's original data lies in the archive.
+  std::vector<int64_t> originalData;
+  {
+    Archive pristine;
+    ASSERT_TRUE(fixture::openAndLoad(pristine, kArchive, File::Access::Read).ok());
+    for (const IndexEntry& e : pristine.entries()) originalData.push_back(pristine.dataPosition(e));
+  }
+  auto staleCount = [] {
+    return static_cast<size_t>(std::count_if(
+        fs::directory_iterator("."), fs::directory_iterator{}, [](const fs::directory_entry& e) {
+          return e.path().filename().string().find(".stale") != std::string::npos;
+        }));
+  };
+  // Whether any entry of the archive's bytes covers the byte at.
+  auto covered = [](const std::string& bytes, int64_t at) {
+    writeFile("probe.cfsi", bytes);
+    Archive probe;
+    if (!fixture::openAndLoad(probe, "probe.cfsi", File::Access::Read).ok()) return true;
+    for (const IndexEntry& e : probe.entries()) {
+      const int64_t from = probe.dataPosition(e);
+      if (e.size > 0 && at >= from && at < from + static_cast<int64_t>(e.size)) return true;
+    }
+    return false;
+  };
+  int commands = 0, claims = 0, refusals = 0;
   for (unsigned seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -321,20 +353,18 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
     }
     writeFile(kArchive, original);
     std::string origin = original;  // what the journal started from
+    bool originAside = false;       // that journal began where another was set aside
     std::string log;
     for (int step = 0; step < 30; ++step) {
-      const int op = pick(10);
+      const int op = pick(14);
       const std::string before = readFile(kArchive);
       const bool hadJournal = fs::exists(kJournal);
-      const std::string header =
-          hadJournal ? readFile(kJournal).substr(0, layout::kJournalHeaderSize) : "";
-      const size_t stale = static_cast<size_t>(std::count_if(
-          fs::directory_iterator("."), fs::directory_iterator{}, [](const fs::directory_entry& e) {
-            return e.path().filename().string().find(".stale") != std::string::npos;
-          }));
       const std::string journalBefore = hadJournal ? readFile(kJournal) : "";
+      const size_t stale = staleCount();
       CapturedRun run;
       bool command = true;
+      bool unreadable = false;  // the command could not read the journal
+      bool cut = false;         // the command was cut by a power loss
       if (op <= 2) {
         writeFile(std::string("gameFiles/") + names[pick(3)],
                   std::string(static_cast<size_t>(1 + pick(40)), static_cast<char>('a' + step)));
@@ -347,18 +377,23 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         run = runRestore();
         log += " restore";
 #ifndef _WIN32
-      } else if (op == 5) {
-        writeFile(std::string("gameFiles/") + names[pick(3)],
-                  std::string(static_cast<size_t>(1 + pick(3000)), 'p'));
+      } else if (op == 5 || op == 10) {
+        // A run with a new file, or the next command's own recovery.
+        const int which = op == 5 ? 0 : pick(3);
+        if (op == 5) {
+          writeFile(std::string("gameFiles/") + names[pick(3)],
+                    std::string(static_cast<size_t>(1 + pick(3000)), 'p'));
+        }
         faults::reset();
         faults::armPowerLoss(1 + pick(12));
         try {
-          run = runPatch();
+          run = which == 0 ? runPatch() : which == 1 ? runUndo() : runRestore();
         } catch (const faults::PowerLoss&) {
         }
         faults::losePower(static_cast<faults::Kept>(pick(4)), static_cast<size_t>(pick(3)));
         faults::reset();
-        log += " cut-run";
+        log += which == 0 ? " cut-run" : which == 1 ? " cut-undo" : " cut-restore";
+        cut = true;  // judged by the commands after it
 #endif
       } else if (op == 6) {
         fixture::anotherToolRepoints(kArchive, names[pick(3)]);
@@ -379,13 +414,50 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         writeFile(kJournal, j);
         command = false;
         log += " flip-journal";
+      } else if (op == 11) {
+        // Another program writes over an entry's original data in place,
+        // where no entry points now: only the journal still knows it.
+        const int64_t at = originalData[static_cast<size_t>(pick(3))];
+        if (covered(before, at)) continue;
+        std::string bytes = before;
+        bytes[static_cast<size_t>(at)] ^= 0x20;
+        writeFile(kArchive, bytes);
+        // Where the journal's original had no entry there either, it is
+        // the same archive to it.
+        if (!covered(origin, at) && static_cast<size_t>(at) < origin.size()) {
+          origin[static_cast<size_t>(at)] ^= 0x20;
+        }
+        command = false;
+        log += " overwrite-original";
+#ifndef _WIN32
+      } else if (op == 12) {
+        // A second name of the file, with no journal beside it.
+        fs::create_hard_link(kArchive, "other.cfsi");
+        writeFile(std::string("gameFiles/") + names[pick(3)], "via another name");
+        run = runPatch("other.cfsi");
+        fs::remove("other.cfsi");
+        EXPECT_FALSE(fs::exists("other.cfsi.journal")) << log;
+        log += " link-run";
+#endif
+      } else if (op == 13 && hadJournal) {
+        // The journal's first read fails (EIO), for a run, an undo or a
+        // restore.
+        const int which = pick(3);
+        faults::reset();
+        faults::beforeRead(kJournal, 1, [] { faults::arm(FileOp::Read, 1); });
+        run = which == 0 ? runPatch() : which == 1 ? runUndo() : runRestore();
+        faults::reset();
+        unreadable = true;
+        log += which == 0 ? " unreadable-run" : which == 1 ? " unreadable-undo"
+                                                           : " unreadable-restore";
       } else {
         continue;
       }
       if (!command) continue;
-      ++commands;
       SCOPED_TRACE(log);
       const std::string now = readFile(kArchive);
+      const bool journalNow = fs::exists(kJournal);
+      const std::string journalAfter = journalNow ? readFile(kJournal) : "";
       // No entry points past the end, unless one did before.
       const std::string outside = entriesOutside();
       if (!outside.empty()) {
@@ -393,34 +465,56 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         writeFile(saved, before);
         EXPECT_NE(entriesOutside(saved.string()), "") << "now outside: " << outside << run.err;
       }
-      // A journal made by this command started from the archive as the
-      // command found it, at the length its header holds.
-      const bool journalNow = fs::exists(kJournal);
-      const size_t staleNow = static_cast<size_t>(std::count_if(
-          fs::directory_iterator("."), fs::directory_iterator{}, [](const fs::directory_entry& e) {
-            return e.path().filename().string().find(".stale") != std::string::npos;
-          }));
-      if (journalNow && (!hadJournal || staleNow > stale ||
-                         readFile(kJournal).substr(0, layout::kJournalHeaderSize) != header)) {
-        const std::string j = readFile(kJournal);
-        if (j.size() >= layout::kJournalHeaderSize) {
-          const int64_t length = static_cast<int64_t>(
-              layout::decodeFixed64(reinterpret_cast<const uint8_t*>(j.data()) + 8));
-          origin = before.substr(0, static_cast<size_t>(std::min<int64_t>(
-                                        length, static_cast<int64_t>(before.size()))));
-        }
+      // A journal this command began started from the archive as the
+      // command found it, at the length its header holds, and says whether
+      // one was set aside as it began.
+      const JournalContents contents = parseJournal(journalAfter);
+      if (journalNow && contents.reading == JournalContents::Reading::Whole &&
+          (!hadJournal || staleCount() > stale || journalAfter.substr(0, 16) !=
+                                                       journalBefore.substr(0, 16))) {
+        origin = before.substr(0, static_cast<size_t>(std::min<int64_t>(
+                                      contents.originalLength, static_cast<int64_t>(before.size()))));
+        originAside = !contents.setAside.empty();
+        EXPECT_EQ(originAside, staleCount() > stale) << run.err;
       }
-      if (op == 4 && run.status == 0) {
+      if (cut) continue;
+      ++commands;
+      if (unreadable) {
+        // Never judged, so never acted on.
+        ++refusals;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("cannot be read")) << run.err;
+        EXPECT_SAME_BYTES(now, before) << run.err;
+        EXPECT_EQ(journalAfter, journalBefore) << run.err;
+        continue;
+      }
+      const bool claimsOriginal =
+          run.status == 0 && run.out.find("original") != std::string::npos &&
+          run.out.find("not known to be the original") == std::string::npos;
+      if (op == 4 && claimsOriginal) {
+        ++claims;
+        EXPECT_FALSE(originAside) << run.out;
         EXPECT_SAME_BYTES(now, origin) << run.out << run.err;
       }
-      if ((op == 3 || op == 4) && run.status != 0) {
+      // Unless it finished what a command before it had cut short.
+      const bool finished = run.err.find("cut short") != std::string::npos;
+      if ((op == 3 || op == 4) && run.status != 0 && !finished) {
         EXPECT_SAME_BYTES(now, before) << run.err;
-        EXPECT_EQ(journalNow ? readFile(kJournal) : "", journalBefore) << run.err;
+        EXPECT_EQ(journalAfter, journalBefore) << run.err;
+      }
+      if (op == 12 && !hadJournal) {
+        // Refused: the file had two names and none of them a journal.
+        ++refusals;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_SAME_BYTES(now, before) << run.err;
       }
     }
   }
-  std::printf("commands checked: %d\n", commands);
-  EXPECT_GT(commands, 500);
+  std::printf("commands checked: %d, restores that said original: %d, refusals: %d\n", commands,
+              claims, refusals);
+  EXPECT_GT(commands, 400);
+  EXPECT_GT(claims, 10);
+  EXPECT_GT(refusals, 20);
 }
 
 }  // namespace

@@ -501,7 +501,9 @@ TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   std::filesystem::create_symlink("../../00000000.cfsi", "gameFiles/D/G");
 #endif
   writeFile("gameFiles/E/H", "fine");
-  CapturedRun run = runPatch();
+  // The hard link is a second name of the archive's file: its journal
+  // starts beside this one only when asked.
+  CapturedRun run = runPatchWith({.journalHere = true});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err,
               HasSubstr("repack: error: gameFiles/D/F: it is the archive 00000000.cfsi itself, "
@@ -791,9 +793,10 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
   // The fill, the two files, and the journal that records them: its
   // header, the run's record and its two fields, each with its file and
   // the entry's original (its name, "D/F" and "E/H", and fingerprint).
+  const uint32_t v = layout::kJournalVersion;
   const int64_t journal =
-      layout::kJournalHeaderSize + layout::recordFixedSize(2) +
-      2 * (layout::fieldChangeSize(2) + 4 + layout::kSourceSize + 4 + layout::kFingerprintSize + 3);
+      layout::journalHeaderSize(v, 0) + layout::recordFixedSize(v) +
+      2 * (layout::fieldChangeSize(v) + 4 + layout::kSourceSize + 4 + layout::kFingerprintSize + 3);
   const int64_t needed = 11 + 48 + 16 + journal;
   for (int64_t available : {needed - 1, needed}) {
     writeFile(kArchive, found);
@@ -830,7 +833,7 @@ TEST_F(PatchTest, SummaryCountsEachOutcome) {
   writeFile("gameFiles/D/c", "");                                // skipped: empty
   std::filesystem::create_directories("gameFiles/E/d");          // skipped: not a regular file
   std::filesystem::create_hard_link(kArchive, "gameFiles/E/e");  // failed: the archive itself
-  CapturedRun run = runPatch();
+  CapturedRun run = runPatchWith({.journalHere = true});  // a second name of the archive's file
   EXPECT_EQ(run.status, 1);
   const std::string summary =
       "repack: 1 added (37 bytes), 1 unchanged, 1 failed, 2 skipped; the archive grew by 48 bytes";
@@ -979,17 +982,18 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
       {"the data's sync fails", FileOp::Sync, 3, e.bytes,
        "sync failed: injected fault; no entry was changed", 4},
       // A run is whole or nothing: the fields written so far and the one
-      // that failed get their old bytes back, the data is cut off, and the
-      // run's record leaves the journal (syncs: five up to the record, the
-      // fields put back, the journal's removal).
+      // that failed get their old bytes back, the run's record leaves the
+      // journal, the data is cut off, and the journal, now empty, goes
+      // (syncs: five up to the record, the fields put back, the journal
+      // cut back to its header, the journal's removal).
       {"the first field's write fails halfway", FileOp::Write, writes - 1, e.bytes,
        "the entry for gameFiles/D/F could not be pointed at its new data: no entry of this run "
        "is changed",
-       6},
+       7},
       {"the second field's write fails", FileOp::Write, writes, e.bytes,
        "the entry for gameFiles/E/H could not be pointed at its new data: no entry of this run "
        "is changed",
-       6},
+       7},
       // The fields are written; the run says it failed.
       {"the last sync fails", FileOp::Sync, 5, both, "the new entries may not survive a power loss",
        5},

@@ -174,19 +174,25 @@ TEST(JournalBytes, EachVersionReadsBackWhatItWrote) {
   without.source.reset();
   without.original.reset();
   run.fields = {withFile, without};
-  for (uint32_t version : {layout::kJournalVersion1, layout::kJournalVersion}) {
-    const std::string bytes = encodeJournalHeader(100, version) + encodeJournalRecord(run, version);
+  for (uint32_t version :
+       {layout::kJournalVersion1, layout::kJournalVersion2, layout::kJournalVersion}) {
+    const std::string bytes = encodeJournalHeader(100, version, 1798000000, "x.journal.stale") +
+                              encodeJournalRecord(run, version);
     JournalContents c = parseJournal(bytes);
     ASSERT_EQ(c.reading, JournalContents::Reading::Whole) << version << ": " << c.problem;
+    EXPECT_EQ(c.originalLength, 100);
+    // Only version 3 says when it began and what was set aside then.
+    EXPECT_EQ(c.begunAt, version >= 3 ? 1798000000 : 0);
+    EXPECT_EQ(c.setAside, version >= 3 ? "x.journal.stale" : "");
     ASSERT_EQ(c.records.size(), 1u);
     const JournalRecord& r = c.records[0];
     EXPECT_EQ(r.lengthAfter, 164);
     EXPECT_EQ(r.recordedAt, version == 1 ? 0 : run.recordedAt);
     ASSERT_EQ(r.fields.size(), 2u);
     EXPECT_EQ(r.fields[0].after, withFile.after);
-    EXPECT_EQ(r.fields[0].source.has_value(), version == 2);
-    EXPECT_EQ(r.fields[0].original.has_value(), version == 2);
-    if (version == 2) {
+    EXPECT_EQ(r.fields[0].source.has_value(), version >= 2);
+    EXPECT_EQ(r.fields[0].original.has_value(), version >= 2);
+    if (version >= 2) {
       EXPECT_EQ(*r.fields[0].source, *withFile.source);
       EXPECT_EQ(*r.fields[0].original, *withFile.original);
     }

@@ -113,15 +113,24 @@ TEST_F(TakeBackTest, ReplacedArchiveIsNeverTakenBack) {
   EXPECT_SAME_BYTES(readFile(kArchive), updated);
 }
 
-// The journal cannot be written: the run goes on as one that cannot be
-// undone.
-TEST_F(TakeBackTest, RunWithoutAJournalStillPatches) {
+// No journal can be made: the run is refused, since it could never be
+// taken back, unless the user asks for an unrecorded run.
+TEST_F(TakeBackTest, RunThatNoJournalCanRecordIsRefusedUnlessAskedFor) {
   writeFile("gameFiles/d/a", "modded");
   faults::arm(FileOp::Rename, 1);  // the journal's creation
   CapturedRun run = runPatch();
   faults::reset();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("cannot create: injected fault: no journal can record this run"));
+  EXPECT_THAT(run.err, HasSubstr("give --no-journal to run unrecorded); nothing was added"));
+  EXPECT_FALSE(fs::exists(kJournal));
+  EXPECT_SAME_BYTES(readFile(kArchive), original);
+
+  faults::arm(FileOp::Rename, 1);
+  run = runPatchWith({.noJournal = true});
+  faults::reset();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("cannot create: injected fault; this run cannot be undone"));
+  EXPECT_THAT(run.err, HasSubstr("--no-journal: this run is not recorded: it cannot be undone"));
   EXPECT_FALSE(fs::exists(kJournal));
   EXPECT_EQ(readFile(kArchive).size(), original.size() + 16);
 }
@@ -203,7 +212,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
         // cut is cut back too, since its journal was on the disk first.
         std::string now = readFile(kArchive);
         EXPECT_TRUE(now == action.before || now == action.after)
-            << what << ": " << fixture::difference(now, action.before) << " / "
+            << what << ": " << next.err << fixture::difference(now, action.before) << " / "
             << fixture::difference(now, action.after);
         if (fs::exists(kJournal)) {
           CapturedRun restore = runRestore();

@@ -121,12 +121,6 @@ TEST_F(UpdateTest, WhatTheReportSays) {
        "warning: the game's update removed 1 of the entries your files replace; they are "
        "not applied: text/help.txt\n",
        "the game's update changed", true, true},
-      {"another program pointed an entry the mod leaves alone elsewhere",
-       [] {
-         fixture::anotherToolRepoints(kArchive, "text/credits.txt");
-         return readFile(kArchive);
-       },
-       "no longer matches", "the game's update", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -191,7 +191,7 @@ Status File::create(const std::string& path) {
 }
 
 #ifdef REPACK_FAULT_SEAM
-void File::keepForPowerLoss(int64_t pos, size_t len) {
+void File::keepForPowerLoss(int64_t pos, size_t len, bool truncate) {
   int64_t length = 0;
   if (!size(&length).ok()) return;
   std::string old;
@@ -207,7 +207,7 @@ void File::keepForPowerLoss(int64_t pos, size_t len) {
       }
     }
   }
-  faults::noteWrite(name_, pos, len, old, length);
+  faults::noteWrite(name_, pos, len, old, length, truncate);
 }
 #endif
 
@@ -228,7 +228,7 @@ Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
 
 Status File::writeAt(int64_t pos, const void* buf, size_t len) {
   if constexpr (faults::kBuiltIn) {
-    if (faults::keepingWrites()) keepForPowerLoss(pos, len);
+    if (faults::keepingWrites()) keepForPowerLoss(pos, len, false);
   }
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
@@ -254,7 +254,7 @@ Status File::truncate(int64_t length) {
   if constexpr (faults::kBuiltIn) {
     int64_t now = 0;
     if (faults::keepingWrites() && size(&now).ok() && now > length)
-      keepForPowerLoss(length, static_cast<size_t>(now - length));
+      keepForPowerLoss(length, static_cast<size_t>(now - length), true);
   }
   return sysTruncate(length);
 }

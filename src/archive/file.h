@@ -48,6 +48,11 @@ Status resolveLinks(const std::string& path, std::string* real);
 // an archive in one folder, however it was spelled, so finds one journal.
 std::string journalPathFor(const std::string& path, const std::string& finalName);
 
+// Whether path itself (not what it leads to) is a symbolic link, dangling
+// or not (on Windows a symbolic link or a junction): false where nothing is
+// there.
+Status isSymbolicLink(const std::string& path, bool* link);
+
 // Every file (anything but a folder) below the folder at path, in its
 // subfolders too, as UTF-8 text with '/' between folders (on Windows read
 // from the wide names; elsewhere the bytes as they are), path included;
@@ -357,7 +362,7 @@ class File {
   Status sysCreate(const std::string& path);
   // What the power loss seam keeps of a write or truncate about to be made
   // (defined in the test builds only).
-  void keepForPowerLoss(int64_t pos, size_t len);
+  void keepForPowerLoss(int64_t pos, size_t len, bool truncate);
   Status sysFreeSpace(int64_t* bytes);
 
   NativeHandle handle_ = kNoHandle;

@@ -308,6 +308,17 @@ FolderListing::Answer FolderListing::answer(std::string_view component) const {
   return answerFor(component, component);
 }
 
+Status isSymbolicLink(const std::string& path, bool* link) {
+  *link = false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    *link = S_ISLNK(st.st_mode);
+    return Status::Ok();
+  }
+  if (errno == ENOENT || errno == ENOTDIR) return Status::Ok();
+  return posixError(path + ": cannot look it up", errno);
+}
+
 Status resolveLinks(const std::string& path, std::string* real) {
   *real = path;
   for (int hops = 0; hops < 40; ++hops) {

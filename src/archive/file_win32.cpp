@@ -536,6 +536,23 @@ FolderListing::Answer FolderListing::answer(std::string_view component) const {
   return answerFor(FoldedName(component).view(), component);
 }
 
+Status isSymbolicLink(const std::string& path, bool* link) {
+  *link = false;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(userPath(path).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Status::Ok();
+    return lastError(path + ": cannot look it up");
+  }
+  FindClose(h);
+  // Other reparse points (a cloud file's placeholder, say) are files.
+  *link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+          (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+           found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+  return Status::Ok();
+}
+
 Status resolveLinks(const std::string& path, std::string* real) {
   *real = path;
   const std::wstring wide = userPath(path);

@@ -1,6 +1,7 @@
 #include "archive/journal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -61,7 +62,7 @@ bool decodeRecord(uint32_t version, const uint8_t* p, size_t n, JournalRecord* r
     return false;
   }
   uint32_t kind = layout::decodeFixed32(p + 4);
-  if (kind < 1 || kind > 3) return false;
+  if (kind < 1 || kind > 4) return false;
   r->kind = static_cast<JournalRecord::Kind>(kind);
   r->lengthBefore = static_cast<int64_t>(layout::decodeFixed64(p + 8));
   r->lengthAfter = static_cast<int64_t>(layout::decodeFixed64(p + 16));
@@ -104,13 +105,22 @@ bool isTornTail(uint32_t version, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::string encodeJournalHeader(int64_t originalLength, uint32_t version) {
-  uint8_t h[layout::kJournalHeaderSize];
+std::string encodeJournalHeader(int64_t originalLength, uint32_t version, int64_t begunAt,
+                                const std::string& setAside) {
+  std::string out(layout::journalHeaderSize(version, setAside.size()), '\0');
+  uint8_t* h = reinterpret_cast<uint8_t*>(out.data());
   std::memcpy(h, layout::kJournalMagic, 4);
   layout::encodeFixed32(h + 4, version);
   layout::encodeFixed64(h + 8, static_cast<uint64_t>(originalLength));
-  layout::encodeFixed32(h + 16, layout::crc32(h, 16));
-  return std::string(reinterpret_cast<char*>(h), sizeof h);
+  size_t at = 16;
+  if (version >= 3) {
+    layout::encodeFixed64(h + at, static_cast<uint64_t>(begunAt));
+    layout::encodeFixed32(h + at + 8, static_cast<uint32_t>(setAside.size()));
+    std::memcpy(h + at + 12, setAside.data(), setAside.size());
+    at += 12 + setAside.size();
+  }
+  layout::encodeFixed32(h + at, layout::crc32(h, at));
+  return out;
 }
 
 namespace {
@@ -190,29 +200,51 @@ JournalContents parseJournal(const std::string& bytes) {
   c.reading = JournalContents::Reading::Damaged;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   if (bytes.empty()) {
-    c.problem = "it is empty";
+    // A run cut short between the journal's creation and its header: no
+    // byte of any run was appended before the header was on the disk.
+    c.reading = JournalContents::Reading::Empty;
     return c;
   }
+  const std::string endsInside = "it ends inside its header, at byte " + std::to_string(bytes.size());
   if (bytes.size() < layout::kJournalHeaderSize) {
-    c.problem = "it ends inside its header, at byte " + std::to_string(bytes.size());
+    c.problem = endsInside;
     return c;
   }
   if (std::memcmp(p, layout::kJournalMagic, 4) != 0) {
     c.problem = "it is not a journal of repack";
     return c;
   }
-  if (layout::decodeFixed32(p + 16) != layout::crc32(p, 16)) {
-    c.problem = "its header fails its check";
-    return c;
-  }
   c.version = layout::decodeFixed32(p + 4);
-  if (c.version != layout::kJournalVersion && c.version != layout::kJournalVersion1) {
+  if (c.version < layout::kJournalVersion1 || c.version > layout::kJournalVersion) {
     c.problem = "it is a journal of version " + std::to_string(c.version) +
                 ", which this repack does not know";
     return c;
   }
+  size_t headerSize = layout::kJournalHeaderSize;
+  if (c.version >= 3) {
+    if (bytes.size() < layout::journalHeaderSize(c.version, 0)) {
+      c.problem = endsInside;
+      return c;
+    }
+    const size_t named = layout::decodeFixed32(p + 24);
+    if (named > layout::kSetAsideNameLimit) {
+      c.problem = "its header fails its check";
+      return c;
+    }
+    headerSize = layout::journalHeaderSize(c.version, named);
+    if (bytes.size() < headerSize) {
+      c.problem = endsInside;
+      return c;
+    }
+    c.begunAt = static_cast<int64_t>(layout::decodeFixed64(p + 16));
+    c.setAside.assign(reinterpret_cast<const char*>(p) + 28, named);
+  }
+  if (layout::decodeFixed32(p + headerSize - 4) != layout::crc32(p, headerSize - 4)) {
+    c.problem = "its header fails its check";
+    return c;
+  }
   c.originalLength = static_cast<int64_t>(layout::decodeFixed64(p + 8));
-  size_t at = layout::kJournalHeaderSize;
+  size_t at = headerSize;
   while (at < bytes.size()) {
     JournalRecord r;
     size_t size = 0;
@@ -231,13 +263,47 @@ JournalContents parseJournal(const std::string& bytes) {
   return c;
 }
 
+int64_t secondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string dayOf(int64_t seconds) {
+  // Days to a civil date in the proleptic Gregorian calendar, era by era.
+  int64_t z = (seconds >= 0 ? seconds : seconds - 86399) / 86400 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  auto two = [](int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  return std::to_string(year) + "-" + two(month) + "-" + two(day);
+}
+
 void JournalFile::load() {
   file_.close();
   contents_ = JournalContents{};
+  // A link at the journal's path would have records written wherever it
+  // points, and a dangling one would be taken for no journal at all.
+  bool link = false;
+  Status s = isSymbolicLink(path_, &link);
+  if (s.ok() && link) {
+    contents_.reading = JournalContents::Reading::Unreadable;
+    contents_.problem = "it is a symbolic link, not a journal: repack keeps its journal in a file "
+                        "of its own (move the link away)";
+    return;
+  }
   File file;
   // Read only: unpack reads it on a disk it may not write to.
-  Status s = file.openForUpdate(path_, File::Access::Read);
+  if (s.ok()) s = file.openForUpdate(path_, File::Access::Read);
   if (s.code() == Status::Code::NotFound) return;
+  if (s.code() == Status::Code::NotRegular) {
+    s = Status::Error(s.code(), "it is not a file (a folder, a device): move it away");
+  }
   int64_t length = 0;
   if (s.ok()) s = file.size(&length);
   std::string bytes;
@@ -255,17 +321,21 @@ void JournalFile::load() {
   contents_ = parseJournal(bytes);
 }
 
-Status JournalFile::create(int64_t originalLength) {
-  Status s = file_.create(path_);
+Status JournalFile::create(int64_t originalLength, const std::string& setAside) {
+  // An empty file is what a run cut short as it made the journal left:
+  // the header goes into it.
+  const bool empty = contents_.reading == JournalContents::Reading::Empty;
+  Status s = empty ? file_.openForUpdate(path_) : file_.create(path_);
   if (!s.ok()) return s;
-  const std::string header = encodeJournalHeader(originalLength, layout::kJournalVersion);
+  const std::string header =
+      encodeJournalHeader(originalLength, layout::kJournalVersion, secondsNow(), setAside);
   s = file_.writeAt(0, header.data(), header.size());
   if (s.ok()) s = file_.sync();
   if (s.ok()) s = syncFolderOf(path_);
   if (!s.ok()) {
     // Not a journal yet: nothing of the run was appended.
     file_.close();
-    (void)removePath(path_);
+    if (!empty) (void)removePath(path_);
     return s;
   }
   contents_ = parseJournal(header);

@@ -38,7 +38,10 @@ struct FieldChange {
 };
 
 struct JournalRecord {
-  enum class Kind : uint32_t { Run = 1, Undo = 2, Restore = 3 };
+  // Outside: another program appended to the archive from lengthBefore to
+  // lengthAfter, and pointed entries that no run recorded at what it
+  // appended; a run that found it so records it first.
+  enum class Kind : uint32_t { Run = 1, Undo = 2, Restore = 3, Outside = 4 };
   Kind kind = Kind::Run;
   int64_t lengthBefore = 0;  // the archive's, before the run
   int64_t lengthAfter = 0;   // and after it
@@ -50,7 +53,8 @@ struct JournalRecord {
 struct JournalContents {
   enum class Reading {
     Absent,      // there is no journal
-    Unreadable,  // it is there, but could not be read
+    Empty,       // a file of no bytes: a run was cut short as it made the journal
+    Unreadable,  // something is there that could not be read as a file: problem says why
     Damaged,     // its bytes are not a whole journal: problem says where
     Whole,       // a header and whole records, a torn last record aside
   };
@@ -58,6 +62,11 @@ struct JournalContents {
   std::string problem;  // for Unreadable and Damaged, in words
   uint32_t version = layout::kJournalVersion;
   int64_t originalLength = 0;
+  // Version 3: when the journal was begun (seconds since 1970 UTC), and
+  // the file name of a journal that was set aside as it began, where one
+  // was.
+  int64_t begunAt = 0;
+  std::string setAside;
   std::vector<JournalRecord> records;
   std::vector<int64_t> starts;  // where each record starts
   int64_t validEnd = 0;         // the end of the last whole record
@@ -75,39 +84,50 @@ struct JournalContents {
 JournalContents parseJournal(const std::string& bytes);
 
 // The bytes of a journal's header, and of a record in a journal of
-// version (the layout is in layout.h), and the size of a record.
-std::string encodeJournalHeader(int64_t originalLength, uint32_t version);
+// version (the layout is in layout.h), and the size of a record. The
+// begun-at time and the set-aside name are written from version 3 on.
+std::string encodeJournalHeader(int64_t originalLength, uint32_t version, int64_t begunAt = 0,
+                                const std::string& setAside = "");
 std::string encodeJournalRecord(const JournalRecord& record, uint32_t version);
 size_t journalRecordSize(uint32_t version, const JournalRecord& record);
+
+// Seconds since 1970 UTC, now, and a day of them as YYYY-MM-DD.
+int64_t secondsNow();
+std::string dayOf(int64_t seconds);
 
 // The journal's file at its path. Its calls keep contents() in step with
 // what is on disk.
 class JournalFile {
  public:
-  // Where the journal of an archive lives: beside the archive's real file.
-  static std::string pathFor(const std::string& archiveFilePath) {
-    return archiveFilePath + ".journal";
-  }
-
   explicit JournalFile(std::string path = {}) : path_(std::move(path)) {}
 
   // Reads the journal at path() into contents(): a journal that is there
-  // but cannot be read is Unreadable, with the system's reason.
+  // but cannot be read is Unreadable, with the system's reason, and so is
+  // anything at its path that is not a file of its own (a symbolic link, a
+  // folder).
   void load();
   const JournalContents& contents() const { return contents_; }
   const std::string& path() const { return path_; }
-  bool exists() const { return contents_.reading != JournalContents::Reading::Absent; }
+  // Whether a journal with a header is there (or anything that is not one):
+  // an empty file is none yet.
+  bool exists() const {
+    return contents_.reading != JournalContents::Reading::Absent &&
+           contents_.reading != JournalContents::Reading::Empty;
+  }
 
-  // Creates the journal with its header, durably (the file and its folder):
-  // AlreadyExists where one is there.
-  Status create(int64_t originalLength);
+  // Creates the journal with its header, durably (the file and its folder),
+  // or writes the header into the empty file that load() found there:
+  // AlreadyExists where another file is there. setAside names the journal
+  // that was set aside as this one begins, where one was.
+  Status create(int64_t originalLength, const std::string& setAside = "");
   // Opens the journal for writing, to learn before a run that it can be
   // written.
   Status openForWriting();
   // Appends a record over any torn tail and puts it on stable storage; on
   // failure the journal is cut back to what it held.
   Status append(const JournalRecord& record);
-  // Keeps the first n records only, a torn tail dropped, durably.
+  // Keeps the first n records only, a torn tail dropped, durably; with
+  // none, the header stays.
   Status keepFirst(size_t n);
   // Removes the journal, durably.
   Status remove();

@@ -47,16 +47,19 @@ ByPosition<EntryFields> fieldsOf(const std::vector<FieldChange>& changes, bool a
 
 // What every field that the journal's runs wrote held at each end.
 struct FieldHistory {
-  EntryFields original;               // before the first run that wrote it
-  EntryFields newest;                 // after the last
-  const FieldChange* last = nullptr;  // that run's change
-  int64_t recordedAt = 0;             // and when it was recorded
+  EntryFields original;                      // before the first run that wrote it
+  EntryFields newest;                        // after the last
+  const FieldChange* last = nullptr;         // that run's change
+  int64_t recordedAt = 0;                    // and when it was recorded
+  const RecordedOriginal* kept = nullptr;    // the original the first run kept
 };
 
 class Classifier {
  public:
-  Classifier(const JournalContents& journal, const Index& index, int64_t length)
-      : j_(journal), index_(index), length_(length) {}
+  // nested: the judgement of what a plan leaves, which must be final: a
+  // plan that leaves more to finish is not followed further.
+  Classifier(const JournalContents& journal, const Index& index, int64_t length, bool nested)
+      : j_(journal), index_(index), length_(length), nested_(nested) {}
 
   // Once: the verdict is moved out of the classifier, not copied (it holds
   // an entry for each field the journal records).
@@ -79,18 +82,25 @@ class Classifier {
   // expect(position) allows.
   template <typename Expect>
   std::string fieldsHold(const char* what, Expect expect) const;
-  // An error in words where plan would cut data that an entry it does not
-  // write points into.
-  std::string cutsUsedData(const ArchivePlan& plan) const { return cutsUsedData({&plan}); }
-  // The same for each of plans, in one pass over the index: the error of
-  // the first plan that cuts used data.
-  std::string cutsUsedData(std::initializer_list<const ArchivePlan*> plans) const;
+  // For each of plans, in one pass over the index: an error in words where
+  // it would cut data that an entry it does not write points into and that
+  // the journal records; where only entries that no run recorded (another
+  // program's) point there, the plan cuts nothing instead, and they are
+  // noted in outside_.
+  std::string settleCuts(std::initializer_list<ArchivePlan*> plans);
+  // Whether entries that no run recorded point at data past length, inside
+  // the archive: another program appended it.
+  bool othersPointPast(int64_t length) const;
   // The verdict on the archive and the journal as plan leaves them.
   JournalVerdict afterPlan(const ArchivePlan& plan) const;
 
   const JournalContents& j_;
   const Index& index_;
   const int64_t length_;
+  const bool nested_;
+  bool gap_ = false;            // the journal records another program's append
+  size_t lastRun_ = 0;          // the last run's place among the records
+  int64_t recordedLength_ = 0;  // the archive's length as the records leave it
   JournalVerdict v_;
   ByPosition<FieldHistory> history_;  // over every run record
   std::vector<const JournalRecord*> runs_;
@@ -132,6 +142,7 @@ std::string Classifier::incoherence() {
     FieldHistory& h = history_[changes[a].position];
     h.original = first.before;
     h.newest = first.before;
+    h.kept = first.original ? &*first.original : nullptr;
     for (; a < changes.size() && changes[a].position == first.position; ++a) {
       const Change& at = changes[a];
       const FieldChange& c = records[at.record].fields[at.field];
@@ -149,12 +160,23 @@ std::string Classifier::incoherence() {
   for (size_t i = 0; i < records.size(); ++i) {
     const JournalRecord& r = records[i];
     const std::string which = "its record " + std::to_string(i + 1);
+    if (r.kind == JournalRecord::Kind::Outside) {
+      if (r.lengthBefore != expected || r.lengthAfter <= r.lengthBefore || !r.fields.empty()) {
+        return which + " (another program's append) does not follow the one before it";
+      }
+      gap_ = true;
+      expected = r.lengthAfter;
+      continue;
+    }
     if (r.kind != JournalRecord::Kind::Run) {
       if (i + 1 != records.size()) return which + " (an undo or a restore) is followed by others";
       if (runs_.empty()) return which + " takes back a run that it does not record";
       const int64_t to =
           r.kind == JournalRecord::Kind::Undo ? runs_.back()->lengthBefore : j_.originalLength;
-      if (r.lengthBefore != expected || r.lengthAfter != to) {
+      // It cuts back to where the runs began, or nothing where another
+      // program's data lies behind theirs (the archive may be longer than
+      // the records say by that data).
+      if (r.lengthBefore < expected || (r.lengthAfter != to && r.lengthAfter != r.lengthBefore)) {
         return which + " does not take back the lengths of the runs before it";
       }
       continue;
@@ -171,8 +193,10 @@ std::string Classifier::incoherence() {
              " held what no run before it left";
     }
     runs_.push_back(&r);
+    lastRun_ = i;
     expected = r.lengthAfter;
   }
+  recordedLength_ = expected;
   return "";
 }
 
@@ -192,26 +216,63 @@ std::string Classifier::fieldsHold(const char* what, Expect expect) const {
   return "";
 }
 
-std::string Classifier::cutsUsedData(std::initializer_list<const ArchivePlan*> plans) const {
-  // For each plan, the first entry whose data it would cut.
+std::string Classifier::settleCuts(std::initializer_list<ArchivePlan*> plans) {
+  // For each plan, the first recorded entry whose data it would cut, and
+  // whether another program's entry would lose data.
   std::vector<const IndexEntry*> cut(plans.size(), nullptr);
   std::vector<int64_t> cutEnd(plans.size(), 0);
+  std::vector<bool> others(plans.size(), false);
   int64_t lowest = -1;  // the lowest length a plan cuts to
   for (const ArchivePlan* plan : plans) {
     if (plan->cutTo >= 0 && (lowest < 0 || plan->cutTo < lowest)) lowest = plan->cutTo;
   }
-  // No entry's data reaches past the lowest cut: nothing to look at.
-  if (lowest < 0 || index_.dataEnd <= lowest) return "";
+  // Fields a plan puts back lie below its cut, but for originals that lay
+  // in another program's data when the journal's first run found them:
+  // then nothing is cut. Anywhere else the journal is not to be followed.
+  std::vector<bool> writesPast(plans.size(), false);
+  {
+    size_t i = 0;
+    for (const ArchivePlan* plan : plans) {
+      for (const auto& [position, fields] : plan->writes) {
+        const int64_t end = index_.dataStart + int64_t{layout::kSectorSize} * fields.offset +
+                            static_cast<int64_t>(fields.size);
+        if (plan->cutTo >= 0 && fields.size > 0 && end > plan->cutTo) {
+          if (!gap_) {
+            return "the journal would point the fields at byte " + std::to_string(position) +
+                   " at data up to byte " + std::to_string(end) + ", past byte " +
+                   std::to_string(plan->cutTo) + " where it would cut the archive";
+          }
+          writesPast[i] = true;
+        }
+      }
+      ++i;
+    }
+  }
+  std::vector<int64_t> outside;
+  // No entry's data reaches past the lowest cut: nothing more to look at.
+  const bool reaches = lowest >= 0 && index_.dataEnd > lowest;
   for (const IndexEntry& e : index_.entries) {
+    if (!reaches) break;
     const int64_t end = index_.dataPosition(e) + static_cast<int64_t>(e.size);
     // An entry that points past the end already is not made worse by a cut.
     if (e.size == 0 || end <= lowest || end > length_) continue;
+    // A torn tail says the journal lost what it was writing, not that
+    // another program appended: every entry counts as the journal's.
+    const bool recorded = history_.count(e.indexPos) > 0 || j_.tornTail();
+    bool noted = false;
     size_t i = 0;
     for (const ArchivePlan* plan : plans) {
-      if (cut[i] == nullptr && plan->cutTo >= 0 && end > plan->cutTo &&
-          plan->writes.count(e.indexPos) == 0) {
-        cut[i] = &e;
-        cutEnd[i] = end;
+      if (plan->cutTo >= 0 && end > plan->cutTo && plan->writes.count(e.indexPos) == 0) {
+        if (recorded) {
+          if (cut[i] == nullptr) {
+            cut[i] = &e;
+            cutEnd[i] = end;
+          }
+        } else {
+          others[i] = true;
+          if (!noted) outside.push_back(e.indexPos);
+          noted = true;
+        }
       }
       ++i;
     }
@@ -225,7 +286,27 @@ std::string Classifier::cutsUsedData(std::initializer_list<const ArchivePlan*> p
     }
     ++i;
   }
+  i = 0;
+  for (ArchivePlan* plan : plans) {
+    if (others[i] || writesPast[i]) {
+      plan->cutTo = -1;
+      v_.edited = true;
+    }
+    ++i;
+  }
+  if (!outside.empty()) v_.outside = std::move(outside);
   return "";
+}
+
+bool Classifier::othersPointPast(int64_t length) const {
+  if (j_.tornTail()) return false;
+  for (const IndexEntry& e : index_.entries) {
+    const int64_t end = index_.dataPosition(e) + static_cast<int64_t>(e.size);
+    if (e.size > 0 && end > length && end <= length_ && history_.count(e.indexPos) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 JournalVerdict Classifier::afterPlan(const ArchivePlan& plan) const {
@@ -241,7 +322,7 @@ JournalVerdict Classifier::afterPlan(const ArchivePlan& plan) const {
   }
   const int64_t length = plan.cutTo >= 0 ? std::min(length_, plan.cutTo) : length_;
   JournalContents journal;
-  if (plan.keepRecords > 0) {
+  if (plan.keepRecords > 0 || plan.keepJournal) {
     journal = j_;
     const size_t n = std::min(plan.keepRecords, j_.records.size());
     journal.validEnd = n < j_.starts.size() ? j_.starts[n] : j_.validEnd;
@@ -249,7 +330,7 @@ JournalVerdict Classifier::afterPlan(const ArchivePlan& plan) const {
     journal.records.resize(n);
     journal.starts.resize(n);
   }
-  return classifyJournal(journal, index, length);
+  return Classifier(journal, index, length, true).run();
 }
 
 JournalVerdict Classifier::mismatch(std::string why) {
@@ -269,13 +350,23 @@ JournalVerdict Classifier::mismatch(std::string why) {
 }
 
 JournalVerdict Classifier::unfinished(JournalVerdict::Cut cut, ArchivePlan plan) {
-  std::string why = cutsUsedData(plan);
+  std::string why = settleCuts({&plan});
   if (!why.empty()) return mismatch(why);
+  // Another program's changes stay, or the journal began where another was
+  // set aside: a journal that records no run then keeps its header, so
+  // that the archive is never taken for the original.
+  if (v_.edited || !j_.setAside.empty()) plan.keepJournal = true;
   // What finishing leaves must be sound too, or the journal would be
-  // trusted for this cut and not for the undo or restore after it.
-  const JournalVerdict after = afterPlan(plan);
-  if (after.state != JournalVerdict::State::Sound && after.state != JournalVerdict::State::None) {
-    return mismatch(after.why);
+  // trusted for this cut and not for the undo or restore after it. That
+  // judgement is final: what it calls unfinished again is not followed.
+  if (!nested_) {
+    const JournalVerdict after = afterPlan(plan);
+    if (after.state != JournalVerdict::State::Sound &&
+        after.state != JournalVerdict::State::None) {
+      return mismatch(after.state == JournalVerdict::State::Unfinished
+                          ? "finishing what was cut short would leave more to finish"
+                          : after.why);
+    }
   }
   v_.state = JournalVerdict::State::Unfinished;
   v_.cut = cut;
@@ -307,10 +398,12 @@ JournalVerdict Classifier::sound() {
     const JournalRecord& last = *runs_.back();
     v_.undo.writes = fieldsOf(last.fields, false);
     v_.undo.cutTo = last.lengthBefore;
-    v_.undo.keepRecords = runs_.size() - 1;
+    v_.undo.keepRecords = lastRun_;
   }
-  std::string why = cutsUsedData({&v_.undo, &v_.restore});
+  std::string why = settleCuts({&v_.undo, &v_.restore});
   if (!why.empty()) return mismatch(why);
+  if (gap_) v_.edited = true;
+  v_.undo.keepJournal = v_.restore.keepJournal = v_.edited || !j_.setAside.empty();
   for (const auto& [position, h] : history_) {
     if (h.last->source) v_.copies[position] = {h.newest, *h.last->source, h.recordedAt};
   }
@@ -321,6 +414,10 @@ JournalVerdict Classifier::sound() {
 JournalVerdict Classifier::run() {
   switch (j_.reading) {
     case JournalContents::Reading::Absent:
+      return std::move(v_);
+    case JournalContents::Reading::Empty:
+      v_.why = "it is an empty file, left by a run cut short as it began the journal: it records "
+               "no run";
       return std::move(v_);
     case JournalContents::Reading::Unreadable:
       v_.state = JournalVerdict::State::Unreadable;
@@ -334,21 +431,48 @@ JournalVerdict Classifier::run() {
   std::string why = incoherence();
   if (!why.empty()) return damaged(why);
   v_.originalLength = j_.originalLength;
+  v_.begunAt = j_.begunAt;
+  v_.setAside = j_.setAside;
   v_.originals.reserve(history_.size());
-  for (const auto& [position, h] : history_) v_.originals[position] = h.original;
+  for (const auto& [position, h] : history_) {
+    v_.originals[position] = h.original;
+    if (h.kept != nullptr) v_.fingerprints[position] = h.kept->fingerprint;
+  }
+  if (gap_) v_.edited = true;
 
   const std::string shorter = "the archive is " + bytes(length_) + " long, shorter than ";
+  v_.recordedLength = recordedLength_;
   if (runs_.empty()) {
     // A journal that records no run yet: its first run was cut short
     // before its record became whole.
-    if (length_ < j_.originalLength) return mismatch(shorter + "before the first recorded run");
-    if (length_ == j_.originalLength) return sound();
+    if (length_ < recordedLength_) return mismatch(shorter + "before the first recorded run");
+    if (length_ == recordedLength_) return sound();
+    // Another program appended and pointed entries at it: nothing is cut.
+    if (othersPointPast(recordedLength_)) return sound();
     ArchivePlan plan;
-    plan.cutTo = j_.originalLength;
+    plan.cutTo = recordedLength_;
+    plan.keepRecords = j_.records.size();
     return unfinished(JournalVerdict::Cut::RunBeforeRecord, plan);
   }
 
   const JournalRecord& last = j_.records.back();
+  if (last.kind == JournalRecord::Kind::Outside) {
+    // Another program's append, recorded by a run that was cut short
+    // before its own record: every field holds what the runs left.
+    why = fieldsHold("the last run", [](int64_t, const FieldHistory& h, const EntryFields& now) {
+      return now == h.newest;
+    });
+    if (!why.empty()) return mismatch(why);
+    if (length_ < recordedLength_) {
+      return mismatch(shorter + "the " + bytes(recordedLength_) +
+                      " that another program's append left");
+    }
+    if (length_ == recordedLength_ || othersPointPast(recordedLength_)) return sound();
+    ArchivePlan plan;
+    plan.cutTo = recordedLength_;
+    plan.keepRecords = j_.records.size();
+    return unfinished(JournalVerdict::Cut::RunBeforeRecord, plan);
+  }
   const JournalRecord& run = *runs_.back();
   std::vector<std::pair<int64_t, const FieldChange*>> changesOfRun;
   changesOfRun.reserve(run.fields.size());
@@ -376,7 +500,7 @@ JournalVerdict Classifier::run() {
     plan.cutTo = last.lengthAfter;
     if (isUndo) {
       plan.writes = fieldsOf(run.fields, false);
-      plan.keepRecords = j_.records.size() - 2;
+      plan.keepRecords = lastRun_;
       return unfinished(JournalVerdict::Cut::Undo, plan);
     }
     plan.writes = v_.originals;
@@ -396,6 +520,15 @@ JournalVerdict Classifier::run() {
                      return mixOf(now, before, after);
                    });
   if (!why.empty()) return mismatch(why);
+  if (!anyWritten && length_ == run.lengthBefore && length_ != j_.originalLength) {
+    // Recorded, cut short before its first field, and its data cut off
+    // again, but its record not dropped yet: that is what is left to do.
+    // (For the first run, that is the archive as the journal began: the
+    // original again, whose data is checked before the journal goes.)
+    ArchivePlan plan;
+    plan.keepRecords = j_.records.size() - 1;
+    return unfinished(JournalVerdict::Cut::RunBeforeFields, plan);
+  }
   if (length_ < run.lengthAfter) {
     return mismatch(shorter + "the " + bytes(run.lengthAfter) + " that the last run left");
   }
@@ -403,6 +536,8 @@ JournalVerdict Classifier::run() {
   plan.keepRecords = j_.records.size();
   if (allWritten) {
     if (length_ == run.lengthAfter) return sound();
+    // Another program appended and pointed entries at it: nothing is cut.
+    if (othersPointPast(run.lengthAfter)) return sound();
     // A later run was cut short before its record became whole: none of
     // its fields was written, and its data goes.
     plan.cutTo = run.lengthAfter;
@@ -437,5 +572,5 @@ std::string JournalVerdict::finished() const {
 }
 
 JournalVerdict classifyJournal(const JournalContents& journal, const Index& index, int64_t length) {
-  return Classifier(journal, index, length).run();
+  return Classifier(journal, index, length, false).run();
 }

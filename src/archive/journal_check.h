@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/by_position.h"
@@ -16,7 +17,9 @@
 struct ArchivePlan {
   ByPosition<EntryFields> writes;  // fields put back, by position
   int64_t cutTo = -1;              // the archive's length afterwards; -1 leaves it
-  size_t keepRecords = 0;          // records the journal keeps; none removes it
+  size_t keepRecords = 0;          // records the journal keeps; none removes it,
+  bool keepJournal = false;        // unless it is to stay, its header alone: the
+                                   // archive is not the one it began on
 };
 
 // A replacement that a recorded run copied into the archive: the fields it
@@ -46,7 +49,7 @@ struct JournalVerdict {
     Unreadable,  // the journal could not be read
   };
   State state = State::None;
-  std::string why;  // for every state but None and Sound, in words
+  std::string why;  // for every state but Sound, in words (for None, where a file is there)
 
   // Unfinished: what was cut short, and the plan that finishes it.
   enum class Cut { RunBeforeRecord, RunBeforeFields, RunInFields, Undo, Restore };
@@ -63,9 +66,30 @@ struct JournalVerdict {
   ByPosition<RecordedCopy> copies;
 
   // Sound and Unfinished: the archive's length before the first recorded
-  // run, and the fields each position held then.
+  // run, the fields each position held then, and the fingerprint of the
+  // data they pointed at, where the journal kept it (not in version 1).
   int64_t originalLength = 0;
   ByPosition<EntryFields> originals;
+  ByPosition<Fingerprint> fingerprints;
+
+  // Sound and Unfinished: another program appended to the archive while
+  // the journal recorded runs, and pointed entries that no run recorded at
+  // what it appended: the journal still describes the entries it recorded,
+  // and the plans put back exactly those, cutting nothing that an entry
+  // points at (undo and restore leave the archive longer). outside holds
+  // the positions of the other program's entries that keep the restore
+  // from cutting.
+  bool edited = false;
+  std::vector<int64_t> outside;
+  // Sound and Unfinished: the archive's length as the journal's records
+  // leave it (the last run's, or the end of another program's append).
+  int64_t recordedLength = 0;
+
+  // From the journal's header (version 3): when it was begun, and the
+  // journal set aside then, where one was. A journal begun where another
+  // was set aside began on an archive not known to be the original.
+  int64_t begunAt = 0;
+  std::string setAside;
 
   // Unfinished: what finishing it did, in words.
   std::string finished() const;
@@ -79,6 +103,10 @@ struct JournalVerdict {
 
 // Classifies the journal's contents against an archive of length bytes
 // whose index (as it stands on disk) is index. Pure: reads nothing.
+//
+// A run that another program's entries keep from cutting the archive
+// back is no reason to refuse: the plan then cuts nothing (edited), since
+// leaving bytes behind loses nothing.
 //
 // The journal describes the archive only where the lengths it records
 // follow one another from its original length (which lies past the end of

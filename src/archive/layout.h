@@ -13,15 +13,19 @@
 // The journal, <archive>.journal beside the archive's real file (links
 // followed), records what each run changed; the game never reads it.
 //
-//   header    magic "RPKJ" (4) | version (4) | original length (8) | CRC-32 (4)
+//   header    magic "RPKJ" (4) | version (4) | original length (8)
+//             | version 3: begun at (8, seconds since 1970 UTC)
+//             | set aside (4) | that many bytes, a file name
+//             | CRC-32 (4) of every byte of the header before it
 //   records   one after another, each:
 //     size (4)          bytes of the whole record, its CRC-32 included
-//     kind (4)          1 a run, 2 the undo of the run before it, 3 a restore
+//     kind (4)          1 a run, 2 the undo of the run before it, 3 a restore,
+//                       4 another program's append (in any version)
 //     length before (8) | length after (8)     the archive's, around the run
-//     recorded at (8)   version 2: when the record was written, file clock
+//     recorded at (8)   version 2 on: when the record was written, file clock
 //     field count (4)
 //     fields            per field: position (8) | old 8 bytes | new 8 bytes,
-//                       and in version 2: extensions' length (4) | extensions
+//                       and from version 2: extensions' length (4) | extensions
 //     CRC-32 (4)        of every byte of the record before it
 //
 // An extension is tag (2) | length (2) | value; a reader skips a tag it does
@@ -30,8 +34,13 @@
 // Tag 2, the entry's original, in the first record that changes its fields:
 // fingerprint (16, XXH3-128 of its data, high half first, big-endian) |
 // name (the rest, the index's bytes).
-// Version 1 (repack 1.1) has neither the time nor extensions; a journal
-// keeps the version it was created with.
+// Version 1 (repack 1.1) has neither the time nor extensions; version 2
+// has no begun-at time and no set-aside name in its header. A journal keeps
+// the version it was created with. In version 3 the header says when the
+// journal was begun and, where a journal that no longer
+// matched the archive was set aside as this one began, that journal's file
+// name: the archive this journal began on was then not known to be the
+// original.
 //
 // The original length is the archive's before the first recorded run; the
 // header is on the disk before that run appends its first byte. Only a
@@ -39,7 +48,9 @@
 // at it with a CRC-32 that does not hold): it is never replayed. A record
 // that fails its check anywhere else is damage, and the journal is not
 // trusted. Undo and restore records carry no fields: they mark the intent
-// to take back the run before them, or all.
+// to take back the last run, or all. Neither do records of another
+// program's append: a run that finds the archive longer than the journal
+// says, with entries no run recorded pointing there, records that first.
 #pragma once
 
 #include <cstddef>
@@ -67,9 +78,17 @@ inline int64_t paddingToSector(int64_t position) {
 inline int64_t paddedSize(int64_t size) { return size + paddingToSector(size); }
 
 constexpr char kJournalMagic[4] = {'R', 'P', 'K', 'J'};
-constexpr uint32_t kJournalVersion = 2;  // what new journals are written in
+constexpr uint32_t kJournalVersion = 3;  // what new journals are written in
 constexpr uint32_t kJournalVersion1 = 1;
+constexpr uint32_t kJournalVersion2 = 2;
+// The header of versions 1 and 2; version 3 adds its begun-at time and
+// set-aside name (journalHeaderSize).
 constexpr size_t kJournalHeaderSize = 4 + 4 + 8 + 4;
+constexpr size_t journalHeaderSize(uint32_t version, size_t setAsideLength) {
+  return kJournalHeaderSize + (version >= 3 ? 8 + 4 + setAsideLength : 0);
+}
+// A set-aside name longer than this is not a file name of ours.
+constexpr size_t kSetAsideNameLimit = 4096;
 // All of a record but its fields, and one field without its extensions.
 constexpr size_t recordFixedSize(uint32_t version) {
   return 4 + 4 + 8 + 8 + (version >= 2 ? 8 : 0) + 4 + 4;

@@ -93,12 +93,13 @@ constexpr size_t kOpenedAheadFrom = 64;
 class Patch {
  public:
   Patch(Archive& archive, Transaction& tx, Console& console, ReplacementScan& scan,
-        const PatchManifest* manifest, bool force)
+        const PatchManifest* manifest, bool force, Transaction::Recording recording)
       : archive_(archive),
         tx_(tx),
         console_(console),
         manifest_(manifest),
         force_(force),
+        recording_(recording),
         scan_(scan) {}
 
   // The scan over the index: announces every replacement found under
@@ -147,6 +148,7 @@ class Patch {
   Console& console_;
   const PatchManifest* manifest_;  // none without one
   const bool force_;
+  const Transaction::Recording recording_;
   std::vector<std::string> otherVersion_;        // entries the manifest's check left, as shown
   std::unordered_set<std::string> listedFound_;  // names of the manifest found under gameFiles/
   ReplacementScan& scan_;
@@ -307,7 +309,7 @@ Status Patch::reserve() {
   if (s.ok()) s = archive_.freeSpace(&available);
   if (s.ok() && needed <= available) {
     // The journal is made durable, or found writable, before the first byte.
-    s = tx_.begin(originalLength_, console_);
+    s = tx_.begin(originalLength_, console_, recording_);
     if (s.ok()) return s;
   } else if (s.ok()) {
     s = Status::IOError(archive_.path() + ": not enough free space: the run needs " +
@@ -641,12 +643,23 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
     }
   }
   if (now.state == JournalVerdict::State::Original && !update.any()) {
+    const bool aside = !now.setAside.empty();
     s = tx.dropJournal();
     if (!s.ok()) return s;
-    console.note("repack: the archive is the original again; your files are applied again");
+    console.note(aside ? "repack: the archive is as the journal found it again; your files are "
+                         "applied again"
+                       : "repack: the archive is the original again; your files are applied again");
     return Status::Ok();
   }
   if (now.state != JournalVerdict::State::Original && !now.untrusted()) return Status::Ok();
+  if (now.state == JournalVerdict::State::Unreadable) {
+    // Not judged, so never set aside: it may well describe this archive.
+    return Status::Error(Status::Code::Denied,
+                         journal + " cannot be read (" + now.why +
+                             "): it may record earlier runs, and a run beside it would leave them "
+                             "unknown; nothing was added (make it readable, then run repack "
+                             "again)");
+  }
   const std::string what = now.state == JournalVerdict::State::Original
                                ? " describes the original's length and fields, but " +
                                      archive.path() + " holds other data in some of them"
@@ -761,7 +774,8 @@ bool runPatch(PatchRun& run, const std::string& archivePath, Console& console,
 
   if (!readManifest(archive, &run.manifest, console)) return false;
   Patch& patch = run.patch.emplace(archive, run.tx, console, run.scan,
-                                   run.manifest ? &*run.manifest : nullptr, options.force);
+                                   run.manifest ? &*run.manifest : nullptr, options.force,
+                                   Transaction::Recording{options.noJournal, options.journalHere});
   patch.findReplacements(options.compareAll);
   patch.reportPatch();
   if (!options.quietUnnamed) patch.warnUnnamed();

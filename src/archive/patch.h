@@ -26,6 +26,12 @@ struct PatchOptions {
   bool compareAll = false;
   bool quietUnnamed = false;
   bool force = false;
+  // Runs unrecorded, where the journal cannot be made or written: the run
+  // cannot be undone or restored (--no-journal).
+  bool noJournal = false;
+  // Starts a journal beside this name of an archive whose file has other
+  // names too (--journal-here).
+  bool journalHere = false;
   // The process ends with the run: what the run holds in memory is left
   // for the system to take back, not freed piece by piece (the programs
   // set this; a caller that goes on must not).

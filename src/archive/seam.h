@@ -25,10 +25,10 @@ void noteRead(const std::string& name);
 bool freeSpace(int64_t* bytes);
 // Whether a power loss is staged: then the calls below keep what is at risk.
 bool keepingWrites();
-// A write of length bytes at pos (or a truncate to pos), and what the file
-// held in its place: old, and its length before.
+// A write of length bytes at pos (or, with truncate, a cut of the file to
+// pos), and what the file held in its place: old, and its length before.
 void noteWrite(const std::string& file, int64_t pos, size_t length, const std::string& old,
-               int64_t oldLength);
+               int64_t oldLength, bool truncate);
 void noteSynced(const std::string& file);
 void noteCreated(const std::string& path);
 void noteRenamed(const std::string& from, const std::string& to);
@@ -41,7 +41,7 @@ inline bool hit(FileOp) { return false; }
 inline void noteRead(const std::string&) {}
 inline bool freeSpace(int64_t*) { return false; }
 inline bool keepingWrites() { return false; }
-inline void noteWrite(const std::string&, int64_t, size_t, const std::string&, int64_t) {}
+inline void noteWrite(const std::string&, int64_t, size_t, const std::string&, int64_t, bool) {}
 inline void noteSynced(const std::string&) {}
 inline void noteCreated(const std::string&) {}
 inline void noteRenamed(const std::string&, const std::string&) {}

@@ -1,11 +1,62 @@
 #include "archive/take_back.h"
 
 #include "archive/archive.h"
+#include "archive/names.h"
 #include "archive/transaction.h"
 
 namespace {
 
 enum class Goal { Undo, Restore };
+
+std::string count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Up to a few names of a list, then how many more.
+std::string someOf(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 10;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i > 0 ? "; " : "") + names[i];
+  if (names.size() > kShown) out += "; and " + std::to_string(names.size() - kShown) + " more";
+  return out;
+}
+
+// The names of the entries at positions, as messages show them.
+std::vector<std::string> namesAt(Archive& archive, const std::vector<int64_t>& positions) {
+  std::vector<std::string> names;
+  for (int64_t position : positions) {
+    for (const IndexEntry& e : archive.entries()) {
+      if (e.indexPos == position) names.push_back(shownName(std::string(archive.nameOf(e)), true));
+    }
+  }
+  return names;
+}
+
+// What keeps the archive that a journal began on from being called the
+// original: another journal set aside as it began (its header says so,
+// or, for a journal that cannot say, one lies beside it), or another
+// program's changes since. Empty where nothing does.
+std::string notTheOriginal(Archive& archive, const JournalVerdict& v,
+                           const std::string& journalPath, const Transaction& tx) {
+  if (v.edited) {
+    const std::vector<std::string> others = namesAt(archive, v.outside);
+    return std::string("another program appended to the archive since the journal began") +
+           (others.empty() ? "" : " and pointed " + someOf(others) + " at it") +
+           "; its changes are left as they are";
+  }
+  if (!v.setAside.empty()) {
+    return "the journal was begun on " + dayOf(v.begunAt) + " where another, " + v.setAside +
+           ", was set aside: that one held earlier changes";
+  }
+  if (tx.journal().version < 3) {
+    PathKind kind = PathKind::Absent;
+    if (lookUp(journalPath + ".stale", &kind).ok() && kind != PathKind::Absent) {
+      return "a journal set aside earlier, " + journalPath +
+             ".stale, may hold changes made before this one began";
+    }
+  }
+  return "";
+}
 
 // Opens the archive, finishes what a crash cut short, and checks that the
 // journal allows goal: a failure says why not. *over is set where the
@@ -41,34 +92,72 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
       return Status::Ok();
     }
   }
-  const JournalVerdict v = tx->verdict();
+  const JournalVerdict& v = tx->verdict();
   const std::string& journal = tx->journalPath();
   const std::string kept = "; nothing was changed, the journal is kept";
+  const std::string noRecord =
+      archivePath + ": there is no record of earlier runs of repack (";
   switch (v.state) {
-    case JournalVerdict::State::Sound:
+    case JournalVerdict::State::Sound: {
       if (v.runs > 0) return Status::Ok();
-      if (goal == Goal::Restore) {
-        // A run was cut short as it began: the archive is the length the
-        // journal started from, and nothing else was ever recorded.
-        s = tx->dropJournal();
-        console.line("restored: nothing to take back: " + journal +
-                     " records no run, and the archive is the " + std::to_string(v.originalLength) +
-                     " bytes it started from");
-        *over = true;
-        return s;
+      if (goal == Goal::Undo) {
+        return Status::Error(Status::Code::NotFound,
+                             noRecord + journal + " records none); nothing was changed");
+      }
+      // A run was cut short as it began: nothing else was ever recorded.
+      const std::string why = notTheOriginal(*archive, v, journal, *tx);
+      const std::string started = std::to_string(v.originalLength);
+      const std::string path = journal;
+      s = tx->dropJournal();
+      console.line("restored: nothing to take back: " + path + " records no run" +
+                   (why.empty() ? ", and the archive is the " + started + " bytes it started from"
+                                : ", and the archive is not known to be the original: " + why +
+                                      "; the game's own file check restores the original"));
+      *over = true;
+      return s;
+    }
+    case JournalVerdict::State::None: {
+      // Another name of the file may have the journal.
+      uint64_t names = 1;
+      std::string others;
+      if (archive->linkCount(&names).ok() && names > 1) {
+        others = "; the archive's file has " + std::to_string(names) +
+                 " names (hard links): its journal may stand beside another of them";
       }
       return Status::Error(Status::Code::NotFound,
-                           archivePath + ": there is no record of earlier runs of repack (" +
-                               journal + " records none); nothing was changed");
-    case JournalVerdict::State::None:
-      return Status::Error(Status::Code::NotFound,
-                           archivePath + ": there is no record of earlier runs of repack (no " +
-                               journal + "); nothing was changed");
+                           noRecord + (v.why.empty() ? "no " + journal : journal + ": " + v.why) +
+                               ")" + others + "; nothing was changed");
+    }
     case JournalVerdict::State::Original: {
-      // Nothing of the journal's runs is left in the archive: what it was
-      // kept for is done.
+      // Nothing of the journal's runs is left in the archive, by its
+      // length and fields; its data must be the originals' too, or the
+      // game's update rewrote entries in place.
+      std::vector<std::string> changed;
+      s = tx->checkOriginals(&changed);
+      if (!s.ok()) return s.followedBy(kept);
+      if (!changed.empty()) {
+        return Status::Error(
+            Status::Code::Corrupt,
+            journal + " describes the original's length and fields, but " + archivePath +
+                " holds other data in " + count(changed.size(), "of them", "of them") + " (" +
+                someOf(changed) +
+                "): a game update rewrote them in place, and the journal no longer matches; "
+                "the game's own file check restores the original" +
+                kept);
+      }
+      const bool checked = !v.fingerprints.empty();
+      const std::string why = v.why;
+      const std::string unknown = notTheOriginal(*archive, v, journal, *tx);
       s = tx->dropJournal();
-      console.line(std::string(done) + ": nothing to take back: " + v.why);
+      if (!unknown.empty()) {
+        console.line(std::string(done) + ": nothing to take back: the archive is as " + journal +
+                     " found it, but that is not known to be the original: " + unknown +
+                     "; the game's own file check restores the original");
+      } else {
+        console.line(std::string(done) + ": nothing to take back: " + why +
+                     (checked ? "" : " (a journal of repack 1.1 kept no fingerprints to check "
+                                     "its data against)"));
+      }
       *over = true;
       return s;
     }
@@ -93,8 +182,20 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
   return Status::IOError(journal + ": " + v.why + ", and could not be finished" + kept);
 }
 
-std::string count(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+// Checks a plan before its first write: a failure, or one that points an
+// entry anywhere but where the journal proves it belongs, refuses it whole.
+Status proveOrRefuse(Transaction& tx, const ArchivePlan& plan, const char* what,
+                     Transaction::Proof* proof) {
+  Status s = tx.prove(plan, proof);
+  if (!s.ok()) return s.followedBy("; nothing was changed, the journal is kept");
+  if (proof->problems.empty()) return Status::Ok();
+  return Status::Error(Status::Code::Corrupt,
+                       tx.journalPath() + ": the " + what + " would put back " +
+                           count(proof->problems.size(), "entry", "entries") +
+                           " that the archive does not hold as the journal says (" +
+                           someOf(proof->problems) +
+                           "); nothing was changed, the journal is kept; the game's own file "
+                           "check restores the original");
 }
 
 }  // namespace
@@ -107,10 +208,22 @@ void undoLastRun(const std::string& archivePath, Console& console) {
   if (!s.ok()) return console.error(s.message());
   if (over) return;
   const ArchivePlan plan = tx.verdict().undo;
-  s = tx.undoLast();
+  const JournalVerdict v = tx.verdict();
+  Transaction::Proof proof;
+  s = proveOrRefuse(tx, plan, "undo", &proof);
+  if (!s.ok()) return console.error(s.message());
+  int64_t length = 0;
+  s = archive.length(&length);
+  if (s.ok()) s = tx.undoLast();
   if (!s.ok()) return console.error(s.message() + "; the next run of repack finishes the undo");
-  console.line("undone: the last run, " + count(plan.writes.size(), "entry", "entries") +
-               "; the archive is back to " + std::to_string(plan.cutTo) + " bytes");
+  const std::string entries = count(plan.writes.size(), "entry", "entries");
+  if (plan.cutTo < 0) {
+    console.line("undone: the last run, " + entries + "; the archive keeps its " +
+                 std::to_string(length) + " bytes: " + notTheOriginal(archive, v, "", tx));
+    return;
+  }
+  console.line("undone: the last run, " + entries + "; the archive is back to " +
+               std::to_string(plan.cutTo) + " bytes");
 }
 
 void restoreOriginal(const std::string& archivePath, Console& console) {
@@ -121,9 +234,37 @@ void restoreOriginal(const std::string& archivePath, Console& console) {
   if (!s.ok()) return console.error(s.message());
   if (over) return;
   const JournalVerdict v = tx.verdict();
-  s = tx.restoreAll();
+  Transaction::Proof proof;
+  s = proveOrRefuse(tx, v.restore, "restore", &proof);
+  if (!s.ok()) return console.error(s.message());
+  // Said before the journal goes: what kept it from being the original.
+  const std::string why = notTheOriginal(archive, v, tx.journalPath(), tx);
+  int64_t length = 0;
+  s = archive.length(&length);
+  if (s.ok()) s = tx.restoreAll();
   if (!s.ok()) return console.error(s.message() + "; the next run of repack finishes the restore");
-  console.line("restored: " + count(v.restore.writes.size(), "entry", "entries") + " of " +
-               count(v.runs, "run", "runs") + "; the archive is back to its original " +
+  const std::string entries = count(v.restore.writes.size(), "entry", "entries") + " of " +
+                              count(v.runs, "run", "runs");
+  if (!why.empty()) {
+    const int64_t now = v.restore.cutTo >= 0 ? v.restore.cutTo : length;
+    const std::string began = v.setAside.empty() ? "began at" : "found on " + dayOf(v.begunAt);
+    console.line("restored: " + entries + "; " +
+                 (now == v.originalLength
+                      ? "the archive is back to the " + std::to_string(now) + " bytes this journal " +
+                            began
+                      : "the archive keeps " + std::to_string(now) + " bytes (this journal " +
+                            began + " " + std::to_string(v.originalLength) + ")") +
+                 ", not known to be the original: " + why +
+                 "; the game's own file check restores the original");
+    return;
+  }
+  if (proof.unchecked > 0) {
+    console.line("restored: " + entries + "; the archive is back to the " +
+                 std::to_string(v.originalLength) +
+                 " bytes and the fields the journal began from (a journal of repack 1.1 kept no "
+                 "fingerprints to check its entries' data against)");
+    return;
+  }
+  console.line("restored: " + entries + "; the archive is back to its original " +
                std::to_string(v.originalLength) + " bytes");
 }

@@ -1,5 +1,9 @@
 #include "archive/transaction.h"
 
+#include <algorithm>
+
+#include "archive/names.h"
+
 Status Transaction::open() {
   // Beside the archive's own name, asked of the open file: every spelling
   // that reaches it (on Windows a trailing dot or space, a short name,
@@ -28,6 +32,12 @@ Status Transaction::apply(const ArchivePlan& plan) {
     if (!s.ok()) return s;
   }
   Status s = archive_.sync();
+  // The records go before the data they describe: a journal that records
+  // less than the archive holds, no field pointing past it, is finished by
+  // a cut, whereas an archive cut shorter than a record says is not that
+  // record's. A journal left with no record keeps its header until the cut
+  // is made.
+  if (s.ok()) s = journal_.keepFirst(plan.keepRecords);
   int64_t now = 0;
   if (s.ok()) s = archive_.length(&now);
   if (s.ok() && plan.cutTo >= 0 && now > plan.cutTo) {
@@ -35,7 +45,75 @@ Status Transaction::apply(const ArchivePlan& plan) {
     if (s.ok()) s = archive_.sync();
   }
   if (!s.ok()) return s;
-  return plan.keepRecords == 0 ? journal_.remove() : journal_.keepFirst(plan.keepRecords);
+  return plan.keepRecords == 0 && !plan.keepJournal ? journal_.remove() : Status::Ok();
+}
+
+Status Transaction::prove(const ArchivePlan& plan, Proof* proof) {
+  *proof = Proof{};
+  int64_t length = 0;
+  Status s = archive_.length(&length);
+  if (!s.ok()) return s;
+  const int64_t end = plan.cutTo >= 0 ? std::min(length, plan.cutTo) : length;
+  const std::vector<IndexEntry>& entries = archive_.entries();
+  auto at = entries.begin();
+  for (const auto& [position, fields] : plan.writes) {
+    // Both rise: one pass finds each entry.
+    while (at != entries.end() && at->indexPos < position) ++at;
+    if (at == entries.end() || at->indexPos != position) {
+      proof->problems.push_back("the fields at byte " + std::to_string(position) +
+                                ", where the index has no entry");
+      continue;
+    }
+    IndexEntry put = *at;
+    put.offset = fields.offset;
+    put.size = fields.size;
+    const std::string name = shownName(std::string(archive_.nameOf(put)), true);
+    const int64_t from = archive_.dataPosition(put);
+    if (put.size > 0 && from + static_cast<int64_t>(put.size) > end) {
+      proof->problems.push_back(name + ": the journal would point it at data up to byte " +
+                                std::to_string(from + static_cast<int64_t>(put.size)) +
+                                ", past the end of the archive (" + std::to_string(end) +
+                                " bytes)");
+      continue;
+    }
+    auto original = verdict_.originals.find(position);
+    if (original == verdict_.originals.end() || !(original->second == fields)) {
+      // Not its original: only data that a run appended.
+      if (put.size > 0 && from < verdict_.originalLength) {
+        proof->problems.push_back(name + ": the journal would point it at byte " +
+                                  std::to_string(from) +
+                                  ", inside the archive as the journal began, where no run put "
+                                  "data");
+      }
+      continue;
+    }
+    auto kept = verdict_.fingerprints.find(position);
+    if (kept == verdict_.fingerprints.end()) {
+      ++proof->unchecked;
+      continue;
+    }
+    Fingerprint now;
+    s = archive_.fingerprintOf(put, length, &now);
+    if (!s.ok()) return s;
+    if (!(now == kept->second)) {
+      proof->problems.push_back(name +
+                                ": its original's data no longer matches the fingerprint the "
+                                "journal kept (another program wrote over it)");
+      continue;
+    }
+    ++proof->proven;
+  }
+  return Status::Ok();
+}
+
+Status Transaction::checkOriginals(std::vector<std::string>* changed) {
+  changed->clear();
+  ArchivePlan all;
+  all.writes = verdict_.originals;
+  Proof proof;
+  Status s = prove(all, &proof);
+  if (s.ok()) *changed = std::move(proof.problems);
+  return s;
 }
 
 Status Transaction::finishCutShort() {
@@ -50,24 +128,48 @@ Status Transaction::finishCutShort() {
 
 Status Transaction::setAside(std::string* to) {
   Status s = journal_.setAside(to);
-  if (s.ok()) verdict_ = JournalVerdict{};
+  if (s.ok()) {
+    verdict_ = JournalVerdict{};
+    size_t at = to->size();
+    while (at > 0 && !isPathSeparator((*to)[at - 1])) --at;
+    setAside_ = to->substr(at);
+  }
   return s;
 }
 
 Status Transaction::dropJournal() {
-  const bool nothingLeft = verdict_.state == JournalVerdict::State::Original ||
-                           (verdict_.state == JournalVerdict::State::Sound && verdict_.runs == 0);
+  // Not where another program's changes stay, nor where the journal began
+  // beside one set aside: its header, kept, says that the archive is not
+  // known to be the original.
+  const bool stays = verdict_.edited || !verdict_.setAside.empty();
+  const bool nothingLeft =
+      verdict_.state == JournalVerdict::State::Original ||
+      (verdict_.state == JournalVerdict::State::Sound && verdict_.runs == 0 && !stays);
   if (!nothingLeft) return Status::Ok();
+  if (stays) {
+    Status s = journal_.keepFirst(0);
+    if (s.ok()) s = classify();
+    return s;
+  }
   Status s = journal_.remove();
   if (s.ok()) verdict_ = JournalVerdict{};
   return s;
 }
 
 int64_t Transaction::journalBytes(const JournalRecord& run) const {
-  int64_t header = journal_.exists() ? 0 : static_cast<int64_t>(layout::kJournalHeaderSize);
+  int64_t header =
+      journal_.exists()
+          ? 0
+          : static_cast<int64_t>(layout::journalHeaderSize(layout::kJournalVersion, setAside_.size()));
   const uint32_t version =
       journal_.exists() ? journal_.contents().version : layout::kJournalVersion;
-  return header + static_cast<int64_t>(journalRecordSize(version, run));
+  // Another program's append, where the run must record one first.
+  int64_t length = 0;
+  const int64_t outside = journal_.exists() && archive_.length(&length).ok() &&
+                                  length > verdict_.recordedLength
+                              ? static_cast<int64_t>(layout::recordFixedSize(version))
+                              : 0;
+  return header + outside + static_cast<int64_t>(journalRecordSize(version, run));
 }
 
 bool Transaction::keepsOriginalAt(int64_t position) const {
@@ -77,21 +179,57 @@ bool Transaction::keepsOriginalAt(int64_t position) const {
   return verdict_.originals.count(position) == 0;
 }
 
-Status Transaction::begin(int64_t length, Console& console) {
+Status Transaction::begin(int64_t length, Console& console, Recording how) {
+  if (how.unrecorded) {
+    console.warning(archive_.path() +
+                    ": --no-journal: this run is not recorded: it cannot be undone, and "
+                    "--restore cannot take it back" +
+                    (journal_.exists() ? " (to " + journal_.path() +
+                                             " it is another program's change)"
+                                       : ""));
+    return Status::Ok();
+  }
   if (journal_.exists()) {
     Status s = journal_.openForWriting();
+    if (s.ok() && length > verdict_.recordedLength) {
+      // Another program appended what some of its entries point at since
+      // the last run: recorded first, so that the journal's lengths follow
+      // one another to this run's.
+      JournalRecord outside;
+      outside.kind = JournalRecord::Kind::Outside;
+      outside.lengthBefore = verdict_.recordedLength;
+      outside.lengthAfter = length;
+      outside.recordedAt = fileClockNow();
+      s = journal_.append(outside);
+      if (s.ok()) verdict_.recordedLength = length;
+    }
     recording_ = s.ok();
     return s.followedBy(
         ": the journal cannot record this run, and a run it does not record could never be "
         "undone or restored (make the journal writable, then run repack again)");
   }
-  Status s = journal_.create(length);
+  // Another name of the file may have the journal: a second one here would
+  // record this run alone, and either would call the other's runs another
+  // program's.
+  uint64_t names = 1;
+  Status s = archive_.linkCount(&names);
+  if (!s.ok()) return s;
+  if (names > 1 && !how.journalHere) {
+    return Status::Error(
+        Status::Code::Denied,
+        archive_.path() + ": the archive's file has " + std::to_string(names) +
+            " names (hard links), and no journal stands beside this one, " + journal_.path() +
+            ": always run repack on the name whose journal records your runs; where none has "
+            "one yet, give --journal-here to start it beside this name");
+  }
+  s = journal_.create(length, setAside_);
   if (s.code() == Status::Code::AlreadyExists) {
     return s.followedBy(": another program made it just now");
   }
   if (!s.ok()) {
-    console.warning(s.message() + "; this run cannot be undone");
-    return Status::Ok();
+    return s.followedBy(
+        ": no journal can record this run, and a run it does not record could never be undone "
+        "or restored (make the folder writable, or give --no-journal to run unrecorded)");
   }
   recording_ = created_ = true;
   return Status::Ok();
@@ -151,17 +289,27 @@ bool Transaction::commit(const std::vector<Staged>& staged, int64_t lengthBefore
     if (s.ok()) continue;
     console.error(s.message() + "; the entry for " + staged[k].shown +
                   " could not be pointed at its new data: no entry of this run is changed");
-    if (!rollBack(staged, k + 1, lengthBefore, console)) {
+    if (!rollBack(staged, k + 1, console)) {
       if (recording_) console.error("the next run of repack points them all at their new data");
       return false;
     }
-    if (recording_) {
-      // The record goes, and a journal that held this run only with it.
-      size_t keep = journal_.contents().records.size() - 1;
-      Status dropped = keep == 0 ? journal_.remove() : journal_.keepFirst(keep);
-      if (!dropped.ok()) console.error(dropped.message());
-      created_ = false;
+    if (!recording_) {
+      cutBack(lengthBefore, console);
+      return false;
     }
+    // The record goes before its data: until it is gone, the data it
+    // describes stays, and the next command drops both.
+    const size_t keep = journal_.contents().records.size() - 1;
+    Status dropped = journal_.keepFirst(keep);
+    if (!dropped.ok()) {
+      console.error(dropped.message() + "; the next run of repack takes this run back");
+      return false;
+    }
+    cutBack(lengthBefore, console);
+    // A journal that held this run only goes with it; its header alone
+    // would describe the archive as well.
+    if (keep == 0) (void)journal_.remove();
+    created_ = false;
     return false;
   }
   created_ = false;
@@ -170,8 +318,7 @@ bool Transaction::commit(const std::vector<Staged>& staged, int64_t lengthBefore
   return true;
 }
 
-bool Transaction::rollBack(const std::vector<Staged>& staged, size_t n, int64_t lengthBefore,
-                           Console& console) {
+bool Transaction::rollBack(const std::vector<Staged>& staged, size_t n, Console& console) {
   // Each field written, and the one whose write failed (it may have landed
   // in part), gets its old bytes back, the failed one first; after a write
   // that fails, none is tried: it could tear fields that point at whole
@@ -192,7 +339,6 @@ bool Transaction::rollBack(const std::vector<Staged>& staged, size_t n, int64_t 
     restored = false;
   }
   // The data stays while any field may still point at it.
-  if (restored) cutBack(lengthBefore, console);
   return restored;
 }
 
@@ -202,7 +348,9 @@ Status Transaction::takeBack(JournalRecord::Kind kind, const ArchivePlan& plan) 
   JournalRecord intent;
   intent.kind = kind;
   intent.lengthBefore = length;
-  intent.lengthAfter = plan.cutTo;
+  // A plan that cuts nothing (another program's data lies past the runs')
+  // leaves the length as it is.
+  intent.lengthAfter = plan.cutTo >= 0 ? plan.cutTo : length;
   // The intent first: a crash from here on finishes the undo or restore.
   if (s.ok()) s = journal_.append(intent);
   if (s.ok()) s = apply(plan);

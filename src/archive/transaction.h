@@ -10,22 +10,28 @@
 //      storage (its folder synced too) before the first byte of a recorded
 //      run is appended, so that whatever a run killed at any moment
 //      appended is cut back by the next command [begin].
-//  (3) Where a journal exists, a run that it cannot record appends
-//      nothing: the journal is opened for writing before the first byte,
-//      the space check counts its record, and a record that fails to be
-//      written takes the run's data back with no field written [begin,
-//      commit]. Only where there is no journal and none can be created
-//      does a run go on unrecorded.
+//  (3) A run that the journal cannot record appends nothing: the journal
+//      is made, or opened for writing, before the first byte, the space
+//      check counts its record, and a record that fails to be written
+//      takes the run's data back with no field written [begin, commit].
+//      Only a run the user asked to go unrecorded (--no-journal) does.
 //  (4) Nothing is cut and no field is put back except by a plan of
 //      classifyJournal, which proves that the journal describes this
 //      archive and that the plan leaves every entry it does not write
-//      pointing where it pointed [apply].
+//      pointing where it pointed [apply]; an undo or a restore first
+//      checks that every field it writes points inside the archive, and
+//      each original's data against the fingerprint the journal kept
+//      [prove].
 //  (5) An undo or a restore records its intent before its first write, so
-//      that one cut short is finished by the next command; the journal
-//      drops a record only after the archive is synced in the state the
-//      shorter journal describes [undoLast, restoreAll, apply].
-//  (6) A journal that is damaged, unreadable or stale is never a reason to
-//      cut: it is refused, or set aside (never deleted) [setAside].
+//      that one cut short is finished by the next command. Every change of
+//      the journal and the archive together goes in the order that leaves
+//      a state the classifier finishes at each step: fields first, then
+//      the journal drops its records, then the archive is cut (a journal
+//      that records less than the archive holds is finished by a cut), and
+//      a journal that would record nothing goes last [apply, commit].
+//  (6) A journal that is damaged or stale is never a reason to cut: it is
+//      refused, or set aside (never deleted) [setAside]. One that cannot
+//      be read is refused by every command that writes.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +65,27 @@ class Transaction {
   // verdict Original, or Sound with no run): the original it kept is the
   // archive itself.
   Status dropJournal();
-  // Moves an untrusted journal aside, as <journal>.stale (.stale.2 and on).
+  // Moves an untrusted journal aside, as <journal>.stale (.stale.2 and on);
+  // the journal begun next says so in its header.
   Status setAside(std::string* to);
+
+  // What checking a plan against the archive found: the entries it would
+  // point outside the archive or at data other than what the journal
+  // says, in words; and how many originals it puts back whose data
+  // matched their fingerprints, or could not be checked (a journal of
+  // version 1 kept none).
+  struct Proof {
+    std::vector<std::string> problems;
+    size_t proven = 0;
+    size_t unchecked = 0;
+  };
+  // Checks each field plan writes: it points inside the archive as the
+  // plan leaves it; an original's data matches its fingerprint; any other
+  // lies in data that a run appended. Reads the originals' data.
+  Status prove(const ArchivePlan& plan, Proof* proof);
+  // The same for every original the journal keeps, where it is now: the
+  // names of those whose data no longer matches its fingerprint.
+  Status checkOriginals(std::vector<std::string>* changed);
 
   // The bytes that a run adds to the journal: its header where there is
   // none yet, and run as a record.
@@ -69,11 +94,17 @@ class Transaction {
   // original: the first change of those fields in a journal that holds
   // originals.
   bool keepsOriginalAt(int64_t position) const;
+  // How a run is recorded: unrecorded, the user's choice (--no-journal),
+  // says so and writes no journal; journalHere lets a run start a journal
+  // beside an archive whose file has other names too.
+  struct Recording {
+    bool unrecorded = false;
+    bool journalHere = false;
+  };
   // Before the first byte of a run of an archive of length bytes is
   // appended: creates the journal, or opens the one there for writing. A
-  // failure refuses the run; where there is no journal and none can be
-  // created, it warns and the run goes on unrecorded.
-  Status begin(int64_t length, Console& console);
+  // failure refuses the run.
+  Status begin(int64_t length, Console& console, Recording how);
 
   // One entry of a run whose new data is appended: its fields' change, and
   // its replacement as messages show it.
@@ -103,10 +134,9 @@ class Transaction {
   Status classify();
   // Records the intent of an undo or a restore, then applies plan.
   Status takeBack(JournalRecord::Kind kind, const ArchivePlan& plan);
-  // Gives the first n staged entries their old fields back, then syncs;
-  // the data is cut off only where every one of them was put back.
-  bool rollBack(const std::vector<Staged>& staged, size_t n, int64_t lengthBefore,
-                Console& console);
+  // Gives the first n staged entries their old fields back, then syncs:
+  // false where one could not be.
+  bool rollBack(const std::vector<Staged>& staged, size_t n, Console& console);
   void cutBack(int64_t length, Console& console);
 
   Archive& archive_;
@@ -114,4 +144,5 @@ class Transaction {
   JournalVerdict verdict_;
   bool recording_ = false;  // begin found or made a journal
   bool created_ = false;    // begin made it
+  std::string setAside_;    // the file name of the journal set aside before this one
 };

@@ -473,6 +473,7 @@ TEST_F(UnpackTest, CheckReportsWhatTheArchiveHolds) {
             lines({"entries: 3", "pointing outside the archive: 0",
                    "sharing their data with another entry: 0", "data area: 96 bytes",
                    "not covered by any entry: 48 bytes", "journal: matches; 3 runs can be undone",
+                   "originals that no longer match the journal: 0",
                    "given back by --restore and a fresh run: 32 bytes"}));
 
   // An entry past the end, and one sharing another's data.

@@ -25,9 +25,13 @@ namespace {
 // unless quiet leaves the journal's state to the caller to tell. With
 // update, a journal that describes another version of the archive is
 // compared with it: which of the entries it replaced that version changed.
+// With changedOriginals, a journal that describes the archive has each
+// original's data compared with the fingerprint it kept: the entries whose
+// data no longer matches, in words.
 Status openForReading(Archive& archive, const std::string& path, JournalVerdict* verdict,
                       std::string* journalPath, Console& console, bool quiet = false,
-                      UpdateReport* update = nullptr) {
+                      UpdateReport* update = nullptr,
+                      std::vector<std::string>* changedOriginals = nullptr) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) return s;
@@ -35,6 +39,12 @@ Status openForReading(Archive& archive, const std::string& path, JournalVerdict*
   s = tx.open();
   *verdict = tx.verdict();
   *journalPath = tx.journalPath();
+  if (s.ok() && changedOriginals != nullptr &&
+      (verdict->state == JournalVerdict::State::Sound ||
+       verdict->state == JournalVerdict::State::Unfinished)) {
+    s = tx.checkOriginals(changedOriginals);
+    if (!s.ok()) return s;
+  }
   if (s.ok() && update != nullptr &&
       (verdict->state == JournalVerdict::State::Stale ||
        verdict->state == JournalVerdict::State::Original)) {
@@ -446,7 +456,9 @@ void extractArchive(const std::string& archivePath, const std::string& folder, S
   Archive archive;
   JournalVerdict verdict;
   std::string journalPath;
-  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console);
+  std::vector<std::string> changed;
+  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console, false, nullptr,
+                            originals ? &changed : nullptr);
   if (!s.ok()) return console.error(s.message());
   if (!originals) {
     Extraction(archive, folder, selection, console).run();
@@ -465,6 +477,12 @@ void extractArchive(const std::string& archivePath, const std::string& folder, S
     return console.error(journalPath + " does not describe " + archivePath + " (" + verdict.why +
                          "): it cannot tell what the entries held before" + none);
   }
+  if (!changed.empty()) {
+    return console.error(journalPath + ": the originals of " + std::to_string(changed.size()) +
+                         (changed.size() == 1 ? " entry are" : " entries are") +
+                         " no longer what the journal kept (" + changed.front() +
+                         (changed.size() > 1 ? "; and others" : "") + ")" + none);
+  }
   // The archive is its original again: what the entries hold is the original.
   const ByPosition<EntryFields> again;
   const ByPosition<EntryFields>& fields =
@@ -480,7 +498,9 @@ void checkArchive(const std::string& archivePath, Console& console) {
   // Which entries a new version of the archive changed, as the next run of
   // repack will say.
   UpdateReport update;
-  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console, true, &update);
+  std::vector<std::string> changed;
+  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console, true, &update,
+                            &changed);
   if (!s.ok()) return console.error(s.message());
   int64_t length = 0;
   s = archive.length(&length);
@@ -568,6 +588,11 @@ void checkArchive(const std::string& archivePath, Console& console) {
       console.line("journal: matches; " + std::to_string(verdict.runs) +
                    (verdict.runs == 1 ? " run" : " runs") + " can be undone");
       break;
+  }
+  // What --restore would put back must be what the journal kept.
+  console.line("originals that no longer match the journal: " + std::to_string(changed.size()));
+  for (const std::string& problem : changed) {
+    console.error(problem + ": --restore, --undo and --originals refuse it");
   }
   // What --restore and a fresh run of the same replacements give back: all
   // that runs appended, less what the entries pointing past the original

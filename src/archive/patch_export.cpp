@@ -104,6 +104,19 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
   int64_t length = 0;
   s = archive.length(&length);
   if (!s.ok()) return console.error(s.message() + nothing);
+  // Each original a patch names must be the one a clean copy of the game
+  // holds.
+  std::vector<std::string> changed;
+  s = tx.checkOriginals(&changed);
+  if (!s.ok()) return console.error(s.message() + nothing);
+  if (!changed.empty()) {
+    return console.error(tx.journalPath() + ": the originals of " +
+                         std::to_string(changed.size()) +
+                         (changed.size() == 1 ? " entry are" : " entries are") +
+                         " no longer what the journal kept (" + changed.front() +
+                         (changed.size() > 1 ? "; and others" : "") +
+                         "): a patch made from them would fit no player's copy" + nothing);
+  }
 
   // Every entry whose fields are no longer the original's, in index order.
   std::vector<PatchedEntry> patched;

@@ -1,0 +1,311 @@
+// --restore says "original" only for what it proved: every way it once
+// called a modded archive the original, or lost the original for good, is
+// a row here. Each command that cannot prove what it would give back
+// refuses, changes nothing and keeps the journal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "archive/journal.h"
+#include "archive/layout.h"
+#include "tests/captured_run.h"
+#include "tests/fault.h"
+#include "tests/fixture.h"
+
+using fixture::readFile;
+using fixture::writeFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CapturedRun runOriginals(const std::string& folder) {
+  return captured("unpack", [&](Console& console) {
+    Selection all;
+    extractArchive(kArchive, folder, all, console, true);
+  });
+}
+
+CapturedRun runList() {
+  return captured("unpack", [&](Console& console) {
+    Selection all;
+    listArchive(kArchive, all, console);
+  });
+}
+
+class RestoreProofTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    faults::reset();
+    original = fixture::threeEntries();
+    writeFile(kArchive, original);
+    // Two runs: a, then b.
+    writeFile("gameFiles/d/a", "first");
+    EXPECT_EQ(runPatch().status, 0);
+    writeFile("gameFiles/d/b", "bee");
+    EXPECT_EQ(runPatch().status, 0);
+  }
+  void TearDown() override { faults::reset(); }
+
+  // Where the entry called name points in the pristine archive.
+  int64_t originalDataOf(const std::string& name) const {
+    writeFile("pristine.cfsi", original);
+    Archive a;
+    EXPECT_TRUE(fixture::openAndLoad(a, "pristine.cfsi", File::Access::Read).ok());
+    for (const IndexEntry& e : a.entries()) {
+      if (a.nameOf(e) == name) return a.dataPosition(e);
+    }
+    return -1;
+  }
+
+  // The journal with the first record's first field made to say that its
+  // entry held before other fields, its checks made to hold again.
+  std::string craftedJournal(EntryFields before) const {
+    JournalContents j = parseJournal(readFile(kJournal));
+    EXPECT_EQ(j.reading, JournalContents::Reading::Whole);
+    j.records[0].fields[0].before = before;
+    std::string bytes = encodeJournalHeader(j.originalLength, j.version, j.begunAt, j.setAside);
+    for (const JournalRecord& r : j.records) bytes += encodeJournalRecord(r, j.version);
+    return bytes;
+  }
+
+  fixture::ScratchDir dir;
+  std::string original;
+};
+
+// Each arranged state refuses the command: exit 1, the archive and the
+// journal byte for byte as they were, no journal set aside.
+TEST_F(RestoreProofTest, WhatCannotBeProvenIsRefusedWhole) {
+  const int64_t dataB = originalDataOf("d/b");
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<CapturedRun()> command;
+    const char* message;
+  } cases[] = {
+      // The game's updater rewrote an entry in place: the length and the
+      // fields are the original's, the bytes are not.
+      {"an update in place, then --restore",
+       [&] {
+         std::string updated = original;
+         updated.replace(static_cast<size_t>(dataB), 3, "XYZ");
+         writeFile(kArchive, updated);
+       },
+       [] { return runRestore(); }, "holds other data in 1 of them (d/b: its original's data"},
+      {"an update in place, then --undo",
+       [&] {
+         std::string updated = original;
+         updated.replace(static_cast<size_t>(dataB), 3, "XYZ");
+         writeFile(kArchive, updated);
+       },
+       [] { return runUndo(); }, "a game update rewrote them in place"},
+      // Another program wrote over an original after it was replaced.
+      {"an original overwritten, then --restore",
+       [&] {
+         std::string bytes = readFile(kArchive);
+         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
+         writeFile(kArchive, bytes);
+       },
+       [] { return runRestore(); },
+       "d/b: its original's data no longer matches the fingerprint the journal kept"},
+      {"an original overwritten, then --undo (which puts b's back)",
+       [&] {
+         std::string bytes = readFile(kArchive);
+         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
+         writeFile(kArchive, bytes);
+       },
+       [] { return runUndo(); }, "the undo would put back 1 entry that the archive does not hold"},
+      {"an original overwritten, then --originals",
+       [&] {
+         std::string bytes = readFile(kArchive);
+         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
+         writeFile(kArchive, bytes);
+       },
+       [] { return runOriginals("orig"); }, "no longer what the journal kept (d/b"},
+      {"an original overwritten, then --export",
+       [&] {
+         std::string bytes = readFile(kArchive);
+         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
+         writeFile(kArchive, bytes);
+       },
+       [] { return runExport("patch"); }, "a patch made from them would fit no player's copy"},
+      {"an original overwritten, then --check",
+       [&] {
+         std::string bytes = readFile(kArchive);
+         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
+         writeFile(kArchive, bytes);
+       },
+       [] { return runCheck(); }, "d/b: its original's data no longer matches"},
+      // A journal whose checks hold, but whose recorded old fields are not
+      // what the entry held.
+      {"a crafted journal: a's original past the end, then --restore",
+       [&] { writeFile(kJournal, craftedJournal({1000, 3})); }, [] { return runRestore(); },
+       "past byte"},
+      {"a crafted journal: a's original on b's data, then --restore",
+       [&] { writeFile(kJournal, craftedJournal({1, 3})); }, [] { return runRestore(); },
+       "d/a: its original's data no longer matches the fingerprint"},
+      // A journal that cannot be read is never judged, so never set aside.
+      {"an unreadable journal, then a run",
+       [] { faults::beforeRead(kJournal, 1, [] { faults::arm(FileOp::Read, 1); }); },
+       [] { return runPatch(); }, "00000000.cfsi.journal cannot be read"},
+      {"an unreadable journal, then --restore",
+       [] { faults::beforeRead(kJournal, 1, [] { faults::arm(FileOp::Read, 1); }); },
+       [] { return runRestore(); }, "00000000.cfsi.journal cannot be read"},
+  };
+  const std::string twoRuns = readFile(kArchive);
+  const std::string journal = readFile(kJournal);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(kArchive, twoRuns);
+    writeFile(kJournal, journal);
+    fs::remove_all("orig");
+    fs::remove_all("patch");
+    writeFile("gameFiles/d/c", "sea");  // a run would have something to add
+    c.arrange();
+    const std::string archive = readFile(kArchive);
+    const std::string journalNow = readFile(kJournal);
+    CapturedRun run = c.command();
+    faults::reset();
+    fs::remove("gameFiles/d/c");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.message)) << run.out;
+    EXPECT_THAT(run.out, Not(HasSubstr("its original")));
+    EXPECT_THAT(run.out, Not(HasSubstr("is the original")));
+    EXPECT_SAME_BYTES(readFile(kArchive), archive);
+    EXPECT_SAME_BYTES(readFile(kJournal), journalNow);
+    EXPECT_FALSE(fs::exists(kJournal + ".stale"));
+    EXPECT_FALSE(fs::exists("orig/d/b"));
+    EXPECT_FALSE(fs::exists("patch/repack-patch.txt"));
+  }
+}
+
+// Another program appended and pointed an entry the modder never touched
+// at its data: the journal keeps describing the modder's entries, a later
+// run records the append, --undo and --restore put back exactly the
+// modder's, leave the other program's, and say so.
+TEST_F(RestoreProofTest, AnotherProgramsEditKeepsTheModdersHistory) {
+  fixture::anotherToolRepoints(kArchive, "d/c");
+  const std::string others = fixture::dataOf(kArchive, "d/c");
+  CapturedRun run = runPatch();  // finds a and b unchanged
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, Not(HasSubstr("set aside")));
+  CapturedRun list = runList();
+  EXPECT_THAT(list.out, HasSubstr("d/a\t5\t"));
+  for (const char* name : {"d/a", "d/b"}) {
+    const size_t at = list.out.find(std::string(name) + "\t");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_EQ(list.out.substr(list.out.find('\n', at) - 6, 6), "modded") << name;
+  }
+  EXPECT_EQ(runCheck().status, 0);
+
+  // A run after the edit: its record follows the other program's append.
+  writeFile("gameFiles/d/a", "third");
+  ASSERT_EQ(runPatch().status, 0);
+  CapturedRun undo = runUndo();
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(fixture::dataOf(kArchive, "d/a"), "first");
+
+  CapturedRun restore = runRestore();
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_THAT(restore.out, HasSubstr("restored: 2 entries of 2 runs"));
+  EXPECT_THAT(restore.out, HasSubstr("not known to be the original: another program appended to "
+                                     "the archive since the journal began and pointed d/c at it"));
+  EXPECT_EQ(fixture::dataOf(kArchive, "d/a"), "AAA");
+  EXPECT_EQ(fixture::dataOf(kArchive, "d/b"), "BBB");
+  EXPECT_EQ(fixture::dataOf(kArchive, "d/c"), others);
+  // The journal's header stays, so that a later run's restore is not
+  // called the original either.
+  ASSERT_TRUE(fs::exists(kJournal));
+  fs::remove_all("gameFiles");
+  writeFile("gameFiles/d/b", "again");
+  ASSERT_EQ(runPatch().status, 0);
+  restore = runRestore();
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_THAT(restore.out, HasSubstr("not known to be the original"));
+}
+
+// A journal set aside when a new one began: the new one's restore gives
+// back the archive as it found it, and says that is not the original.
+TEST_F(RestoreProofTest, JournalBegunBesideOneSetAsideNeverClaimsTheOriginal) {
+  fs::resize_file(kJournal, 40);  // damaged: set aside by the next run
+  const std::string found = readFile(kArchive);
+  writeFile("gameFiles/d/c", "sea");
+  CapturedRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("set aside as " + kJournal + ".stale"));
+  EXPECT_EQ(parseJournal(readFile(kJournal)).setAside, kJournal + ".stale");
+  CapturedRun restore = runRestore();
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_THAT(restore.out, HasSubstr("restored: 1 entry of 1 run; the archive is back to the " +
+                                     std::to_string(found.size()) + " bytes this journal found on"));
+  EXPECT_THAT(restore.out, HasSubstr("not known to be the original: the journal was begun on"));
+  EXPECT_THAT(restore.out, HasSubstr(kJournal + ".stale, was set aside"));
+  EXPECT_SAME_BYTES(readFile(kArchive), found);
+}
+
+#ifndef _WIN32
+// The archive's file under a second name with no journal beside it: a
+// run through that name is refused unless asked to start one there.
+TEST_F(RestoreProofTest, SecondNameOfTheFileFindsNoJournalAndIsRefused) {
+  fs::create_hard_link(kArchive, "second.cfsi");
+  const std::string archive = readFile(kArchive);
+  writeFile("gameFiles/d/c", "sea");
+  CapturedRun run = runPatch("second.cfsi");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("second.cfsi: the archive's file has 2 names (hard links), and no "
+                                 "journal stands beside this one"));
+  EXPECT_SAME_BYTES(readFile(kArchive), archive);
+  EXPECT_FALSE(fs::exists("second.cfsi.journal"));
+  CapturedRun restore = runRestore("second.cfsi");
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_THAT(restore.err, HasSubstr("its journal may stand beside another of them"));
+  // Through the name that has the journal, runs go on and are recorded.
+  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRestore().status, 0);
+  EXPECT_SAME_BYTES(readFile(kArchive), original);
+  fs::remove(kJournal);
+  // With no journal anywhere, the option starts one beside the name given.
+  EXPECT_EQ(runPatch("second.cfsi").status, 1);
+  run = runPatchWith({.journalHere = true}, "second.cfsi");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists("second.cfsi.journal"));
+}
+
+// What stands at the journal's path decides what every command says.
+TEST_F(RestoreProofTest, WhatStandsAtTheJournalsPathIsNamed) {
+  // A kill between the journal's creation and its header leaves it empty:
+  // no run is recorded, and a run writes its header into it.
+  fs::remove(kJournal);
+  writeFile(kArchive, original);
+  writeFile(kJournal, "");
+  CapturedRun check = runCheck();
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_THAT(check.out, HasSubstr("journal: none"));
+  ASSERT_EQ(runPatch().status, 0);
+  EXPECT_EQ(parseJournal(readFile(kJournal)).records.size(), 1u);
+  ASSERT_EQ(runRestore().status, 0);
+  EXPECT_SAME_BYTES(readFile(kArchive), original);
+
+  // A link, dangling or not, is no journal of ours: named, refused.
+  writeFile("elsewhere.txt", "a file of the user's");
+  for (const char* target : {"missing.journal", "elsewhere.txt"}) {
+    SCOPED_TRACE(target);
+    fs::remove(kJournal);
+    fs::create_symlink(target, kJournal);
+    const std::string archive = readFile(kArchive);
+    for (CapturedRun r : {runCheck(), runPatch(), runUndo(), runRestore()}) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_THAT(r.err, HasSubstr("it is a symbolic link, not a journal"));
+    }
+    EXPECT_SAME_BYTES(readFile(kArchive), archive);
+    EXPECT_EQ(readFile("elsewhere.txt"), "a file of the user's");
+  }
+  fs::remove(kJournal);
+}
+#endif
+
+}  // namespace

@@ -70,6 +70,20 @@ class JournalSafetyTest : public ::testing::Test {
     ASSERT_EQ(runPatch().status, 0);
   }
 
+  // A run refused: nothing of it in the archive or the journal, and the
+  // history still restores the original.
+  void expectRefusedWithTheHistoryWhole(const CapturedRun& run, const char* message,
+                                        const std::string& archive, const std::string& journal) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(message));
+    EXPECT_SAME_BYTES(readFile(kArchive), archive);
+    EXPECT_SAME_BYTES(readFile(kJournal), journal);
+    CapturedRun restore = runRestore();
+    EXPECT_EQ(restore.status, 0) << restore.err;
+    EXPECT_SAME_BYTES(readFile(kArchive), original);
+    writeFile(kJournal, journal);
+  }
+
   fixture::ScratchDir dir;
   std::string original;
 };
@@ -210,65 +224,52 @@ TEST_F(JournalSafetyTest, RunThatTheJournalCannotRecordAddsNothing) {
   const std::string journal = readFile(kJournal);
   writeFile("gameFiles/d/b", "bee");  // 16 bytes once padded
   const int64_t record =              // b only, with its file
-      layout::recordFixedSize(2) + layout::fieldChangeSize(2) + 4 + layout::kSourceSize;
+      layout::recordFixedSize(layout::kJournalVersion) +
+      layout::fieldChangeSize(layout::kJournalVersion) + 4 + layout::kSourceSize;
 
   const struct {
     const char* name;
-    std::function<bool()> arrange;  // false: cannot be arranged here
+    std::function<void()> arrange;
     const char* message;
   } cases[] = {
       {"no room for the record beside the data",
-       [&] {
-         faults::pretendFreeSpace(16 + record - 1);
-         return true;
-       },
-       "not enough free space"},
-      {"the record cannot be synced",
-       [&] {
-         // The data's sync, then the record's.
-         faults::arm(FileOp::Sync, 2);
-         return true;
-       },
+       [&] { faults::pretendFreeSpace(16 + record - 1); }, "not enough free space"},
+      // The data's sync, then the record's.
+      {"the record cannot be synced", [&] { faults::arm(FileOp::Sync, 2); },
        "the journal cannot record this run, so no entry was changed"},
-#ifndef _WIN32
-      {"a read-only journal",
-       [&] {
-         chmod(kJournal.c_str(), 0444);
-         // Root writes through a mode; an immutable file stops it too.
-         if (access(kJournal.c_str(), W_OK) == 0 &&
-             std::system(("chattr +i " + kJournal + " 2>/dev/null").c_str()) != 0) {
-           return false;
-         }
-         return true;
-       },
-       "the journal cannot record this run"},
-#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(kArchive, afterFirst);
     faults::reset();
-    if (!c.arrange()) {
-      std::printf("%s: cannot be arranged here, skipped\n", c.name);
-      continue;
-    }
+    c.arrange();
     CapturedRun run = runPatch();
     faults::reset();
-#ifndef _WIN32
-    (void)std::system(("chattr -i " + kJournal + " 2>/dev/null").c_str());
-    chmod(kJournal.c_str(), 0644);
-#endif
-    EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr(c.message));
-    EXPECT_SAME_BYTES(readFile(kArchive), afterFirst);
-    EXPECT_SAME_BYTES(readFile(kJournal), journal);
-    // The history stays whole: the original comes back.
-    CapturedRun restore = runRestore();
-    EXPECT_EQ(restore.status, 0) << restore.err;
-    EXPECT_SAME_BYTES(readFile(kArchive), original);
-    writeFile(kJournal, journal);
+    expectRefusedWithTheHistoryWhole(run, c.message, afterFirst, journal);
   }
 }
+
+#ifndef _WIN32
+// A journal that may be read but not written refuses the run the same way.
+TEST_F(JournalSafetyTest, ReadOnlyJournalRefusesTheRun) {
+  writeFile("gameFiles/d/a", "first");
+  ASSERT_EQ(runPatch().status, 0);
+  const std::string afterFirst = readFile(kArchive);
+  const std::string journal = readFile(kJournal);
+  writeFile("gameFiles/d/b", "bee");
+  chmod(kJournal.c_str(), 0444);
+  // Root writes through a mode; an immutable file stops it too.
+  if (access(kJournal.c_str(), W_OK) == 0 &&
+      std::system(("chattr +i " + kJournal + " 2>/dev/null").c_str()) != 0) {
+    chmod(kJournal.c_str(), 0644);
+    GTEST_SKIP() << "a journal this user cannot write cannot be made here";
+  }
+  CapturedRun run = runPatch();
+  (void)std::system(("chattr -i " + kJournal + " 2>/dev/null").c_str());
+  chmod(kJournal.c_str(), 0644);
+  expectRefusedWithTheHistoryWhole(run, "the journal cannot record this run", afterFirst, journal);
+}
+#endif
 
 #ifndef _WIN32
 // Two paths to one archive once kept two journals that cut each other's

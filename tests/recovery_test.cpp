@@ -157,6 +157,14 @@ class HistoryCheck {
     std::string problem;
     std::string outside = entriesOutside();
     if (!outside.empty()) problem += "[after the cut, " + outside + "point past the end] ";
+    // A record is dropped before the data it describes is cut, so no cut
+    // leaves a record whose data is gone already (which only a journal of
+    // an older repack would show).
+    const JournalVerdict v = verdictOnDisk();
+    if (v.state == JournalVerdict::State::Unfinished &&
+        v.cut == JournalVerdict::Cut::RunBeforeFields && v.finish.cutTo < 0) {
+      problem += "[the archive was cut before the run's record was dropped] ";
+    }
     CapturedRun next = runPatch();
     if (next.status != 0) problem += "[the next run exits " + std::to_string(next.status) + "] ";
     outside = entriesOutside();
@@ -410,10 +418,12 @@ TEST_F(RecoveryTest, NoKillOrFailureWhileFinishingWhatWasCutShortStrandsTheHisto
     ASSERT_GT(failing, 0) << name << ": no truncate of " << truncates << " is the journal's";
     EXPECT_EQ(run.status, 1) << name;
     const Snapshot s = take();
-    // No field of the archive changed (its data may still be there); the
-    // journal still holds the third run's whole record.
+    // No field of the archive changed, and its data stays until the
+    // record that describes it is gone; the journal still holds the third
+    // run's whole record.
     EXPECT_SAME_BYTES(s.archive.substr(0, history.archive.size()), history.archive)
         << name << ": " << run.err;
+    EXPECT_GT(s.archive.size(), history.archive.size()) << name << ": " << run.err;
     EXPECT_EQ(entriesOutside(), "") << name;
     const long truncatesFailing = failing;
     std::printf("%s: write %ld and truncate %ld failing\n", name, fieldWrite, truncatesFailing);

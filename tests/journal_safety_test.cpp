@@ -438,6 +438,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         run = runPatch("other.cfsi");
         fs::remove("other.cfsi");
         EXPECT_FALSE(fs::exists("other.cfsi.journal")) << log;
+        fs::remove("other.cfsi.journal");
         log += " link-run";
 #endif
       } else if (op == 13 && hadJournal) {

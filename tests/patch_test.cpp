@@ -395,6 +395,31 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   }
 }
 
+// Regression: a replacement whose copy failed cut the archive back, and
+// the originals of the entries after it were then fingerprinted from a
+// stale copy of the archive's bytes: the journal kept fingerprints that no
+// clean copy has, and --restore later refused them.
+TEST_F(PatchTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
+  // Small entries side by side, and enough data after them that one read
+  // of the archive takes them all.
+  writeFile(kArchive, fixture::packed({{"a", "AAA"}, {"b", "BBB"}, {"c", "CCC"},
+                                       {"pad", std::string(400, 'p')}},
+                                      "d/"));
+  const std::string pristine = archiveBytes();
+  // Each of another size than its entry: the copy is the first read.
+  for (const char* name : {"a", "b", "c"}) writeFile(std::string("gameFiles/d/") + name, "newer");
+  faults::beforeRead("gameFiles/d/a", 1, [] { faults::arm(FileOp::Read, 1); });
+  CapturedRun run = runPatch();
+  faults::reset();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("gameFiles/d/a: read failed: injected fault"));
+  CapturedRun check = runCheck();
+  EXPECT_THAT(check.out, HasSubstr("originals that no longer match the journal: 0")) << check.err;
+  CapturedRun restore = runRestore();
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_SAME_BYTES(archiveBytes(), pristine);
+}
+
 // The entry's original data is read for its fingerprint before the file
 // is copied: either read failing leaves the entry as it was.
 TEST_F(PatchTest, UnreadableFileIsAnError) {

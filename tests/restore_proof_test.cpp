@@ -162,6 +162,7 @@ TEST_F(RestoreProofTest, WhatCannotBeProvenIsRefusedWhole) {
     SCOPED_TRACE(c.name);
     writeFile(kArchive, twoRuns);
     writeFile(kJournal, journal);
+    fs::remove(kJournal + ".stale");
     fs::remove_all("orig");
     fs::remove_all("patch");
     writeFile("gameFiles/d/c", "sea");  // a run would have something to add

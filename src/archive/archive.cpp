@@ -290,7 +290,8 @@ Status Archive::fingerprintOf(const IndexEntry& entry, int64_t length, Fingerpri
     return Status::Ok();
   }
   if (size <= kWindowSize) {
-    if (from < windowAt_ || from + size > windowAt_ + windowLength_) {
+    // No window (windowAt_ -1), or not all of the data in it.
+    if (windowAt_ < 0 || from < windowAt_ || from + size > windowAt_ + windowLength_) {
       window_.reserve(kWindowSize);
       size_t got = 0;
       windowAt_ = -1;

@@ -96,6 +96,7 @@ peak() { # peak resident memory in KiB of a command run in folder $1
 declare -A command=(
   [repack]="$repack"
   [rerun]="$repack rerun.cfsi"
+  [restore]="$repack --restore restore.cfsi"
   [floor]="$tools/floor 00000000.cfsi files.txt"
   [safe-floor]="$tools/floor 00000000.cfsi files.txt fields.txt"
   [cat+sync]="$root/bench/cat-sync.sh 00000000.cfsi files.txt"
@@ -113,7 +114,7 @@ declare -A command=(
 )
 
 echo "== a full run: $runs rounds (replacement files in the page cache, archive restored before each run)"
-mainNames=(repack rerun floor safe-floor cat+sync bytewise)
+mainNames=(repack rerun restore floor safe-floor cat+sync bytewise)
 [ $wine = 0 ] || mainNames+=(wine-rerun)
 timeRounds "$work/main" "$root/bench/prepare.sh" "$runs" "${mainNames[@]}"
 # What a rerun appends, on a fresh copy (each timed run had its own).
@@ -132,6 +133,7 @@ timeRounds "$work/originals" "$root/bench/prepare.sh" "$runs" originals-repack o
 
 r=$(median repack)
 rr=$(median rerun)
+rs=$(median restore)
 f=$(median floor)
 sf=$(median safe-floor)
 c=$(median cat+sync)
@@ -147,6 +149,7 @@ ors=$(median originals-safe-floor)
 echo
 echo "== medians (seconds)"
 printf '%-40s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
+  "--restore of every replaced entry" "$rs" \
   "floor" "$f" "safe floor" "$sf" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
   "index: repack (the scan)" "$ir" "index: loaded as repack loads it" "$il" \
   "index: plain loop" "$if" "index: plain loop, access() each path" "$ip" "unpack --check" "$ck" \
@@ -157,6 +160,7 @@ printf '%-52s %s\n' \
   "repack / floor (<= 1.10)" "$(ratio "$r" "$f")" \
   "repack / safe floor (<= 1.10)" "$(ratio "$r" "$sf")" \
   "rerun with 1 file changed / floor (<= 0.05)" "$(ratio "$rr" "$f")" \
+  "--restore, each original checked / the full run" "$(ratio "$rs" "$r")" \
   "repack / cat + sync -d (<= 1.05)" "$(ratio "$r" "$c")" \
   "index scan / the index loaded alone (<= 1.2)" "$(ratio "$ir" "$il")" \
   "index scan / a plain loop over the index" "$(ratio "$ir" "$if")" \

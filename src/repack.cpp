@@ -55,13 +55,12 @@ int main(int argc, char** rawArgv) {
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   CommandLine args;
-  Status s = parseCommandLine(
-      {argv.begin() + 1, argv.end()},
-      {{"--undo", "--restore", "--compare", "--export"},
-       "",
-       "",
-       {"--quiet-unnamed", "--force", "--no-journal", "--journal-here"}},
-      &args);
+  Status s = parseCommandLine({argv.begin() + 1, argv.end()},
+                              {{"--undo", "--restore", "--compare", "--export"},
+                               "",
+                               "",
+                               {"--quiet-unnamed", "--force", "--no-journal", "--journal-here"}},
+                              &args);
   if (!s.ok()) {
     console.error(s.message());
     console.usage();

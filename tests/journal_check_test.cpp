@@ -110,8 +110,8 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
   // After another tool's 16 bytes past run 1's data (b points at them), a
   // run gave a five bytes past those.
   const int64_t lOther = h.l1 + 16;
-  const std::string afterOther = History::run(
-      lOther, lOther + 16, {{h.posA, fields(h.sector0, 5), fields(h.sector0 + 2, 5)}});
+  const std::string afterOther =
+      History::run(lOther, lOther + 16, {{h.posA, fields(h.sector0, 5), fields(h.sector0 + 2, 5)}});
   const std::string outsideRecord = History::intent(JournalRecord::Kind::Outside, h.l1, lOther);
   std::string aAfterOther = h.withAnotherToolsData(h.a1) + "ccccc" + std::string(11, '\0');
   aAfterOther.replace(h.posA, 8, fields(h.sector0 + 2, 5));
@@ -196,8 +196,7 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
       {"another tool pointed an entry inside a run's data", h.header() + h.r1, aInside,
        State::Sound, Cut::RunBeforeRecord, -1, 0, "", true},
       {"a run after another tool's data", h.header() + h.r1 + outsideRecord + afterOther,
-       aAfterOther,
-       State::Sound, Cut::RunBeforeRecord, -1, 0, "", true},
+       aAfterOther, State::Sound, Cut::RunBeforeRecord, -1, 0, "", true},
       // A recorded entry pointed elsewhere is another matter.
       {"another tool pointed a recorded entry at its data", h.header() + h.r1 + h.r2,
        aRecordedElsewhere, State::Stale, Cut::RunBeforeRecord, -1, 0, "hold neither"},

@@ -232,8 +232,8 @@ TEST_F(JournalSafetyTest, RunThatTheJournalCannotRecordAddsNothing) {
     std::function<void()> arrange;
     const char* message;
   } cases[] = {
-      {"no room for the record beside the data",
-       [&] { faults::pretendFreeSpace(16 + record - 1); }, "not enough free space"},
+      {"no room for the record beside the data", [&] { faults::pretendFreeSpace(16 + record - 1); },
+       "not enough free space"},
       // The data's sync, then the record's.
       {"the record cannot be synced", [&] { faults::arm(FileOp::Sync, 2); },
        "the journal cannot record this run, so no entry was changed"},
@@ -450,8 +450,9 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         run = which == 0 ? runPatch() : which == 1 ? runUndo() : runRestore();
         faults::reset();
         unreadable = true;
-        log += which == 0 ? " unreadable-run" : which == 1 ? " unreadable-undo"
-                                                           : " unreadable-restore";
+        log += which == 0   ? " unreadable-run"
+               : which == 1 ? " unreadable-undo"
+                            : " unreadable-restore";
       } else {
         continue;
       }
@@ -472,10 +473,11 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
       // one was set aside as it began.
       const JournalContents contents = parseJournal(journalAfter);
       if (journalNow && contents.reading == JournalContents::Reading::Whole &&
-          (!hadJournal || staleCount() > stale || journalAfter.substr(0, 16) !=
-                                                       journalBefore.substr(0, 16))) {
-        origin = before.substr(0, static_cast<size_t>(std::min<int64_t>(
-                                      contents.originalLength, static_cast<int64_t>(before.size()))));
+          (!hadJournal || staleCount() > stale ||
+           journalAfter.substr(0, 16) != journalBefore.substr(0, 16))) {
+        origin =
+            before.substr(0, static_cast<size_t>(std::min<int64_t>(
+                                 contents.originalLength, static_cast<int64_t>(before.size()))));
         originAside = !contents.setAside.empty();
         EXPECT_EQ(originAside, staleCount() > stale) << run.err;
       }
@@ -490,9 +492,9 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         EXPECT_EQ(journalAfter, journalBefore) << run.err;
         continue;
       }
-      const bool claimsOriginal =
-          run.status == 0 && run.out.find("original") != std::string::npos &&
-          run.out.find("not known to be the original") == std::string::npos;
+      const bool claimsOriginal = run.status == 0 &&
+                                  run.out.find("original") != std::string::npos &&
+                                  run.out.find("not known to be the original") == std::string::npos;
       if (op == 4 && claimsOriginal) {
         ++claims;
         EXPECT_FALSE(originAside) << run.out;

@@ -402,9 +402,9 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
 TEST_F(PatchTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
   // Small entries side by side, and enough data after them that one read
   // of the archive takes them all.
-  writeFile(kArchive, fixture::packed({{"a", "AAA"}, {"b", "BBB"}, {"c", "CCC"},
-                                       {"pad", std::string(400, 'p')}},
-                                      "d/"));
+  writeFile(kArchive,
+            fixture::packed(
+                {{"a", "AAA"}, {"b", "BBB"}, {"c", "CCC"}, {"pad", std::string(400, 'p')}}, "d/"));
   const std::string pristine = archiveBytes();
   // Each of another size than its entry: the copy is the first read.
   for (const char* name : {"a", "b", "c"}) writeFile(std::string("gameFiles/d/") + name, "newer");

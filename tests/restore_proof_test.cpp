@@ -143,11 +143,15 @@ TEST_F(RestoreProofTest, WhatCannotBeProvenIsRefusedWhole) {
       // A journal whose checks hold, but whose recorded old fields are not
       // what the entry held.
       {"a crafted journal: a's original past the end, then --restore",
-       [&] { writeFile(kJournal, craftedJournal({1000, 3})); }, [] { return runRestore(); },
-       "past byte"},
+       [&] {
+         writeFile(kJournal, craftedJournal({1000, 3}));
+       },
+       [] { return runRestore(); }, "past byte"},
       {"a crafted journal: a's original on b's data, then --restore",
-       [&] { writeFile(kJournal, craftedJournal({1, 3})); }, [] { return runRestore(); },
-       "d/a: its original's data no longer matches the fingerprint"},
+       [&] {
+         writeFile(kJournal, craftedJournal({1, 3}));
+       },
+       [] { return runRestore(); }, "d/a: its original's data no longer matches the fingerprint"},
       // A journal that cannot be read is never judged, so never set aside.
       {"an unreadable journal, then a run",
        [] { faults::beforeRead(kJournal, 1, [] { faults::arm(FileOp::Read, 1); }); },
@@ -241,8 +245,9 @@ TEST_F(RestoreProofTest, JournalBegunBesideOneSetAsideNeverClaimsTheOriginal) {
   EXPECT_EQ(parseJournal(readFile(kJournal)).setAside, kJournal + ".stale");
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_THAT(restore.out, HasSubstr("restored: 1 entry of 1 run; the archive is back to the " +
-                                     std::to_string(found.size()) + " bytes this journal found on"));
+  EXPECT_THAT(restore.out,
+              HasSubstr("restored: 1 entry of 1 run; the archive is back to the " +
+                        std::to_string(found.size()) + " bytes this journal found on"));
   EXPECT_THAT(restore.out, HasSubstr("not known to be the original: the journal was begun on"));
   EXPECT_THAT(restore.out, HasSubstr(kJournal + ".stale, was set aside"));
   EXPECT_SAME_BYTES(readFile(kArchive), found);

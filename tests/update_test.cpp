@@ -190,7 +190,8 @@ TEST_F(UpdateTest, OriginalsAreKeptOncePerEntry) {
 TEST_F(UpdateTest, AJournalOfRepack11CannotTell) {
   JournalContents journal = parseJournal(readFile(kJournal));
   std::string old = encodeJournalHeader(journal.originalLength, layout::kJournalVersion1);
-  for (const JournalRecord& r : journal.records) old += encodeJournalRecord(r, layout::kJournalVersion1);
+  for (const JournalRecord& r : journal.records)
+    old += encodeJournalRecord(r, layout::kJournalVersion1);
   writeFile(kJournal, old);
   fixture::Files second = kFirst;
   second[0].second = "Welcome back";

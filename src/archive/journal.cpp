@@ -205,7 +205,8 @@ JournalContents parseJournal(const std::string& bytes) {
     c.reading = JournalContents::Reading::Empty;
     return c;
   }
-  const std::string endsInside = "it ends inside its header, at byte " + std::to_string(bytes.size());
+  const std::string endsInside =
+      "it ends inside its header, at byte " + std::to_string(bytes.size());
   if (bytes.size() < layout::kJournalHeaderSize) {
     c.problem = endsInside;
     return c;
@@ -293,8 +294,9 @@ void JournalFile::load() {
   Status s = isSymbolicLink(path_, &link);
   if (s.ok() && link) {
     contents_.reading = JournalContents::Reading::Unreadable;
-    contents_.problem = "it is a symbolic link, not a journal: repack keeps its journal in a file "
-                        "of its own (move the link away)";
+    contents_.problem =
+        "it is a symbolic link, not a journal: repack keeps its journal in a file "
+        "of its own (move the link away)";
     return;
   }
   File file;

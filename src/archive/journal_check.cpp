@@ -47,11 +47,11 @@ ByPosition<EntryFields> fieldsOf(const std::vector<FieldChange>& changes, bool a
 
 // What every field that the journal's runs wrote held at each end.
 struct FieldHistory {
-  EntryFields original;                      // before the first run that wrote it
-  EntryFields newest;                        // after the last
-  const FieldChange* last = nullptr;         // that run's change
-  int64_t recordedAt = 0;                    // and when it was recorded
-  const RecordedOriginal* kept = nullptr;    // the original the first run kept
+  EntryFields original;                    // before the first run that wrote it
+  EntryFields newest;                      // after the last
+  const FieldChange* last = nullptr;       // that run's change
+  int64_t recordedAt = 0;                  // and when it was recorded
+  const RecordedOriginal* kept = nullptr;  // the original the first run kept
 };
 
 class Classifier {
@@ -147,8 +147,8 @@ std::string Classifier::incoherence() {
       const Change& at = changes[a];
       const FieldChange& c = records[at.record].fields[at.field];
       if (h.newest != c.before &&
-          (firstWrong == nullptr || std::pair(at.record, at.field) <
-                                        std::pair(firstWrong->record, firstWrong->field))) {
+          (firstWrong == nullptr ||
+           std::pair(at.record, at.field) < std::pair(firstWrong->record, firstWrong->field))) {
         firstWrong = &at;
       }
       h.newest = c.after;
@@ -361,8 +361,7 @@ JournalVerdict Classifier::unfinished(JournalVerdict::Cut cut, ArchivePlan plan)
   // judgement is final: what it calls unfinished again is not followed.
   if (!nested_) {
     const JournalVerdict after = afterPlan(plan);
-    if (after.state != JournalVerdict::State::Sound &&
-        after.state != JournalVerdict::State::None) {
+    if (after.state != JournalVerdict::State::Sound && after.state != JournalVerdict::State::None) {
       return mismatch(after.state == JournalVerdict::State::Unfinished
                           ? "finishing what was cut short would leave more to finish"
                           : after.why);
@@ -416,8 +415,9 @@ JournalVerdict Classifier::run() {
     case JournalContents::Reading::Absent:
       return std::move(v_);
     case JournalContents::Reading::Empty:
-      v_.why = "it is an empty file, left by a run cut short as it began the journal: it records "
-               "no run";
+      v_.why =
+          "it is an empty file, left by a run cut short as it began the journal: it records "
+          "no run";
       return std::move(v_);
     case JournalContents::Reading::Unreadable:
       v_.state = JournalVerdict::State::Unreadable;

@@ -110,8 +110,7 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
   s = tx.checkOriginals(&changed);
   if (!s.ok()) return console.error(s.message() + nothing);
   if (!changed.empty()) {
-    return console.error(tx.journalPath() + ": the originals of " +
-                         std::to_string(changed.size()) +
+    return console.error(tx.journalPath() + ": the originals of " + std::to_string(changed.size()) +
                          (changed.size() == 1 ? " entry are" : " entries are") +
                          " no longer what the journal kept (" + changed.front() +
                          (changed.size() > 1 ? "; and others" : "") +

@@ -95,8 +95,7 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
   const JournalVerdict& v = tx->verdict();
   const std::string& journal = tx->journalPath();
   const std::string kept = "; nothing was changed, the journal is kept";
-  const std::string noRecord =
-      archivePath + ": there is no record of earlier runs of repack (";
+  const std::string noRecord = archivePath + ": there is no record of earlier runs of repack (";
   switch (v.state) {
     case JournalVerdict::State::Sound: {
       if (v.runs > 0) return Status::Ok();
@@ -155,8 +154,9 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
                      "; the game's own file check restores the original");
       } else {
         console.line(std::string(done) + ": nothing to take back: " + why +
-                     (checked ? "" : " (a journal of repack 1.1 kept no fingerprints to check "
-                                     "its data against)"));
+                     (checked ? ""
+                              : " (a journal of repack 1.1 kept no fingerprints to check "
+                                "its data against)"));
       }
       *over = true;
       return s;
@@ -243,19 +243,19 @@ void restoreOriginal(const std::string& archivePath, Console& console) {
   s = archive.length(&length);
   if (s.ok()) s = tx.restoreAll();
   if (!s.ok()) return console.error(s.message() + "; the next run of repack finishes the restore");
-  const std::string entries = count(v.restore.writes.size(), "entry", "entries") + " of " +
-                              count(v.runs, "run", "runs");
+  const std::string entries =
+      count(v.restore.writes.size(), "entry", "entries") + " of " + count(v.runs, "run", "runs");
   if (!why.empty()) {
     const int64_t now = v.restore.cutTo >= 0 ? v.restore.cutTo : length;
     const std::string began = v.setAside.empty() ? "began at" : "found on " + dayOf(v.begunAt);
-    console.line("restored: " + entries + "; " +
-                 (now == v.originalLength
-                      ? "the archive is back to the " + std::to_string(now) + " bytes this journal " +
-                            began
-                      : "the archive keeps " + std::to_string(now) + " bytes (this journal " +
-                            began + " " + std::to_string(v.originalLength) + ")") +
-                 ", not known to be the original: " + why +
-                 "; the game's own file check restores the original");
+    console.line(
+        "restored: " + entries + "; " +
+        (now == v.originalLength
+             ? "the archive is back to the " + std::to_string(now) + " bytes this journal " + began
+             : "the archive keeps " + std::to_string(now) + " bytes (this journal " + began + " " +
+                   std::to_string(v.originalLength) + ")") +
+        ", not known to be the original: " + why +
+        "; the game's own file check restores the original");
     return;
   }
   if (proof.unchecked > 0) {

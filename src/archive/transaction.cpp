@@ -157,18 +157,17 @@ Status Transaction::dropJournal() {
 }
 
 int64_t Transaction::journalBytes(const JournalRecord& run) const {
-  int64_t header =
-      journal_.exists()
-          ? 0
-          : static_cast<int64_t>(layout::journalHeaderSize(layout::kJournalVersion, setAside_.size()));
+  int64_t header = journal_.exists() ? 0
+                                     : static_cast<int64_t>(layout::journalHeaderSize(
+                                           layout::kJournalVersion, setAside_.size()));
   const uint32_t version =
       journal_.exists() ? journal_.contents().version : layout::kJournalVersion;
   // Another program's append, where the run must record one first.
   int64_t length = 0;
-  const int64_t outside = journal_.exists() && archive_.length(&length).ok() &&
-                                  length > verdict_.recordedLength
-                              ? static_cast<int64_t>(layout::recordFixedSize(version))
-                              : 0;
+  const int64_t outside =
+      journal_.exists() && archive_.length(&length).ok() && length > verdict_.recordedLength
+          ? static_cast<int64_t>(layout::recordFixedSize(version))
+          : 0;
   return header + outside + static_cast<int64_t>(journalRecordSize(version, run));
 }
 
@@ -181,12 +180,11 @@ bool Transaction::keepsOriginalAt(int64_t position) const {
 
 Status Transaction::begin(int64_t length, Console& console, Recording how) {
   if (how.unrecorded) {
-    console.warning(archive_.path() +
-                    ": --no-journal: this run is not recorded: it cannot be undone, and "
-                    "--restore cannot take it back" +
-                    (journal_.exists() ? " (to " + journal_.path() +
-                                             " it is another program's change)"
-                                       : ""));
+    console.warning(
+        archive_.path() +
+        ": --no-journal: this run is not recorded: it cannot be undone, and "
+        "--restore cannot take it back" +
+        (journal_.exists() ? " (to " + journal_.path() + " it is another program's change)" : ""));
     return Status::Ok();
   }
   if (journal_.exists()) {

@@ -157,4 +157,18 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path_, ec);
 }
 
+std::string entriesOutside(const std::string& path) {
+  Archive archive;
+  if (!openAndLoad(archive, path, File::Access::Read).ok()) return "(does not load)";
+  int64_t length = 0;
+  if (!archive.length(&length).ok()) return "(no length)";
+  std::string names;
+  for (const IndexEntry& e : archive.entries()) {
+    if (e.size > 0 && archive.dataPosition(e) + static_cast<int64_t>(e.size) > length) {
+      names += std::string(archive.nameOf(e)) + " ";
+    }
+  }
+  return names;
+}
+
 }  // namespace fixture

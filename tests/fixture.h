@@ -68,6 +68,10 @@ void copyTree(const std::filesystem::path& from, const std::filesystem::path& to
 // name pointed at them.
 void anotherToolRepoints(const std::string& path, const std::string& name);
 
+// The names of the entries of the archive at path whose data lies past its
+// end, each followed by a space: "" where there are none.
+std::string entriesOutside(const std::string& path);
+
 // "" when a and b are equal, else where they first differ: byte strings of
 // a few MiB print badly in a failed EXPECT_EQ.
 std::string difference(const std::string& a, const std::string& b);

@@ -31,17 +31,7 @@ namespace {
 
 // The names of the entries whose data lies past the end of the archive.
 std::string entriesOutside(const std::string& path = kArchive) {
-  Archive archive;
-  if (!fixture::openAndLoad(archive, path, File::Access::Read).ok()) return "(does not load)";
-  int64_t length = 0;
-  if (!archive.length(&length).ok()) return "(no length)";
-  std::string names;
-  for (const IndexEntry& e : archive.entries()) {
-    if (e.size > 0 && archive.dataPosition(e) + static_cast<int64_t>(e.size) > length) {
-      names += std::string(archive.nameOf(e)) + " ";
-    }
-  }
-  return names;
+  return fixture::entriesOutside(path);
 }
 
 // A journal's header as repack writes it, with any original length.

@@ -70,18 +70,8 @@ JournalVerdict verdictOnDisk() {
 }
 
 // The names of the entries whose data lies past the end of the archive.
-std::string entriesOutside() {
-  Archive archive;
-  if (!fixture::openAndLoad(archive, kArchive, File::Access::Read).ok()) return "(does not load)";
-  int64_t length = 0;
-  if (!archive.length(&length).ok()) return "(no length)";
-  std::string names;
-  for (const IndexEntry& e : archive.entries()) {
-    if (e.size > 0 && archive.dataPosition(e) + static_cast<int64_t>(e.size) > length) {
-      names += std::string(archive.nameOf(e)) + " ";
-    }
-  }
-  return names;
+std::string entriesOutside(const std::string& path = kArchive) {
+  return fixture::entriesOutside(path);
 }
 
 constexpr FileOp kOps[] = {FileOp::Read, FileOp::Write, FileOp::Sync, FileOp::Truncate,

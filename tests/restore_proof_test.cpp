@@ -81,6 +81,19 @@ class RestoreProofTest : public ::testing::Test {
 // journal byte for byte as they were, no journal set aside.
 TEST_F(RestoreProofTest, WhatCannotBeProvenIsRefusedWhole) {
   const int64_t dataB = originalDataOf("d/b");
+  // The game's updater rewrote b in place: the length and the fields are
+  // the original's, the bytes are not.
+  const auto updateInPlace = [&] {
+    std::string updated = original;
+    updated.replace(static_cast<size_t>(dataB), 3, "XYZ");
+    writeFile(kArchive, updated);
+  };
+  // Another program wrote over b's original after the run replaced it.
+  const auto overwriteB = [&] {
+    std::string bytes = readFile(kArchive);
+    bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
+    writeFile(kArchive, bytes);
+  };
   const struct {
     const char* name;
     std::function<void()> arrange;
@@ -89,57 +102,21 @@ TEST_F(RestoreProofTest, WhatCannotBeProvenIsRefusedWhole) {
   } cases[] = {
       // The game's updater rewrote an entry in place: the length and the
       // fields are the original's, the bytes are not.
-      {"an update in place, then --restore",
-       [&] {
-         std::string updated = original;
-         updated.replace(static_cast<size_t>(dataB), 3, "XYZ");
-         writeFile(kArchive, updated);
-       },
-       [] { return runRestore(); }, "holds other data in 1 of them (d/b: its original's data"},
-      {"an update in place, then --undo",
-       [&] {
-         std::string updated = original;
-         updated.replace(static_cast<size_t>(dataB), 3, "XYZ");
-         writeFile(kArchive, updated);
-       },
-       [] { return runUndo(); }, "a game update rewrote them in place"},
+      {"an update in place, then --restore", updateInPlace, [] { return runRestore(); },
+       "holds other data in 1 of them (d/b: its original's data"},
+      {"an update in place, then --undo", updateInPlace, [] { return runUndo(); },
+       "a game update rewrote them in place"},
       // Another program wrote over an original after it was replaced.
-      {"an original overwritten, then --restore",
-       [&] {
-         std::string bytes = readFile(kArchive);
-         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
-         writeFile(kArchive, bytes);
-       },
-       [] { return runRestore(); },
+      {"an original overwritten, then --restore", overwriteB, [] { return runRestore(); },
        "d/b: its original's data no longer matches the fingerprint the journal kept"},
-      {"an original overwritten, then --undo (which puts b's back)",
-       [&] {
-         std::string bytes = readFile(kArchive);
-         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
-         writeFile(kArchive, bytes);
-       },
+      {"an original overwritten, then --undo (which puts b's back)", overwriteB,
        [] { return runUndo(); }, "the undo would put back 1 entry that the archive does not hold"},
-      {"an original overwritten, then --originals",
-       [&] {
-         std::string bytes = readFile(kArchive);
-         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
-         writeFile(kArchive, bytes);
-       },
-       [] { return runOriginals("orig"); }, "no longer what the journal kept (d/b"},
-      {"an original overwritten, then --export",
-       [&] {
-         std::string bytes = readFile(kArchive);
-         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
-         writeFile(kArchive, bytes);
-       },
-       [] { return runExport("patch"); }, "a patch made from them would fit no player's copy"},
-      {"an original overwritten, then --check",
-       [&] {
-         std::string bytes = readFile(kArchive);
-         bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
-         writeFile(kArchive, bytes);
-       },
-       [] { return runCheck(); }, "d/b: its original's data no longer matches"},
+      {"an original overwritten, then --originals", overwriteB, [] { return runOriginals("orig"); },
+       "no longer what the journal kept (d/b"},
+      {"an original overwritten, then --export", overwriteB, [] { return runExport("patch"); },
+       "a patch made from them would fit no player's copy"},
+      {"an original overwritten, then --check", overwriteB, [] { return runCheck(); },
+       "d/b: its original's data no longer matches"},
       // A journal whose checks hold, but whose recorded old fields are not
       // what the entry held.
       {"a crafted journal: a's original past the end, then --restore",

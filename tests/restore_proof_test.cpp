@@ -287,6 +287,13 @@ TEST_F(RestoreProofTest, WhatStandsAtTheJournalsPathIsNamed) {
     EXPECT_SAME_BYTES(readFile(kArchive), archive);
     EXPECT_EQ(readFile("elsewhere.txt"), "a file of the user's");
   }
+  // Nor is a folder.
+  fs::remove(kJournal);
+  fs::create_directory(kJournal);
+  for (CapturedRun r : {runCheck(), runPatch(), runRestore()}) {
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("it is not a file (a folder, a device): move it away"));
+  }
   fs::remove(kJournal);
 }
 #endif

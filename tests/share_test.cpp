@@ -95,9 +95,10 @@ TEST_F(ShareTest, AppliedToTheSameVersionEveryEntryIsAsMade) {
 }
 
 TEST_F(ShareTest, EntriesOfAnotherVersionAreRefusedAndNamed) {
-  // The player's release: two of the patched entries are other texts.
+  // The player's release: two of the patched entries are other texts, one
+  // of them as long as the original (only its fingerprint tells).
   fixture::Files other = kGame;
-  other[0].second = "Welcome!";
+  other[0].second = "WELCOME";
   other[1].second = "Press F1 now";
   const std::string version = game(other);
   writeFile(kArchive, version);
@@ -109,7 +110,7 @@ TEST_F(ShareTest, EntriesOfAnotherVersionAreRefusedAndNamed) {
                         "version of this entry: the game's copy differs: text/intro.txt, "
                         "text/help.txt (repack --force applies them all the same)\n"));
   EXPECT_THAT(run.err, HasSubstr("1 added"));
-  EXPECT_EQ(dataOf(kArchive, "text/intro.txt"), "Welcome!");
+  EXPECT_EQ(dataOf(kArchive, "text/intro.txt"), "WELCOME");
   EXPECT_EQ(dataOf(kArchive, "text/help.txt"), "Press F1 now");
   EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Jouer");
 

@@ -202,7 +202,7 @@ TEST(ClassifyJournal, EveryStateAndEveryDisagreement) {
        aRecordedElsewhere, State::Stale, Cut::RunBeforeRecord, -1, 0, "hold neither"},
       {"another tool rewrote a recorded field", h.header() + h.r1 + h.r2, aOther, State::Stale,
        Cut::RunBeforeRecord, -1, 0, "hold neither"},
-      {"the journal cut inside its second record", (h.header() + h.r1 + h.r2).substr(0, 100), h.a2,
+      {"the journal cut inside its second record", (h.header() + h.r1 + h.r2).substr(0, h.header().size() + h.r1.size() + 30), h.a2,
        State::Stale, Cut::RunBeforeRecord, -1, 0, "hold neither"},
       {"the game's updater replaced the archive", h.header() + h.r1 + h.r2, updated, State::Stale},
       {"the archive is shorter than the last run left", h.header() + h.r1 + h.r2,

@@ -172,7 +172,8 @@ TEST_F(JournalSafetyTest, CheckAndRestoreAgreeOnAFieldChangedOutside) {
 TEST_F(JournalSafetyTest, RunKilledBeforeItsRecordIsCutBackAndRestoreGivesTheOriginal) {
   writeFile("gameFiles/d/a", std::string(3 << 20, 'k'));  // several copy blocks
   faults::reset();
-  faults::armPowerLoss(6);  // the header and its syncs made, inside the copy
+  // The journal made whole and named, its folder synced: inside the copy.
+  faults::armPowerLoss(7);
   bool crashed = false;
   try {
     (void)runPatch();
@@ -468,8 +469,12 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         origin =
             before.substr(0, static_cast<size_t>(std::min<int64_t>(
                                  contents.originalLength, static_cast<int64_t>(before.size()))));
-        originAside = !contents.setAside.empty();
-        EXPECT_EQ(originAside, staleCount() > stale) << run.err;
+        originAside = contents.marked();
+        // A journal set aside is named in the new one's header, and is
+        // there under that name.
+        if (!contents.beginning.setAside.empty()) {
+          EXPECT_TRUE(fs::exists(contents.beginning.setAside)) << run.err;
+        }
       }
       if (cut) continue;
       ++commands;

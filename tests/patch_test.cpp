@@ -430,14 +430,18 @@ TEST_F(PatchTest, UnreadableFileIsAnError) {
     ASSERT_TRUE(fixture::openAndLoad(probe, kArchive).ok());
   }
   const long loadReads = faults::count(FileOp::Read);
+  // After the index is loaded, the journal about to be made reads the
+  // index's bytes once for their fingerprint.
   const struct {
     long n;  // the read that fails, after the index is loaded
     const char* error;
   } cases[] = {
-      {1,
+      {1, "repack: error: 00000000.cfsi: read failed: injected fault: no journal can record this "
+          "run"},
+      {2,
        "repack: error: 00000000.cfsi: read failed: injected fault; the entry for gameFiles/D/F "
        "is left unchanged"},
-      {2, "repack: error: gameFiles/D/F: read failed"},
+      {3, "repack: error: gameFiles/D/F: read failed"},
   };
   for (const auto& c : cases) {
     faults::reset();

@@ -176,14 +176,21 @@ TEST(JournalBytes, EachVersionReadsBackWhatItWrote) {
   run.fields = {withFile, without};
   for (uint32_t version :
        {layout::kJournalVersion1, layout::kJournalVersion2, layout::kJournalVersion}) {
-    const std::string bytes = encodeJournalHeader(100, version, 1798000000, "x.journal.stale") +
-                              encodeJournalRecord(run, version);
+    JournalBeginning beginning;
+    beginning.begunAt = 1798000000;
+    beginning.flags = layout::kBegunBesideOtherNames;
+    beginning.index = fingerprintOf("index", 5);
+    beginning.setAside = "x.journal.stale";
+    const std::string bytes =
+        encodeJournalHeader(100, version, beginning) + encodeJournalRecord(run, version);
     JournalContents c = parseJournal(bytes);
     ASSERT_EQ(c.reading, JournalContents::Reading::Whole) << version << ": " << c.problem;
     EXPECT_EQ(c.originalLength, 100);
     // Only version 3 says when it began and what was set aside then.
-    EXPECT_EQ(c.begunAt, version >= 3 ? 1798000000 : 0);
-    EXPECT_EQ(c.setAside, version >= 3 ? "x.journal.stale" : "");
+    EXPECT_EQ(c.beginning.begunAt, version >= 3 ? 1798000000 : 0);
+    EXPECT_EQ(c.beginning.flags, version >= 3 ? layout::kBegunBesideOtherNames : 0);
+    EXPECT_EQ(c.beginning.index, version >= 3 ? fingerprintOf("index", 5) : Fingerprint{});
+    EXPECT_EQ(c.beginning.setAside, version >= 3 ? "x.journal.stale" : "");
     ASSERT_EQ(c.records.size(), 1u);
     const JournalRecord& r = c.records[0];
     EXPECT_EQ(r.lengthAfter, 164);

@@ -68,7 +68,7 @@ class RestoreProofTest : public ::testing::Test {
     JournalContents j = parseJournal(readFile(kJournal));
     EXPECT_EQ(j.reading, JournalContents::Reading::Whole);
     j.records[0].fields[0].before = before;
-    std::string bytes = encodeJournalHeader(j.originalLength, j.version, j.begunAt, j.setAside);
+    std::string bytes = encodeJournalHeader(j.originalLength, j.version, j.beginning);
     for (const JournalRecord& r : j.records) bytes += encodeJournalRecord(r, j.version);
     return bytes;
   }
@@ -194,8 +194,10 @@ TEST_F(RestoreProofTest, AnotherProgramsEditKeepsTheModdersHistory) {
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_THAT(restore.out, HasSubstr("restored: 2 entries of 2 runs"));
-  EXPECT_THAT(restore.out, HasSubstr("not known to be the original: another program appended to "
-                                     "the archive since the journal began and pointed d/c at it"));
+  EXPECT_THAT(restore.out,
+              HasSubstr("not known to be the original: another program (or a run of repack "
+                        "--no-journal) appended to the archive since the journal began and "
+                        "pointed d/c at it"));
   EXPECT_EQ(fixture::dataOf(kArchive, "d/a"), "AAA");
   EXPECT_EQ(fixture::dataOf(kArchive, "d/b"), "BBB");
   EXPECT_EQ(fixture::dataOf(kArchive, "d/c"), others);
@@ -219,7 +221,7 @@ TEST_F(RestoreProofTest, JournalBegunBesideOneSetAsideNeverClaimsTheOriginal) {
   CapturedRun run = runPatch();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("set aside as " + kJournal + ".stale"));
-  EXPECT_EQ(parseJournal(readFile(kJournal)).setAside, kJournal + ".stale");
+  EXPECT_EQ(parseJournal(readFile(kJournal)).beginning.setAside, kJournal + ".stale");
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_THAT(restore.out,

@@ -503,7 +503,8 @@ TEST_F(UnpackTest, CheckReadsTheJournal) {
   writeFile("00000000.cfsi", now);
   ProgramRun r = unpack({"--check"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("journal: an unfinished run; the next run of repack finishes it"));
+  EXPECT_THAT(r.out, HasSubstr("journal: unfinished (a run was cut short while it pointed its "
+                               "entries at their new data); the next run of repack finishes it"));
   // Replaced by the game's updater: stale.
   makeArchive({{"a.txt", "updated"}, {"b.txt", "updated"}});
   r = unpack({"--check"});

@@ -582,7 +582,7 @@ void checkArchive(const std::string& archivePath, Console& console) {
       console.line("journal: done with; " + verdict.why);
       return;
     case JournalVerdict::State::Unfinished:
-      console.line("journal: an unfinished run; the next run of repack finishes it");
+      console.line("journal: unfinished (" + verdict.why + "); the next run of repack finishes it");
       break;
     case JournalVerdict::State::Sound:
       console.line("journal: matches; " + std::to_string(verdict.runs) +
@@ -600,6 +600,11 @@ void checkArchive(const std::string& archivePath, Console& console) {
   int64_t again = 0;
   for (const IndexEntry& e : entries) {
     if (archive.dataPosition(e) >= verdict.originalLength) again += layout::paddedSize(e.size);
+  }
+  // Where another program's data lies past the runs', --restore cuts
+  // nothing.
+  if (verdict.state == JournalVerdict::State::Sound && verdict.restore.cutTo < 0) {
+    again = length - verdict.originalLength;
   }
   console.line("given back by --restore and a fresh run: " +
                std::to_string(std::max<int64_t>(0, length - verdict.originalLength - again)) +

@@ -105,8 +105,9 @@ bool isTornTail(uint32_t version, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::string encodeJournalHeader(int64_t originalLength, uint32_t version, int64_t begunAt,
-                                const std::string& setAside) {
+std::string encodeJournalHeader(int64_t originalLength, uint32_t version,
+                                const JournalBeginning& beginning) {
+  const std::string& setAside = beginning.setAside;
   std::string out(layout::journalHeaderSize(version, setAside.size()), '\0');
   uint8_t* h = reinterpret_cast<uint8_t*>(out.data());
   std::memcpy(h, layout::kJournalMagic, 4);
@@ -114,10 +115,12 @@ std::string encodeJournalHeader(int64_t originalLength, uint32_t version, int64_
   layout::encodeFixed64(h + 8, static_cast<uint64_t>(originalLength));
   size_t at = 16;
   if (version >= 3) {
-    layout::encodeFixed64(h + at, static_cast<uint64_t>(begunAt));
-    layout::encodeFixed32(h + at + 8, static_cast<uint32_t>(setAside.size()));
-    std::memcpy(h + at + 12, setAside.data(), setAside.size());
-    at += 12 + setAside.size();
+    layout::encodeFixed64(h + at, static_cast<uint64_t>(beginning.begunAt));
+    layout::encodeFixed32(h + at + 8, beginning.flags);
+    beginning.index.encode(h + at + 12);
+    layout::encodeFixed32(h + at + 28, static_cast<uint32_t>(setAside.size()));
+    std::memcpy(h + at + 32, setAside.data(), setAside.size());
+    at += 32 + setAside.size();
   }
   layout::encodeFixed32(h + at, layout::crc32(h, at));
   return out;
@@ -227,7 +230,7 @@ JournalContents parseJournal(const std::string& bytes) {
       c.problem = endsInside;
       return c;
     }
-    const size_t named = layout::decodeFixed32(p + 24);
+    const size_t named = layout::decodeFixed32(p + 44);
     if (named > layout::kSetAsideNameLimit) {
       c.problem = "its header fails its check";
       return c;
@@ -237,8 +240,10 @@ JournalContents parseJournal(const std::string& bytes) {
       c.problem = endsInside;
       return c;
     }
-    c.begunAt = static_cast<int64_t>(layout::decodeFixed64(p + 16));
-    c.setAside.assign(reinterpret_cast<const char*>(p) + 28, named);
+    c.beginning.begunAt = static_cast<int64_t>(layout::decodeFixed64(p + 16));
+    c.beginning.flags = layout::decodeFixed32(p + 24);
+    c.beginning.index = Fingerprint::decode(p + 28);
+    c.beginning.setAside.assign(reinterpret_cast<const char*>(p) + 48, named);
   }
   if (layout::decodeFixed32(p + headerSize - 4) != layout::crc32(p, headerSize - 4)) {
     c.problem = "its header fails its check";
@@ -299,10 +304,29 @@ void JournalFile::load() {
         "of its own (move the link away)";
     return;
   }
+  pending_ = false;
   File file;
   // Read only: unpack reads it on a disk it may not write to.
   if (s.ok()) s = file.openForUpdate(path_, File::Access::Read);
-  if (s.code() == Status::Code::NotFound) return;
+  if (s.code() == Status::Code::NotFound) {
+    // A journal written whole but killed before it took its name (a
+    // stale one moved aside for it) is this archive's journal.
+    File begun;
+    int64_t size = 0;
+    if (!begun.openForUpdate(beginPath(), File::Access::Read).ok() || !begun.size(&size).ok() ||
+        size > int64_t{1} << 20) {
+      return;
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
+    size_t got = 0;
+    if (!begun.readAt(0, bytes.data(), bytes.size(), &got).ok()) return;
+    bytes.resize(got);
+    JournalContents c = parseJournal(bytes);
+    if (c.reading != JournalContents::Reading::Whole || !c.records.empty() || c.tornTail()) return;
+    contents_ = std::move(c);
+    pending_ = true;
+    return;
+  }
   if (s.code() == Status::Code::NotRegular) {
     s = Status::Error(s.code(), "it is not a file (a folder, a device): move it away");
   }
@@ -323,29 +347,61 @@ void JournalFile::load() {
   contents_ = parseJournal(bytes);
 }
 
-Status JournalFile::create(int64_t originalLength, const std::string& setAside) {
-  // An empty file is what a run cut short as it made the journal left:
-  // the header goes into it.
-  const bool empty = contents_.reading == JournalContents::Reading::Empty;
-  Status s = empty ? file_.openForUpdate(path_) : file_.create(path_);
-  if (!s.ok()) return s;
-  const std::string header =
-      encodeJournalHeader(originalLength, layout::kJournalVersion, secondsNow(), setAside);
-  s = file_.writeAt(0, header.data(), header.size());
+namespace {
+
+// Removes what a kill left at path, where anything is there.
+void removeLeftover(const std::string& path) {
+  PathKind kind = PathKind::Absent;
+  if (lookUp(path, &kind).ok() && kind != PathKind::Absent) (void)removePath(path);
+}
+
+}  // namespace
+
+Status JournalFile::putInPlace(const std::string& header) {
+  const std::string begin = beginPath();
+  // A journal a kill left there before it took its name: never taken,
+  // since its name was there all along.
+  removeLeftover(begin);
+  Status s = file_.create(begin);
+  if (s.ok()) s = file_.writeAt(0, header.data(), header.size());
   if (s.ok()) s = file_.sync();
+  file_.close();
+  if (s.ok()) s = renamePath(begin, path_);
   if (s.ok()) s = syncFolderOf(path_);
   if (!s.ok()) {
     // Not a journal yet: nothing of the run was appended.
-    file_.close();
-    if (!empty) (void)removePath(path_);
+    removeLeftover(begin);
     return s;
   }
   contents_ = parseJournal(header);
-  return Status::Ok();
+  pending_ = false;
+  return file_.openForUpdate(path_);
+}
+
+Status JournalFile::create(int64_t originalLength, JournalBeginning beginning) {
+  // An empty file is what a repack before 1.2.0 cut short as it made its
+  // journal left, or another program: the archive beside it is not known
+  // to be the one the user began with.
+  const bool empty = contents_.reading == JournalContents::Reading::Empty;
+  if (empty) beginning.flags |= layout::kBegunInEmptyFile;
+  beginning.begunAt = secondsNow();
+  if (empty) {
+    Status s = removePath(path_);
+    if (!s.ok()) return s;
+  }
+  return putInPlace(encodeJournalHeader(originalLength, layout::kJournalVersion, beginning));
 }
 
 Status JournalFile::openForWriting() {
-  return file_.isOpen() ? Status::Ok() : file_.openForUpdate(path_);
+  if (file_.isOpen()) return Status::Ok();
+  if (pending_) {
+    // Its name first: the journal read from where it was written whole.
+    Status s = renamePath(beginPath(), path_);
+    if (s.ok()) s = syncFolderOf(path_);
+    if (!s.ok()) return s;
+    pending_ = false;
+  }
+  return file_.openForUpdate(path_);
 }
 
 Status JournalFile::append(const JournalRecord& record) {
@@ -388,20 +444,56 @@ Status JournalFile::keepFirst(size_t n) {
 
 Status JournalFile::remove() {
   file_.close();
-  Status s = removePath(path_);
+  Status s = removePath(pending_ ? beginPath() : path_);
   if (s.ok()) s = syncFolderOf(path_);
   if (s.ok()) contents_ = JournalContents{};
   return s;
 }
 
-Status JournalFile::setAside(std::string* to) {
+Status JournalFile::setAside(std::string* to, int64_t originalLength,
+                             JournalBeginning beginning) {
+  // A journal read from where it was written whole takes its name first.
+  Status s = pending_ ? openForWriting() : Status::Ok();
   file_.close();
+  if (!s.ok()) return s;
+  // The first name free, said in the new journal's header before the old
+  // one takes it.
   for (int n = 1;; ++n) {
     *to = path_ + ".stale" + (n == 1 ? "" : "." + std::to_string(n));
-    Status s = renamePath(path_, *to);
-    if (s.code() == Status::Code::AlreadyExists) continue;
-    if (s.ok()) s = syncFolderOf(path_);
-    if (s.ok()) contents_ = JournalContents{};
+    PathKind kind = PathKind::Absent;
+    s = lookUp(*to, &kind);
+    if (!s.ok()) return s.prefixed(*to + ": ");
+    if (kind == PathKind::Absent) break;
+  }
+  size_t at = to->size();
+  while (at > 0 && !isPathSeparator((*to)[at - 1])) --at;
+  beginning.setAside = to->substr(at);
+  beginning.begunAt = secondsNow();
+  const std::string header = encodeJournalHeader(originalLength, layout::kJournalVersion, beginning);
+  // Written whole first: a kill from here on leaves the old journal in
+  // place, or the new one under beginPath(), which load() takes.
+  const std::string begin = beginPath();
+  removeLeftover(begin);
+  s = file_.create(begin);
+  if (s.ok()) s = file_.writeAt(0, header.data(), header.size());
+  if (s.ok()) s = file_.sync();
+  file_.close();
+  if (s.ok()) s = syncFolderOf(begin);
+  if (s.ok()) s = renamePath(path_, *to);
+  if (s.ok()) s = syncFolderOf(path_);
+  if (!s.ok()) {
+    removeLeftover(begin);
     return s;
   }
+  s = renamePath(begin, path_);
+  if (s.ok()) s = syncFolderOf(path_);
+  if (!s.ok()) {
+    // The next command takes it from where it was written.
+    contents_ = parseJournal(header);
+    pending_ = true;
+    return Status::Ok();
+  }
+  contents_ = parseJournal(header);
+  pending_ = false;
+  return Status::Ok();
 }

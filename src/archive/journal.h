@@ -49,6 +49,17 @@ struct JournalRecord {
   std::vector<FieldChange> fields;
 };
 
+// How a journal of version 3 began: when (seconds since 1970 UTC), the
+// fingerprint of the archive's bytes up to the end of its index then, and
+// why that archive is not known to be the original, where it is not (the
+// flags of layout.h, and the file name of a journal set aside then).
+struct JournalBeginning {
+  int64_t begunAt = 0;
+  uint32_t flags = 0;
+  Fingerprint index;
+  std::string setAside;
+};
+
 // What a journal's file holds, as read.
 struct JournalContents {
   enum class Reading {
@@ -62,11 +73,12 @@ struct JournalContents {
   std::string problem;  // for Unreadable and Damaged, in words
   uint32_t version = layout::kJournalVersion;
   int64_t originalLength = 0;
-  // Version 3: when the journal was begun (seconds since 1970 UTC), and
-  // the file name of a journal that was set aside as it began, where one
-  // was.
-  int64_t begunAt = 0;
-  std::string setAside;
+  // Version 3: how the journal began.
+  JournalBeginning beginning;
+
+  // Whether its header says that the archive it began on is not known to
+  // be the original.
+  bool marked() const { return !beginning.setAside.empty() || beginning.flags != 0; }
   std::vector<JournalRecord> records;
   std::vector<int64_t> starts;  // where each record starts
   int64_t validEnd = 0;         // the end of the last whole record
@@ -86,8 +98,8 @@ JournalContents parseJournal(const std::string& bytes);
 // The bytes of a journal's header, and of a record in a journal of
 // version (the layout is in layout.h), and the size of a record. The
 // begun-at time and the set-aside name are written from version 3 on.
-std::string encodeJournalHeader(int64_t originalLength, uint32_t version, int64_t begunAt = 0,
-                                const std::string& setAside = "");
+std::string encodeJournalHeader(int64_t originalLength, uint32_t version,
+                                const JournalBeginning& beginning = {});
 std::string encodeJournalRecord(const JournalRecord& record, uint32_t version);
 size_t journalRecordSize(uint32_t version, const JournalRecord& record);
 
@@ -115,11 +127,16 @@ class JournalFile {
            contents_.reading != JournalContents::Reading::Empty;
   }
 
-  // Creates the journal with its header, durably (the file and its folder),
-  // or writes the header into the empty file that load() found there:
-  // AlreadyExists where another file is there. setAside names the journal
-  // that was set aside as this one begins, where one was.
-  Status create(int64_t originalLength, const std::string& setAside = "");
+  // Where a journal is written whole before it takes its name.
+  std::string beginPath() const { return path_ + ".begin"; }
+
+  // Creates the journal with its header, durably: written and synced under
+  // beginPath(), then given its name (the folder synced), so that no kill
+  // leaves a journal without its header. In place of the empty file that
+  // load() found (a repack before 1.2.0 cut short as it made its journal,
+  // or another program), the header says so. AlreadyExists where another
+  // file is there.
+  Status create(int64_t originalLength, JournalBeginning beginning);
   // Opens the journal for writing, to learn before a run that it can be
   // written.
   Status openForWriting();
@@ -132,13 +149,20 @@ class JournalFile {
   // Removes the journal, durably.
   Status remove();
   // Renames the journal to <path>.stale, or .stale.2 and on where that is
-  // taken; *to says where it went. It is never deleted.
-  Status setAside(std::string* to);
+  // taken (*to says where it went; it is never deleted), and puts a new one
+  // in its place at once, whose header names it: begun then on an archive
+  // of originalLength bytes.
+  Status setAside(std::string* to, int64_t originalLength, JournalBeginning beginning);
   // Closes the file that openForWriting or create opened.
   void close() { file_.close(); }
 
  private:
+  // Writes header into beginPath(), durably, and gives it the name path_:
+  // what was at path_ must be gone already.
+  Status putInPlace(const std::string& header);
+
   std::string path_;
   JournalContents contents_;
-  File file_;  // open for writing once openForWriting or create succeeded
+  File file_;             // open for writing once openForWriting or create succeeded
+  bool pending_ = false;  // contents_ were read from beginPath(), not yet in place
 };

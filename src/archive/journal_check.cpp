@@ -294,7 +294,11 @@ std::string Classifier::settleCuts(std::initializer_list<ArchivePlan*> plans) {
     }
     ++i;
   }
-  if (!outside.empty()) v_.outside = std::move(outside);
+  for (int64_t position : outside) {
+    if (std::find(v_.outside.begin(), v_.outside.end(), position) == v_.outside.end()) {
+      v_.outside.push_back(position);
+    }
+  }
   return "";
 }
 
@@ -355,7 +359,7 @@ JournalVerdict Classifier::unfinished(JournalVerdict::Cut cut, ArchivePlan plan)
   // Another program's changes stay, or the journal began where another was
   // set aside: a journal that records no run then keeps its header, so
   // that the archive is never taken for the original.
-  if (v_.edited || !j_.setAside.empty()) plan.keepJournal = true;
+  if (v_.edited || j_.marked()) plan.keepJournal = true;
   // What finishing leaves must be sound too, or the journal would be
   // trusted for this cut and not for the undo or restore after it. That
   // judgement is final: what it calls unfinished again is not followed.
@@ -402,7 +406,7 @@ JournalVerdict Classifier::sound() {
   std::string why = settleCuts({&v_.undo, &v_.restore});
   if (!why.empty()) return mismatch(why);
   if (gap_) v_.edited = true;
-  v_.undo.keepJournal = v_.restore.keepJournal = v_.edited || !j_.setAside.empty();
+  v_.undo.keepJournal = v_.restore.keepJournal = v_.edited || j_.marked();
   for (const auto& [position, h] : history_) {
     if (h.last->source) v_.copies[position] = {h.newest, *h.last->source, h.recordedAt};
   }
@@ -431,14 +435,26 @@ JournalVerdict Classifier::run() {
   std::string why = incoherence();
   if (!why.empty()) return damaged(why);
   v_.originalLength = j_.originalLength;
-  v_.begunAt = j_.begunAt;
-  v_.setAside = j_.setAside;
+  v_.beginning = j_.beginning;
+  v_.marked = j_.marked();
   v_.originals.reserve(history_.size());
   for (const auto& [position, h] : history_) {
     v_.originals[position] = h.original;
     if (h.kept != nullptr) v_.fingerprints[position] = h.kept->fingerprint;
   }
   if (gap_) v_.edited = true;
+  // Entries that no run recorded pointing past the archive as the journal
+  // began: another program's, whatever the journal goes on to say.
+  if (!j_.tornTail()) {
+    for (const IndexEntry& e : index_.entries) {
+      const int64_t end = index_.dataPosition(e) + static_cast<int64_t>(e.size);
+      if (e.size > 0 && end > j_.originalLength && end <= length_ &&
+          history_.count(e.indexPos) == 0) {
+        v_.outside.push_back(e.indexPos);
+        v_.edited = true;
+      }
+    }
+  }
 
   const std::string shorter = "the archive is " + bytes(length_) + " long, shorter than ";
   v_.recordedLength = recordedLength_;

@@ -85,11 +85,11 @@ struct JournalVerdict {
   // leave it (the last run's, or the end of another program's append).
   int64_t recordedLength = 0;
 
-  // From the journal's header (version 3): when it was begun, and the
-  // journal set aside then, where one was. A journal begun where another
-  // was set aside began on an archive not known to be the original.
-  int64_t begunAt = 0;
-  std::string setAside;
+  // From the journal's header (version 3): how it began, and whether the
+  // archive it began on is not known to be the original (a journal set
+  // aside then, an empty file it began in, another name of the file).
+  JournalBeginning beginning;
+  bool marked = false;
 
   // Unfinished: what finishing it did, in words.
   std::string finished() const;

@@ -14,8 +14,9 @@
 // followed), records what each run changed; the game never reads it.
 //
 //   header    magic "RPKJ" (4) | version (4) | original length (8)
-//             | version 3: begun at (8, seconds since 1970 UTC)
-//             | set aside (4) | that many bytes, a file name
+//             | version 3: begun at (8, seconds since 1970 UTC) | flags (4)
+//             | index (16, the fingerprint of the archive's bytes up to the
+//             end of its index) | set aside (4) | that many bytes, a name
 //             | CRC-32 (4) of every byte of the header before it
 //   records   one after another, each:
 //     size (4)          bytes of the whole record, its CRC-32 included
@@ -35,12 +36,13 @@
 // fingerprint (16, XXH3-128 of its data, high half first, big-endian) |
 // name (the rest, the index's bytes).
 // Version 1 (repack 1.1) has neither the time nor extensions; version 2
-// has no begun-at time and no set-aside name in its header. A journal keeps
-// the version it was created with. In version 3 the header says when the
-// journal was begun and, where a journal that no longer
-// matched the archive was set aside as this one began, that journal's file
-// name: the archive this journal began on was then not known to be the
-// original.
+// has the header of version 1. A journal keeps the version it was created
+// with. In version 3 the header says when the journal was begun, the
+// fingerprint of the archive's header and index then, and why the archive
+// it began on is not known to be the original, where it is not: a journal
+// that no longer matched was set aside as this one began (its file name),
+// it began in an empty file that another journal may have left (flag 1),
+// or beside one of the several names of the archive's file (flag 2).
 //
 // The original length is the archive's before the first recorded run; the
 // header is on the disk before that run appends its first byte. Only a
@@ -81,12 +83,14 @@ constexpr char kJournalMagic[4] = {'R', 'P', 'K', 'J'};
 constexpr uint32_t kJournalVersion = 3;  // what new journals are written in
 constexpr uint32_t kJournalVersion1 = 1;
 constexpr uint32_t kJournalVersion2 = 2;
-// The header of versions 1 and 2; version 3 adds its begun-at time and
-// set-aside name (journalHeaderSize).
+// The header of versions 1 and 2; version 3 adds how the journal began
+// (journalHeaderSize).
 constexpr size_t kJournalHeaderSize = 4 + 4 + 8 + 4;
 constexpr size_t journalHeaderSize(uint32_t version, size_t setAsideLength) {
-  return kJournalHeaderSize + (version >= 3 ? 8 + 4 + setAsideLength : 0);
+  return kJournalHeaderSize + (version >= 3 ? 8 + 4 + 16 + 4 + setAsideLength : 0);
 }
+constexpr uint32_t kBegunInEmptyFile = 1;
+constexpr uint32_t kBegunBesideOtherNames = 2;
 // A set-aside name longer than this is not a file name of ours.
 constexpr size_t kSetAsideNameLimit = 4096;
 // All of a record but its fields, and one field without its extensions.

@@ -637,13 +637,29 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   UpdateReport update;
   if (now.state == JournalVerdict::State::Original || now.state == JournalVerdict::State::Stale) {
     s = compareOriginals(tx.journal(), archive, &update);
+    if (!s.ok() && now.state == JournalVerdict::State::Original) {
+      // Not known to be the original again: nothing may be dropped.
+      return s.followedBy(
+          "; the originals " + journal +
+          " kept could not be compared with the archive, so whether it is the original again is "
+          "not known; nothing was added");
+    }
     if (!s.ok()) {
       console.warning(s.message() +
                       "; which entries the archive's new version changed is not known");
     }
   }
-  if (now.state == JournalVerdict::State::Original && !update.any()) {
-    const bool aside = !now.setAside.empty();
+  // The original again by length and fields, and by data and index where
+  // the journal kept their fingerprints (repack 1.1 kept none).
+  bool sameIndex = true;
+  if (now.state == JournalVerdict::State::Original) {
+    s = tx.indexAsItBegan(nullptr, &sameIndex);
+    if (!s.ok()) return s.followedBy("; nothing was added");
+  }
+  const bool unproven = now.state == JournalVerdict::State::Original &&
+                        (now.fingerprints.empty() || !sameIndex);
+  if (now.state == JournalVerdict::State::Original && !update.any() && !unproven) {
+    const bool aside = now.marked;
     s = tx.dropJournal();
     if (!s.ok()) return s;
     console.note(aside ? "repack: the archive is as the journal found it again; your files are "
@@ -662,7 +678,11 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   }
   const std::string what = now.state == JournalVerdict::State::Original
                                ? " describes the original's length and fields, but " +
-                                     archive.path() + " holds other data in some of them"
+                                     archive.path() +
+                                     (update.any() ? " holds other data in some of them"
+                                      : !sameIndex ? " has another header or index"
+                                                   : " cannot be proven to hold the original's "
+                                                     "data (the journal kept no fingerprints)")
                            : now.state == JournalVerdict::State::Stale
                                ? " no longer matches " + archive.path()
                            : now.state == JournalVerdict::State::Damaged ? " is damaged"

@@ -1,6 +1,7 @@
 #include "archive/take_back.h"
 
 #include "archive/archive.h"
+#include "archive/layout.h"
 #include "archive/names.h"
 #include "archive/transaction.h"
 
@@ -32,21 +33,39 @@ std::vector<std::string> namesAt(Archive& archive, const std::vector<int64_t>& p
   return names;
 }
 
-// What keeps the archive that a journal began on from being called the
-// original: another journal set aside as it began (its header says so,
-// or, for a journal that cannot say, one lies beside it), or another
-// program's changes since. Empty where nothing does.
+// What keeps the archive that plan (none: the archive as it is) leaves
+// from being called the original: another program's changes left in it,
+// or the journal's header saying that the archive it began on was not
+// known to be the original (a journal set aside then, an empty file it
+// began in, another name of the file), or an index that differs from the
+// one the journal began on. Empty where nothing does.
 std::string notTheOriginal(Archive& archive, const JournalVerdict& v,
-                           const std::string& journalPath, const Transaction& tx) {
+                           const std::string& journalPath, Transaction& tx,
+                           const ArchivePlan* plan) {
   if (v.edited) {
     const std::vector<std::string> others = namesAt(archive, v.outside);
-    return std::string("another program appended to the archive since the journal began") +
+    return std::string("another program (or a run of repack --no-journal) appended to the archive "
+                       "since the journal began") +
            (others.empty() ? "" : " and pointed " + someOf(others) + " at it") +
            "; its changes are left as they are";
   }
-  if (!v.setAside.empty()) {
-    return "the journal was begun on " + dayOf(v.begunAt) + " where another, " + v.setAside +
+  const std::string began = "the journal was begun on " + dayOf(v.beginning.begunAt);
+  if (!v.beginning.setAside.empty()) {
+    return began + " where another, " + v.beginning.setAside +
            ", was set aside: that one held earlier changes";
+  }
+  if ((v.beginning.flags & layout::kBegunInEmptyFile) != 0) {
+    return began + " in an empty file that an older repack or another program left: the journal "
+                   "that stood there may have held earlier changes";
+  }
+  if ((v.beginning.flags & layout::kBegunBesideOtherNames) != 0) {
+    return began + " beside one of the several names of the archive's file (--journal-here): "
+                   "another name may have a journal with earlier changes";
+  }
+  bool same = true;
+  if (tx.indexAsItBegan(plan, &same).ok() && !same) {
+    return "the archive's header or index is not what the journal began on: another program "
+           "changed entries that no run recorded";
   }
   if (tx.journal().version < 3) {
     PathKind kind = PathKind::Absent;
@@ -76,12 +95,14 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
     s = tx->finishCutShort();
     if (!s.ok()) return s;
     console.warning(archivePath + ": " + was.finished());
-    // An undo is done when recovery took a run back (an undo cut short,
-    // or a run dropped before it changed an entry); a restore, when no run
-    // is left.
-    const bool same = goal == Goal::Undo ? was.cut != JournalVerdict::Cut::RunInFields &&
-                                               was.cut != JournalVerdict::Cut::Restore
-                                         : tx->verdict().state == JournalVerdict::State::None;
+    // An undo is done when recovery took a run back (an undo or a restore
+    // cut short, or a run dropped before it changed an entry); a restore,
+    // when no run is left.
+    const bool same = goal == Goal::Undo
+                          ? was.cut != JournalVerdict::Cut::RunInFields
+                          : tx->verdict().state == JournalVerdict::State::None ||
+                                (tx->verdict().state == JournalVerdict::State::Sound &&
+                                 tx->verdict().runs == 0);
     if (same) {
       int64_t length = 0;
       s = archive->length(&length);
@@ -104,7 +125,7 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
                              noRecord + journal + " records none); nothing was changed");
       }
       // A run was cut short as it began: nothing else was ever recorded.
-      const std::string why = notTheOriginal(*archive, v, journal, *tx);
+      const std::string why = notTheOriginal(*archive, v, journal, *tx, nullptr);
       const std::string started = std::to_string(v.originalLength);
       const std::string path = journal;
       s = tx->dropJournal();
@@ -146,18 +167,21 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
       }
       const bool checked = !v.fingerprints.empty();
       const std::string why = v.why;
-      const std::string unknown = notTheOriginal(*archive, v, journal, *tx);
-      s = tx->dropJournal();
-      if (!unknown.empty()) {
-        console.line(std::string(done) + ": nothing to take back: the archive is as " + journal +
-                     " found it, but that is not known to be the original: " + unknown +
-                     "; the game's own file check restores the original");
-      } else {
-        console.line(std::string(done) + ": nothing to take back: " + why +
-                     (checked ? ""
-                              : " (a journal of repack 1.1 kept no fingerprints to check "
-                                "its data against)"));
+      std::string unknown = notTheOriginal(*archive, v, journal, *tx, nullptr);
+      if (unknown.empty() && !checked) {
+        unknown = "a journal of repack 1.1 kept no fingerprints to check its data against";
       }
+      if (!unknown.empty()) {
+        // Kept: a later journal must not begin on it as if it were.
+        console.line(std::string(done) + ": nothing to take back: the archive has the length and "
+                     "the fields that " + journal +
+                     " began from, but that is not known to be the original: " + unknown +
+                     "; the game's own file check restores the original");
+        *over = true;
+        return Status::Ok();
+      }
+      s = tx->dropJournal();
+      console.line(std::string(done) + ": nothing to take back: " + why);
       *over = true;
       return s;
     }
@@ -219,7 +243,7 @@ void undoLastRun(const std::string& archivePath, Console& console) {
   const std::string entries = count(plan.writes.size(), "entry", "entries");
   if (plan.cutTo < 0) {
     console.line("undone: the last run, " + entries + "; the archive keeps its " +
-                 std::to_string(length) + " bytes: " + notTheOriginal(archive, v, "", tx));
+                 std::to_string(length) + " bytes: " + notTheOriginal(archive, v, tx.journalPath(), tx, &plan));
     return;
   }
   console.line("undone: the last run, " + entries + "; the archive is back to " +
@@ -238,7 +262,7 @@ void restoreOriginal(const std::string& archivePath, Console& console) {
   s = proveOrRefuse(tx, v.restore, "restore", &proof);
   if (!s.ok()) return console.error(s.message());
   // Said before the journal goes: what kept it from being the original.
-  const std::string why = notTheOriginal(archive, v, tx.journalPath(), tx);
+  const std::string why = notTheOriginal(archive, v, tx.journalPath(), tx, &v.restore);
   int64_t length = 0;
   s = archive.length(&length);
   if (s.ok()) s = tx.restoreAll();
@@ -247,7 +271,8 @@ void restoreOriginal(const std::string& archivePath, Console& console) {
       count(v.restore.writes.size(), "entry", "entries") + " of " + count(v.runs, "run", "runs");
   if (!why.empty()) {
     const int64_t now = v.restore.cutTo >= 0 ? v.restore.cutTo : length;
-    const std::string began = v.setAside.empty() ? "began at" : "found on " + dayOf(v.begunAt);
+    const std::string began =
+        v.marked ? "found on " + dayOf(v.beginning.begunAt) : std::string("began at");
     console.line(
         "restored: " + entries + "; " +
         (now == v.originalLength

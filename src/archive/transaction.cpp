@@ -127,13 +127,43 @@ Status Transaction::finishCutShort() {
 }
 
 Status Transaction::setAside(std::string* to) {
-  Status s = journal_.setAside(to);
-  if (s.ok()) {
-    verdict_ = JournalVerdict{};
-    size_t at = to->size();
-    while (at > 0 && !isPathSeparator((*to)[at - 1])) --at;
-    setAside_ = to->substr(at);
+  int64_t length = 0;
+  JournalBeginning beginning;
+  Status s = archive_.length(&length);
+  if (s.ok()) s = indexFingerprint(nullptr, &beginning.index);
+  if (s.ok()) s = journal_.setAside(to, length, beginning);
+  // The new journal, which records no run yet, judged as any other.
+  if (s.ok()) s = classify();
+  return s;
+}
+
+Status Transaction::indexFingerprint(const ArchivePlan* plan, Fingerprint* fingerprint) {
+  const int64_t end = archive_.index().end;
+  std::string bytes(static_cast<size_t>(end), '\0');
+  size_t got = 0;
+  Status s = archive_.read(0, bytes.data(), bytes.size(), &got);
+  if (!s.ok()) return s;
+  if (got != bytes.size()) {
+    return Status::IOError(archive_.path() + ": the archive ended inside its index, at byte " +
+                           std::to_string(got));
   }
+  if (plan != nullptr) {
+    for (const auto& [position, fields] : plan->writes) {
+      if (position >= 0 && position + layout::kFieldsSize <= end) {
+        fields.encode(reinterpret_cast<uint8_t*>(bytes.data()) + position);
+      }
+    }
+  }
+  *fingerprint = fingerprintOf(bytes.data(), bytes.size());
+  return Status::Ok();
+}
+
+Status Transaction::indexAsItBegan(const ArchivePlan* plan, bool* same) {
+  *same = true;
+  if (journal_.contents().version < 3) return Status::Ok();
+  Fingerprint now;
+  Status s = indexFingerprint(plan, &now);
+  if (s.ok()) *same = now == journal_.contents().beginning.index;
   return s;
 }
 
@@ -141,7 +171,7 @@ Status Transaction::dropJournal() {
   // Not where another program's changes stay, nor where the journal began
   // beside one set aside: its header, kept, says that the archive is not
   // known to be the original.
-  const bool stays = verdict_.edited || !verdict_.setAside.empty();
+  const bool stays = verdict_.edited || verdict_.marked;
   const bool nothingLeft =
       verdict_.state == JournalVerdict::State::Original ||
       (verdict_.state == JournalVerdict::State::Sound && verdict_.runs == 0 && !stays);
@@ -157,9 +187,10 @@ Status Transaction::dropJournal() {
 }
 
 int64_t Transaction::journalBytes(const JournalRecord& run) const {
-  int64_t header = journal_.exists() ? 0
-                                     : static_cast<int64_t>(layout::journalHeaderSize(
-                                           layout::kJournalVersion, setAside_.size()));
+  int64_t header =
+      journal_.exists()
+          ? 0
+          : static_cast<int64_t>(layout::journalHeaderSize(layout::kJournalVersion, 0));
   const uint32_t version =
       journal_.exists() ? journal_.contents().version : layout::kJournalVersion;
   // Another program's append, where the run must record one first.
@@ -180,11 +211,22 @@ bool Transaction::keepsOriginalAt(int64_t position) const {
 
 Status Transaction::begin(int64_t length, Console& console, Recording how) {
   if (how.unrecorded) {
+    // A journal that records no run, where none is there and one can be
+    // made: to it this run is another program's, so that no later restore
+    // calls the archive it leaves the original.
+    const bool had = journal_.exists();
+    if (!had && journal_.contents().reading != JournalContents::Reading::Unreadable) {
+      JournalBeginning beginning;
+      if (indexFingerprint(nullptr, &beginning.index).ok()) {
+        (void)journal_.create(length, beginning);
+        journal_.close();
+      }
+    }
     console.warning(
         archive_.path() +
         ": --no-journal: this run is not recorded: it cannot be undone, and "
         "--restore cannot take it back" +
-        (journal_.exists() ? " (to " + journal_.path() + " it is another program's change)" : ""));
+        (had ? " (to " + journal_.path() + " it is another program's change)" : ""));
     return Status::Ok();
   }
   if (journal_.exists()) {
@@ -220,7 +262,10 @@ Status Transaction::begin(int64_t length, Console& console, Recording how) {
             ": always run repack on the name whose journal records your runs; where none has "
             "one yet, give --journal-here to start it beside this name");
   }
-  s = journal_.create(length, setAside_);
+  JournalBeginning beginning;
+  if (names > 1) beginning.flags |= layout::kBegunBesideOtherNames;
+  s = indexFingerprint(nullptr, &beginning.index);
+  if (s.ok()) s = journal_.create(length, beginning);
   if (s.code() == Status::Code::AlreadyExists) {
     return s.followedBy(": another program made it just now");
   }
@@ -234,7 +279,11 @@ Status Transaction::begin(int64_t length, Console& console, Recording how) {
 }
 
 void Transaction::abandon() {
-  if (created_ && journal_.contents().records.empty()) (void)journal_.remove();
+  // Not one whose header says why the archive is not known to be the
+  // original: that stays true.
+  if (created_ && journal_.contents().records.empty() && !journal_.contents().marked()) {
+    (void)journal_.remove();
+  }
   created_ = false;
 }
 
@@ -306,7 +355,7 @@ bool Transaction::commit(const std::vector<Staged>& staged, int64_t lengthBefore
     cutBack(lengthBefore, console);
     // A journal that held this run only goes with it; its header alone
     // would describe the archive as well.
-    if (keep == 0) (void)journal_.remove();
+    if (keep == 0 && !journal_.contents().marked()) (void)journal_.remove();
     created_ = false;
     return false;
   }

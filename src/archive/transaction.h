@@ -65,9 +65,16 @@ class Transaction {
   // verdict Original, or Sound with no run): the original it kept is the
   // archive itself.
   Status dropJournal();
-  // Moves an untrusted journal aside, as <journal>.stale (.stale.2 and on);
-  // the journal begun next says so in its header.
+  // Moves an untrusted journal aside, as <journal>.stale (.stale.2 and on),
+  // and begins a new one in its place at once, whose header says so.
   Status setAside(std::string* to);
+  // The fingerprint of the archive's bytes up to the end of its index, as
+  // plan (where given) leaves them.
+  Status indexFingerprint(const ArchivePlan* plan, Fingerprint* fingerprint);
+  // Whether the archive's header and index, as plan leaves them, are the
+  // bytes the journal began on: true where the journal does not say (a
+  // journal before version 3).
+  Status indexAsItBegan(const ArchivePlan* plan, bool* same);
 
   // What checking a plan against the archive found: the entries it would
   // point outside the archive or at data other than what the journal
@@ -144,5 +151,4 @@ class Transaction {
   JournalVerdict verdict_;
   bool recording_ = false;  // begin found or made a journal
   bool created_ = false;    // begin made it
-  std::string setAside_;    // the file name of the journal set aside before this one
 };

@@ -232,6 +232,193 @@ TEST_F(RestoreProofTest, JournalBegunBesideOneSetAsideNeverClaimsTheOriginal) {
   EXPECT_SAME_BYTES(readFile(kArchive), found);
 }
 
+// Each way a later --restore once called a modded archive the original:
+// the journal that began on it forgot why it was not known to be. After
+// each, a run and --restore: the restore may refuse, or say what it gave
+// back, but never call the archive the original unless it is, byte for
+// byte.
+TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal) {
+  const std::string twoRuns = readFile(kArchive);
+  const std::string journal = readFile(kJournal);
+  auto fresh = [&] {
+    for (const auto& e : fs::directory_iterator(".")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(kJournal, 0) == 0 || name.rfind("other.cfsi", 0) == 0) fs::remove(e.path());
+    }
+    fs::remove_all("gameFiles");
+    writeFile(kArchive, twoRuns);
+    writeFile(kJournal, journal);
+  };
+  auto damageJournal = [] { fs::resize_file(kJournal, 40); };
+  auto cutAt = [](long n, faults::Kept kept, const std::function<CapturedRun()>& go) {
+    faults::reset();
+    faults::armPowerLoss(n);
+    bool crashed = false;
+    try {
+      (void)go();
+    } catch (const faults::PowerLoss&) {
+      crashed = true;
+    }
+    faults::losePower(kept, 1);
+    faults::reset();
+    return crashed;
+  };
+  int checked = 0;
+  // A later run and --restore, from whatever the arrangement left.
+  auto restoreAfterARun = [&](const std::string& what, const std::string& archivePath) {
+    SCOPED_TRACE(what);
+    ++checked;
+    writeFile("gameFiles/d/c", "later" + std::to_string(checked));
+    (void)runPatch(archivePath);
+    CapturedRun restore = runRestore(archivePath);
+    const bool claims = restore.status == 0 &&
+                        restore.out.find("not known to be the original") == std::string::npos &&
+                        (restore.out.find("its original") != std::string::npos ||
+                         restore.out.find("is the original") != std::string::npos);
+    if (claims) EXPECT_SAME_BYTES(readFile(archivePath), original) << restore.out;
+    EXPECT_FALSE(claims) << restore.out << restore.err;
+  };
+
+  // A stale journal set aside by a run that added nothing.
+  fresh();
+  damageJournal();
+  ASSERT_EQ(runPatch().status, 0);
+  restoreAfterARun("set aside by a run that added nothing", kArchive);
+
+  // A kill at each step of setting it aside.
+  long changes = 0;
+  {
+    fresh();
+    damageJournal();
+    writeFile("gameFiles/d/c", "sea");
+    faults::reset();
+    (void)runPatch();
+    changes = faults::count(FileOp::Write) + faults::count(FileOp::Sync) +
+              faults::count(FileOp::Truncate) + faults::count(FileOp::Rename);
+    faults::reset();
+  }
+  for (long n = 1; n <= changes; ++n) {
+    for (faults::Kept kept : {faults::Kept::Nothing, faults::Kept::Prefix}) {
+      fresh();
+      damageJournal();
+      writeFile("gameFiles/d/c", "sea");
+      if (!cutAt(n, kept, [] { return runPatch(); })) continue;
+      restoreAfterARun("set aside, power lost at change " + std::to_string(n), kArchive);
+    }
+  }
+
+  // Runs with --no-journal: beside a damaged journal, and as the first run.
+  fresh();
+  damageJournal();
+  writeFile("gameFiles/d/c", "sea");
+  ASSERT_EQ(runPatchWith({.noJournal = true}).status, 0);
+  restoreAfterARun("--no-journal beside a damaged journal", kArchive);
+  fresh();
+  writeFile(kArchive, original);
+  fs::remove(kJournal);
+  writeFile("gameFiles/d/a", "first");
+  ASSERT_EQ(runPatchWith({.noJournal = true}).status, 0);
+  restoreAfterARun("--no-journal as the first run", kArchive);
+
+  // Another program pointed an entry no run recorded at another's original
+  // data: the index is not the one the journal began on.
+  fresh();
+  {
+    std::string bytes = readFile(kArchive);
+    bytes.replace(static_cast<size_t>(fixture::fieldsPosition(bytes, "d/c")), 8,
+                  fixture::le32(0) + fixture::le32(3));
+    writeFile(kArchive, bytes);
+  }
+  restoreAfterARun("an unrecorded entry re-pointed inside the original", kArchive);
+
+  // An undo or a restore cut short while another program's entry points
+  // past the runs' data.
+  for (const bool undo : {true, false}) {
+    long ops = 0;
+    {
+      fresh();
+      fixture::anotherToolRepoints(kArchive, "d/c");
+      faults::reset();
+      (void)(undo ? runUndo() : runRestore());
+      ops = faults::count(FileOp::Write) + faults::count(FileOp::Sync) +
+            faults::count(FileOp::Truncate) + faults::count(FileOp::Rename);
+      faults::reset();
+    }
+    for (long n = 1; n <= ops; ++n) {
+      fresh();
+      fixture::anotherToolRepoints(kArchive, "d/c");
+      if (!cutAt(n, faults::Kept::Nothing, [&] { return undo ? runUndo() : runRestore(); })) {
+        continue;
+      }
+      restoreAfterARun(std::string(undo ? "an undo" : "a restore") +
+                           " cut at change " + std::to_string(n) + " beside another's entry",
+                       kArchive);
+    }
+  }
+
+  // A journal emptied by hand.
+  fresh();
+  writeFile(kJournal, "");
+  restoreAfterARun("an emptied journal", kArchive);
+
+  // The original again by length and fields, but b rewritten in place; its
+  // originals could not be read, or the journal (of repack 1.1) kept none.
+  std::string updated = original;
+  updated.replace(static_cast<size_t>(originalDataOf("d/b")), 3, "XYZ");
+  for (long n = 1; n <= 6; ++n) {
+    fresh();
+    writeFile(kArchive, updated);
+    faults::beforeRead(kArchive, n, [] { faults::arm(FileOp::Read, 1); });
+    (void)runPatch();
+    faults::reset();
+    restoreAfterARun("an update in place, read " + std::to_string(n) + " of the archive failing",
+                     kArchive);
+  }
+  fresh();
+  {
+    JournalContents j = parseJournal(journal);
+    std::string old = encodeJournalHeader(j.originalLength, layout::kJournalVersion1);
+    for (const JournalRecord& r : j.records) old += encodeJournalRecord(r, layout::kJournalVersion1);
+    writeFile(kJournal, old);
+  }
+  writeFile(kArchive, updated);
+  restoreAfterARun("an update in place beside a journal of repack 1.1", kArchive);
+
+#ifndef _WIN32
+  // --journal-here beside a second name of the file.
+  fresh();
+  writeFile(kArchive, original);
+  fs::remove(kJournal);
+  fs::create_hard_link(kArchive, "other.cfsi");
+  writeFile("gameFiles/d/a", "first");
+  ASSERT_EQ(runPatchWith({.journalHere = true}, "other.cfsi").status, 0);
+  restoreAfterARun("--journal-here beside another name", "other.cfsi");
+#endif
+  std::printf("restores checked: %d\n", checked);
+  EXPECT_GT(checked, 30);
+}
+
+// An undo that finds a restore cut short finishes it: every run is taken
+// back, the last one with them.
+TEST_F(RestoreProofTest, UndoAfterACutShortRestoreIsDone) {
+  faults::reset();
+  faults::armPowerLoss(3);  // the intent recorded, its sync, the first field's write
+  bool crashed = false;
+  try {
+    (void)runRestore();
+  } catch (const faults::PowerLoss&) {
+    crashed = true;
+  }
+  faults::losePower(faults::Kept::Prefix, 1);
+  faults::reset();
+  ASSERT_TRUE(crashed);
+  CapturedRun undo = runUndo();
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_THAT(undo.err, HasSubstr("a restore was cut short; it is finished now"));
+  EXPECT_THAT(undo.out, HasSubstr("undone: the one that was cut short"));
+  EXPECT_SAME_BYTES(readFile(kArchive), original);
+}
+
 #ifndef _WIN32
 // The archive's file under a second name with no journal beside it: a
 // run through that name is refused unless asked to start one there.

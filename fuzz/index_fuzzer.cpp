@@ -31,7 +31,7 @@ void apply(const ArchivePlan& plan, const JournalContents& journal, std::string*
   if (plan.cutTo >= 0 && plan.cutTo < static_cast<int64_t>(archive->size())) {
     archive->resize(static_cast<size_t>(plan.cutTo));
   }
-  if (plan.keepRecords == 0) {
+  if (plan.keepRecords == 0 && !plan.keepJournal) {
     journalBytes->clear();
   } else {
     int64_t end = plan.keepRecords < journal.starts.size() ? journal.starts[plan.keepRecords]
@@ -114,12 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (journal.reading == JournalContents::Reading::Whole) {
     for (const JournalRecord& r : journal.records) {
       if (r.kind != JournalRecord::Kind::Run && r.kind != JournalRecord::Kind::Undo &&
-          r.kind != JournalRecord::Kind::Restore) {
+          r.kind != JournalRecord::Kind::Restore && r.kind != JournalRecord::Kind::Outside) {
         std::abort();
       }
+      if (r.kind != JournalRecord::Kind::Run && !r.fields.empty()) std::abort();
       if (r.fields.size() > size / layout::fieldChangeSize(layout::kJournalVersion1)) std::abort();
     }
     if (journal.validEnd > length) std::abort();
+  } else if (journal.reading == JournalContents::Reading::Empty) {
+    if (size != 0) std::abort();  // only no bytes at all is an empty journal
   } else if (journal.problem.empty()) {
     std::abort();
   }

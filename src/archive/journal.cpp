@@ -73,6 +73,8 @@ bool decodeRecord(uint32_t version, const uint8_t* p, size_t n, JournalRecord* r
   }
   const uint32_t count = layout::decodeFixed32(p + at);
   at += 4;
+  // Only a run's record carries fields.
+  if (r->kind != JournalRecord::Kind::Run && count != 0) return false;
   const size_t end = *size - 4;
   // Every field takes at least its fixed bytes.
   if (count > (end - at) / layout::fieldChangeSize(version)) return false;

@@ -350,8 +350,8 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
       if (!cutAt(n, faults::Kept::Nothing, [&] { return undo ? runUndo() : runRestore(); })) {
         continue;
       }
-      restoreAfterARun(std::string(undo ? "an undo" : "a restore") +
-                           " cut at change " + std::to_string(n) + " beside another's entry",
+      restoreAfterARun(std::string(undo ? "an undo" : "a restore") + " cut at change " +
+                           std::to_string(n) + " beside another's entry",
                        kArchive);
     }
   }
@@ -378,13 +378,71 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
   {
     JournalContents j = parseJournal(journal);
     std::string old = encodeJournalHeader(j.originalLength, layout::kJournalVersion1);
-    for (const JournalRecord& r : j.records) old += encodeJournalRecord(r, layout::kJournalVersion1);
+    for (const JournalRecord& r : j.records)
+      old += encodeJournalRecord(r, layout::kJournalVersion1);
     writeFile(kJournal, old);
   }
   writeFile(kArchive, updated);
   restoreAfterARun("an update in place beside a journal of repack 1.1", kArchive);
 
+  // An emptied journal whose replacement fails to be written: the empty
+  // file stays until its replacement is whole.
+  fresh();
+  writeFile(kJournal, "");
+  writeFile("gameFiles/d/c", "sea");
+  faults::reset();
+  faults::arm(FileOp::Write, 1);  // the new header's
+  EXPECT_EQ(runPatch().status, 1);
+  faults::reset();
+  EXPECT_EQ(readFile(kJournal), "");
+  restoreAfterARun("an emptied journal whose new header failed", kArchive);
+  // Or power lost at each step of replacing it.
+  for (long n = 1; n <= 8; ++n) {
+    fresh();
+    writeFile(kJournal, "");
+    writeFile("gameFiles/d/c", "sea");
+    if (!cutAt(n, faults::Kept::Nothing, [] { return runPatch(); })) continue;
+    restoreAfterARun("an emptied journal, power lost at change " + std::to_string(n), kArchive);
+  }
+
+  // A journal begun under .begin that is not this archive's (one of a
+  // smaller original length, one of an older version) is not taken:
+  // nothing is cut for it, and the original comes back whole.
+  for (const uint32_t version : {layout::kJournalVersion, layout::kJournalVersion2}) {
+    SCOPED_TRACE("a planted .begin of version " + std::to_string(version));
+    fresh();
+    writeFile(kArchive, original);
+    fs::remove(kJournal);
+    writeFile(kJournal + ".begin", encodeJournalHeader(static_cast<int64_t>(original.size()) - 16,
+                                                       version, JournalBeginning{}));
+    writeFile("gameFiles/d/c", "sea");
+    CapturedRun run = runPatch();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(readFile(kArchive).size(), original.size()) << run.err;
+    EXPECT_EQ(parseJournal(readFile(kJournal)).originalLength,
+              static_cast<int64_t>(original.size()));
+    CapturedRun restore = runRestore();
+    EXPECT_EQ(restore.status, 0) << restore.err;
+    EXPECT_SAME_BYTES(readFile(kArchive), original);
+  }
+
 #ifndef _WIN32
+  // --no-journal through a second name of the file (whose first name has
+  // the journal of the runs so far) leaves a journal that says so, also
+  // where the run then appends nothing (every write of its data failing).
+  for (const bool appends : {true, false}) {
+    fresh();
+    fs::create_hard_link(kArchive, "other.cfsi");
+    writeFile("gameFiles/d/a", "third");
+    faults::reset();
+    if (!appends) faults::arm(FileOp::Write, 2, true);  // all but the journal's header
+    (void)runPatchWith({.noJournal = true}, "other.cfsi");
+    faults::reset();
+    restoreAfterARun(
+        std::string("--no-journal beside another name") + (appends ? "" : ", nothing appended"),
+        "other.cfsi");
+  }
+
   // --journal-here beside a second name of the file.
   fresh();
   writeFile(kArchive, original);
@@ -396,6 +454,45 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
 #endif
   std::printf("restores checked: %d\n", checked);
   EXPECT_GT(checked, 30);
+}
+
+#ifndef _WIN32
+// A link at the journal's .begin never takes another archive's journal
+// into this one's place: it is not taken, and nothing is written through
+// it.
+TEST_F(RestoreProofTest, LinkAtTheBegunJournalIsNotTaken) {
+  fs::create_directory("elsewhere");
+  const std::string header = encodeJournalHeader(static_cast<int64_t>(original.size()),
+                                                 layout::kJournalVersion, JournalBeginning{});
+  writeFile("elsewhere/other.journal", header);
+  writeFile(kArchive, original);
+  fs::remove(kJournal);
+  fs::create_symlink("elsewhere/other.journal", kJournal + ".begin");
+  writeFile("gameFiles/d/c", "sea");
+  CapturedRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readFile("elsewhere/other.journal"), header);
+  EXPECT_FALSE(fs::is_symlink(kJournal));
+  CapturedRun restore = runRestore();
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_SAME_BYTES(readFile(kArchive), original);
+}
+#endif
+
+// A journal dropped as done with takes a leftover .begin with it: the next
+// journal is not judged by it.
+TEST_F(RestoreProofTest, DroppedJournalTakesItsLeftoverWithIt) {
+  writeFile(kJournal + ".begin", encodeJournalHeader(static_cast<int64_t>(original.size()),
+                                                     layout::kJournalVersion, JournalBeginning{}));
+  writeFile(kArchive, original);  // the game's file check put it back
+  CapturedRun restore = runRestore();
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_THAT(restore.out, HasSubstr("nothing to take back"));
+  EXPECT_FALSE(fs::exists(kJournal));
+  EXPECT_FALSE(fs::exists(kJournal + ".begin"));
+  CapturedRun check = runCheck();
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_THAT(check.out, HasSubstr("journal: none"));
 }
 
 // An undo that finds a restore cut short finishes it: every run is taken

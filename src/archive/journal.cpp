@@ -311,22 +311,7 @@ void JournalFile::load() {
   // Read only: unpack reads it on a disk it may not write to.
   if (s.ok()) s = file.openForUpdate(path_, File::Access::Read);
   if (s.code() == Status::Code::NotFound) {
-    // A journal written whole but killed before it took its name (a
-    // stale one moved aside for it) is this archive's journal.
-    File begun;
-    int64_t size = 0;
-    if (!begun.openForUpdate(beginPath(), File::Access::Read).ok() || !begun.size(&size).ok() ||
-        size > int64_t{1} << 20) {
-      return;
-    }
-    std::string bytes(static_cast<size_t>(size), '\0');
-    size_t got = 0;
-    if (!begun.readAt(0, bytes.data(), bytes.size(), &got).ok()) return;
-    bytes.resize(got);
-    JournalContents c = parseJournal(bytes);
-    if (c.reading != JournalContents::Reading::Whole || !c.records.empty() || c.tornTail()) return;
-    contents_ = std::move(c);
-    pending_ = true;
+    adoptBegun(JournalContents::Reading::Absent);
     return;
   }
   if (s.code() == Status::Code::NotRegular) {
@@ -347,6 +332,43 @@ void JournalFile::load() {
     return;
   }
   contents_ = parseJournal(bytes);
+  if (contents_.reading == JournalContents::Reading::Empty) {
+    adoptBegun(JournalContents::Reading::Empty);
+  }
+}
+
+void JournalFile::adoptBegun(JournalContents::Reading over) {
+  // A journal written whole but killed before it took its name (a stale
+  // one moved aside for it, or the empty file it replaces): only a plain
+  // file of ours, of one name, a header of this version and no record.
+  bool link = true;
+  if (!isSymbolicLink(beginPath(), &link).ok() || link) return;
+  File begun;
+  int64_t size = 0;
+  uint64_t names = 0;
+  if (!begun.openForUpdate(beginPath(), File::Access::Read).ok() || !begun.size(&size).ok() ||
+      !begun.linkCount(&names).ok() || names != 1 || size > int64_t{1} << 20) {
+    return;
+  }
+  std::string bytes(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  if (!begun.readAt(0, bytes.data(), bytes.size(), &got).ok()) return;
+  bytes.resize(got);
+  JournalContents c = parseJournal(bytes);
+  if (c.reading != JournalContents::Reading::Whole || c.version != layout::kJournalVersion ||
+      !c.records.empty() || c.tornTail()) {
+    return;
+  }
+  contents_ = std::move(c);
+  pending_ = true;
+  pendingOver_ = over;
+}
+
+void JournalFile::forgetBegun() {
+  if (!pending_) return;
+  contents_ = JournalContents{};
+  contents_.reading = pendingOver_;
+  pending_ = false;
 }
 
 namespace {
@@ -359,15 +381,23 @@ void removeLeftover(const std::string& path) {
 
 }  // namespace
 
-Status JournalFile::putInPlace(const std::string& header) {
+Status JournalFile::putInPlace(const std::string& header, bool replacesEmpty) {
   const std::string begin = beginPath();
   // A journal a kill left there before it took its name: never taken,
   // since its name was there all along.
   removeLeftover(begin);
   Status s = file_.create(begin);
+  if (s.code() == Status::Code::AlreadyExists) {
+    return Status::IOError(begin + " is in the way (a folder, or a file that cannot be removed): "
+                                   "move it away");
+  }
   if (s.ok()) s = file_.writeAt(0, header.data(), header.size());
   if (s.ok()) s = file_.sync();
   file_.close();
+  // Whole on the disk before the empty file it replaces goes: a kill in
+  // between leaves it there, and load() takes it.
+  if (s.ok() && replacesEmpty) s = syncFolderOf(begin);
+  if (s.ok() && replacesEmpty) s = removePath(path_);
   if (s.ok()) s = renamePath(begin, path_);
   if (s.ok()) s = syncFolderOf(path_);
   if (!s.ok()) {
@@ -387,18 +417,16 @@ Status JournalFile::create(int64_t originalLength, JournalBeginning beginning) {
   const bool empty = contents_.reading == JournalContents::Reading::Empty;
   if (empty) beginning.flags |= layout::kBegunInEmptyFile;
   beginning.begunAt = secondsNow();
-  if (empty) {
-    Status s = removePath(path_);
-    if (!s.ok()) return s;
-  }
-  return putInPlace(encodeJournalHeader(originalLength, layout::kJournalVersion, beginning));
+  return putInPlace(encodeJournalHeader(originalLength, layout::kJournalVersion, beginning), empty);
 }
 
 Status JournalFile::openForWriting() {
   if (file_.isOpen()) return Status::Ok();
   if (pending_) {
-    // Its name first: the journal read from where it was written whole.
-    Status s = renamePath(beginPath(), path_);
+    // Its name first: the journal read from where it was written whole
+    // (in place of the empty file it replaces).
+    Status s = pendingOver_ == JournalContents::Reading::Empty ? removePath(path_) : Status::Ok();
+    if (s.ok()) s = renamePath(beginPath(), path_);
     if (s.ok()) s = syncFolderOf(path_);
     if (!s.ok()) return s;
     pending_ = false;
@@ -447,6 +475,8 @@ Status JournalFile::keepFirst(size_t n) {
 Status JournalFile::remove() {
   file_.close();
   Status s = removePath(pending_ ? beginPath() : path_);
+  // Nor may one that a kill left before it took its name outlive it.
+  if (s.ok() && !pending_) removeLeftover(beginPath());
   if (s.ok()) s = syncFolderOf(path_);
   if (s.ok()) contents_ = JournalContents{};
   return s;

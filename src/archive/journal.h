@@ -155,14 +155,24 @@ class JournalFile {
   Status setAside(std::string* to, int64_t originalLength, JournalBeginning beginning);
   // Closes the file that openForWriting or create opened.
   void close() { file_.close(); }
+  // Whether contents() were read from beginPath(), a journal begun that a
+  // kill kept from taking its name; forgetBegun() takes them for what
+  // path_ holds instead (the caller found they are not this archive's).
+  bool begun() const { return pending_; }
+  void forgetBegun();
 
  private:
   // Writes header into beginPath(), durably, and gives it the name path_:
-  // what was at path_ must be gone already.
-  Status putInPlace(const std::string& header);
+  // what was at path_ must be gone already, or be the empty file that
+  // replacesEmpty says it replaces.
+  Status putInPlace(const std::string& header, bool replacesEmpty = false);
+  // Takes the journal written whole under beginPath() where path_ holds
+  // nothing of a journal (over: absent, or an empty file).
+  void adoptBegun(JournalContents::Reading over);
 
   std::string path_;
   JournalContents contents_;
   File file_;             // open for writing once openForWriting or create succeeded
   bool pending_ = false;  // contents_ were read from beginPath(), not yet in place
+  JournalContents::Reading pendingOver_ = JournalContents::Reading::Absent;  // what path_ holds
 };

@@ -21,6 +21,17 @@ Status Transaction::classify() {
   int64_t length = 0;
   Status s = archive_.length(&length);
   if (!s.ok()) return s;
+  if (journal_.begun()) {
+    // A journal begun whole but kept from its name was begun on this very
+    // archive, nothing appended since: anything else is not ours to take.
+    Fingerprint index;
+    s = indexFingerprint(nullptr, &index);
+    if (!s.ok()) return s;
+    if (journal_.contents().originalLength != length ||
+        !(journal_.contents().beginning.index == index)) {
+      journal_.forgetBegun();
+    }
+  }
   verdict_ = classifyJournal(journal_.contents(), archive_.index(), length);
   return Status::Ok();
 }
@@ -215,18 +226,27 @@ Status Transaction::begin(int64_t length, Console& console, Recording how) {
     // made: to it this run is another program's, so that no later restore
     // calls the archive it leaves the original.
     const bool had = journal_.exists();
+    bool marked = had;
     if (!had && journal_.contents().reading != JournalContents::Reading::Unreadable) {
       JournalBeginning beginning;
-      if (indexFingerprint(nullptr, &beginning.index).ok()) {
-        (void)journal_.create(length, beginning);
-        journal_.close();
+      uint64_t names = 1;
+      if (archive_.linkCount(&names).ok() && names > 1) {
+        beginning.flags |= layout::kBegunBesideOtherNames;
       }
+      marked = indexFingerprint(nullptr, &beginning.index).ok() &&
+               journal_.create(length, beginning).ok();
+      journal_.close();
     }
-    console.warning(
-        archive_.path() +
-        ": --no-journal: this run is not recorded: it cannot be undone, and "
-        "--restore cannot take it back" +
-        (had ? " (to " + journal_.path() + " it is another program's change)" : ""));
+    if (!marked) {
+      console.warning(archive_.path() +
+                      ": no journal can be left to say that this run was not recorded: a journal "
+                      "begun later takes the archive as this run leaves it for the one it began "
+                      "on");
+    }
+    console.warning(archive_.path() +
+                    ": --no-journal: this run is not recorded: it cannot be undone, and "
+                    "--restore cannot take it back" +
+                    (had ? " (to " + journal_.path() + " it is another program's change)" : ""));
     return Status::Ok();
   }
   if (journal_.exists()) {
@@ -272,7 +292,8 @@ Status Transaction::begin(int64_t length, Console& console, Recording how) {
   if (!s.ok()) {
     return s.followedBy(
         ": no journal can record this run, and a run it does not record could never be undone "
-        "or restored (make the folder writable, or give --no-journal to run unrecorded)");
+        "or restored (free some space or make the folder writable, or give --no-journal to run "
+        "unrecorded)");
   }
   recording_ = created_ = true;
   return Status::Ok();

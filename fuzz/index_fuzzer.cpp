@@ -16,6 +16,7 @@
 #include "archive/journal_check.h"
 #include "archive/names.h"
 #include "archive/patch_manifest.h"
+#include "tests/memory_source.h"
 
 namespace {
 

@@ -103,8 +103,12 @@ int main(int argc, char** rawArgv) {
     case Mode::Patch:
     case Mode::Compare:
       patchArchive(archivePath, console,
-                   {mode == Mode::Compare, flag("--quiet-unnamed"), flag("--force"),
-                    flag("--no-journal"), flag("--journal-here"), true});
+                   {.compareAll = mode == Mode::Compare,
+                    .quietUnnamed = flag("--quiet-unnamed"),
+                    .force = flag("--force"),
+                    .noJournal = flag("--no-journal"),
+                    .journalHere = flag("--journal-here"),
+                    .processEnds = true});
       break;
     case Mode::Export:
       exportPatch(archivePath, exportFolder, console);

@@ -12,6 +12,7 @@
 #include "archive/names.h"
 #include "tests/fault.h"
 #include "tests/fixture.h"
+#include "tests/memory_source.h"
 
 using fixture::DirRecord;
 using fixture::ScratchDir;

@@ -51,7 +51,7 @@ CapturedRun captured(const char* program, Run run, bool errIsTerminal = false) {
 inline CapturedRun runPatch(const std::string& archivePath = kDefaultArchive,
                             bool compareAll = false) {
   return captured("repack", [&](Console& console) {
-    patchArchive(archivePath, console, {compareAll, false});
+    patchArchive(archivePath, console, {.compareAll = compareAll});
   });
 }
 

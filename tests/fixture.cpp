@@ -1,4 +1,5 @@
 #include "tests/fixture.h"
+#include "tests/memory_source.h"
 
 #include <gtest/gtest.h>
 

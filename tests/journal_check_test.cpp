@@ -12,6 +12,7 @@
 #include <random>
 
 #include "tests/fixture.h"
+#include "tests/memory_source.h"
 
 using ::testing::HasSubstr;
 using State = JournalVerdict::State;

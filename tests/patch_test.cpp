@@ -617,7 +617,7 @@ TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
 
   // Left out on request.
   run = captured("repack", [](Console& console) {
-    patchArchive(kArchive, console, {false, true});
+    patchArchive(kArchive, console, {.quietUnnamed = true});
   });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("named by no entry")));
@@ -659,7 +659,7 @@ TEST_F(PatchTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
   for (const std::string& name : found) bytes += name.size();
   EXPECT_THAT(run.err, HasSubstr(std::to_string(found.size()) + " added (" + std::to_string(bytes) +
                                  " bytes), 0 unchanged, 0 failed, 1 skipped"));
-  CapturedRun asked = runPatchWith({false, true}, "asked.cfsi");
+  CapturedRun asked = runPatchWith({.quietUnnamed = true}, "asked.cfsi");
   EXPECT_EQ(asked.out, run.out);
   EXPECT_SAME_BYTES(readFile("asked.cfsi"), archiveBytes());
   for (const std::string& name : found) EXPECT_EQ(fixture::dataOf(kArchive, name), name);

@@ -114,7 +114,7 @@ TEST_F(ShareTest, EntriesOfAnotherVersionAreRefusedAndNamed) {
   EXPECT_EQ(dataOf(kArchive, "text/help.txt"), "Press F1 now");
   EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Jouer");
 
-  run = runPatchWith({false, false, true});
+  run = runPatchWith({.force = true});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("2 added"));
   for (const auto& [name, made] : kMade) EXPECT_EQ(dataOf(kArchive, "text/" + name), made);

@@ -2,6 +2,7 @@
 
 #include "archive/archive.h"
 #include "tests/fixture.h"
+#include "tests/memory_source.h"
 
 namespace fs = std::filesystem;
 

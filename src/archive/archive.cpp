@@ -173,13 +173,6 @@ Status readIndex(IndexReader& in, Index* index, size_t* entries, size_t* nameByt
 
 }  // namespace
 
-Status MemorySource::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
-  *got = 0;
-  if (pos < 0 || static_cast<uint64_t>(pos) >= bytes_.size()) return Status::Ok();
-  *got = std::min(len, bytes_.size() - static_cast<size_t>(pos));
-  std::memcpy(buf, bytes_.data() + pos, *got);
-  return Status::Ok();
-}
 
 Status loadIndex(ByteSource& source, Index* index) {
   *index = Index{};

@@ -30,21 +30,12 @@ struct IndexEntry {
 };
 
 // Where the index loader reads from: an archive on disk, or bytes in memory
-// for the fuzzer and the tests.
+// for the fuzzer and the tests (tests/memory_source.h).
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads up to len bytes at pos; *got is less than len only at the end.
   virtual Status readAt(int64_t pos, void* buf, size_t len, size_t* got) = 0;
-};
-
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
-  Status readAt(int64_t pos, void* buf, size_t len, size_t* got) override;
-
- private:
-  std::string_view bytes_;
 };
 
 // What an index holds: its entries in index order and where it ends.

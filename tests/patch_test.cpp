@@ -395,6 +395,29 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   }
 }
 
+// An entry whose data ends exactly where the archive does (no sector fill
+// after it) is whole: its file, the same bytes, is unchanged, and the run
+// goes on with the others.
+TEST_F(PatchTest, EntryEndingAtTheArchivesLastByteIsWhole) {
+  writeFile(kArchive, fixture::archive({{"d/", {{"a", 0, 16}, {"b", 1, 3}}}},
+                                       std::string(16, 'a') + "bbb"));
+  const std::string before = archiveBytes();
+  writeFile("gameFiles/d/b", "bbb");
+  writeFile("gameFiles/d/a", "new a");
+  CapturedRun run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("1 added (5 bytes), 1 unchanged, 0 failed"));
+  EXPECT_EQ(fixture::dataOf(kArchive, "d/b"), "bbb");
+  EXPECT_EQ(fixture::dataOf(kArchive, "d/a"), "new a");
+  // Compared byte for byte too (--compare), the same.
+  run = runPatch(kArchive, true);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 2 unchanged"));
+  CapturedRun restore = runRestore();
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_SAME_BYTES(archiveBytes(), before);
+}
+
 // Regression: a replacement whose copy failed cut the archive back, and
 // the originals of the entries after it were then fingerprinted from a
 // stale copy of the archive's bytes: the journal kept fingerprints that no

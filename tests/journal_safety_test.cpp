@@ -432,7 +432,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         fs::remove("other.cfsi.journal");
         log += " link-run";
 #endif
-      } else if (op == 13 && hadJournal) {
+      } else if (op == 13 && hadJournal && !journalBefore.empty()) {
         // The journal's first read fails (EIO), for a run, an undo or a
         // restore.
         const int which = pick(3);

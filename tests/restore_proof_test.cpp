@@ -275,7 +275,9 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
                         restore.out.find("not known to be the original") == std::string::npos &&
                         (restore.out.find("its original") != std::string::npos ||
                          restore.out.find("is the original") != std::string::npos);
-    if (claims) EXPECT_SAME_BYTES(readFile(archivePath), original) << restore.out;
+    if (claims) {
+      EXPECT_SAME_BYTES(readFile(archivePath), original) << restore.out;
+    }
     EXPECT_FALSE(claims) << restore.out << restore.err;
   };
 

@@ -369,4 +369,25 @@ TEST(OneFileTwoEntries, IsToldAsSuch) {
   }
 }
 
+#ifdef _WIN32
+// The names Windows reserves for devices, or rewrites (a trailing dot or
+// space), in any case and with any extension, and names that only look
+// like them.
+TEST(WindowsNames, DevicesAndRewrittenNamesAreToldApart) {
+  const struct {
+    const char* name;
+    bool reserved;
+  } cases[] = {
+      {"d/CON", true},     {"d/con.txt", true},     {"d/con .txt", true}, {"d/AUX", true},
+      {"d/Nul.dat", true}, {"d/prn", true},         {"d/COM1", true},     {"d/lpt9.bin", true},
+      {"d/CONIN$", true},  {"d/conout$.log", true}, {"d/name.", true},    {"d/name ", true},
+      {"CON/file", true},  {"d/CONSOLE", false},    {"d/COM0", false},    {"d/com10", false},
+      {"d/LPT", false},    {"d/conin", false},      {"d/a.con", false},   {"d/plain.txt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!nameWindowsRewrites(c.name).empty(), c.reserved) << c.name;
+  }
+}
+#endif
+
 }  // namespace

@@ -497,6 +497,92 @@ TEST_F(RestoreProofTest, DroppedJournalTakesItsLeftoverWithIt) {
   EXPECT_THAT(check.out, HasSubstr("journal: none"));
 }
 
+// What a review found could lose data: a crafted journal whose run, after
+// another program's append, names a field past the archive's end; a
+// journal begun in place of one set aside that does not read back; an
+// entry of another program's whose data begins inside the archive and
+// ends past it.
+TEST_F(RestoreProofTest, NoJournalLetsACommandLoseWhatAnEntryPointsAt) {
+  const std::string twoRuns = readFile(kArchive);
+  const std::string journal = readFile(kJournal);
+  // After the two runs: another program's 16 bytes, then a run of 16
+  // bytes cut short between its fields: it pointed a at its data, and
+  // says it was to point c far past the end.
+  {
+    JournalContents j = parseJournal(journal);
+    const int64_t l2 = j.records.back().lengthAfter;
+    JournalRecord outside;
+    outside.kind = JournalRecord::Kind::Outside;
+    outside.lengthBefore = l2;
+    outside.lengthAfter = l2 + 16;
+    JournalRecord run;
+    run.lengthBefore = l2 + 16;
+    run.lengthAfter = l2 + 32;
+    std::string bytes = twoRuns + std::string(16, 'o') + std::string(16, 'r');
+    Archive a;
+    ASSERT_TRUE(fixture::openAndLoad(a, kArchive, File::Access::Read).ok());
+    const uint32_t sector = static_cast<uint32_t>((l2 + 16 - a.dataStart()) / 16);
+    for (const IndexEntry& e : a.entries()) {
+      const std::string_view name = a.nameOf(e);
+      if (name != "d/a" && name != "d/c") continue;
+      FieldChange c;
+      c.position = e.indexPos;
+      c.before = e.fields();
+      c.after = name == "d/a" ? EntryFields{sector, 16} : EntryFields{0x100000, 16};
+      run.fields.push_back(c);
+      if (name == "d/a") {
+        bytes.replace(static_cast<size_t>(e.indexPos), 8,
+                      fixture::le32(sector) + fixture::le32(16));
+      }
+    }
+    a.close();
+    writeFile(kJournal, journal + encodeJournalRecord(outside, j.version) +
+                            encodeJournalRecord(run, j.version));
+    writeFile(kArchive, bytes);
+  }
+  fs::remove_all("gameFiles");
+  CapturedRun run = runPatch();
+  EXPECT_EQ(fixture::entriesOutside(kArchive), "") << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+
+  // The journal begun in place of a stale one cannot be read back.
+  writeFile(kArchive, twoRuns);
+  writeFile(kJournal, journal);
+  fixture::anotherToolRepoints(kArchive, "d/a");  // a recorded entry: stale
+  const std::string stale = readFile(kArchive);
+  writeFile("gameFiles/d/c", "sea");
+  faults::reset();
+  faults::beforeRead(kJournal, 2, [] { faults::arm(FileOp::Read, 1); });
+  run = runPatch();
+  faults::reset();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("does not read back as one"));
+  EXPECT_SAME_BYTES(readFile(kArchive), stale);
+  EXPECT_EQ(parseJournal(readFile(kJournal)).reading, JournalContents::Reading::Whole);
+  run = runPatch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  CapturedRun undo = runUndo();
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_SAME_BYTES(readFile(kArchive), stale);
+
+  // Another program's entry whose data begins inside the archive and ends
+  // past it: nothing it points at is cut, and --undo takes back the run.
+  fs::remove_all("gameFiles");
+  fs::remove(kJournal + ".stale");
+  writeFile(kArchive, twoRuns);
+  writeFile(kJournal, journal);
+  fixture::anotherToolRepoints(kArchive, "d/c");
+  std::string partly = readFile(kArchive);
+  const int64_t at = fixture::fieldsPosition(partly, "d/c");
+  partly.replace(static_cast<size_t>(at + 4), 4, fixture::le32(48));
+  writeFile(kArchive, partly);
+  undo = runUndo();
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_THAT(undo.out, HasSubstr("undone: the last run, 1 entry"));
+  EXPECT_EQ(readFile(kArchive).size(), partly.size());
+  EXPECT_EQ(readFile(kArchive).substr(partly.size() - 16), std::string(16, 'T'));
+}
+
 // An undo that finds a restore cut short finishes it: every run is taken
 // back, the last one with them.
 TEST_F(RestoreProofTest, UndoAfterACutShortRestoreIsDone) {

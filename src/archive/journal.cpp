@@ -435,6 +435,10 @@ Status JournalFile::openForWriting() {
 }
 
 Status JournalFile::append(const JournalRecord& record) {
+  // Only after a journal read whole: anything else would be written over.
+  if (contents_.reading != JournalContents::Reading::Whole) {
+    return Status::IOError(path_ + ": it was not read whole, so nothing is written to it");
+  }
   Status s = openForWriting();
   if (!s.ok()) return s;
   const int64_t start = contents_.validEnd;
@@ -459,6 +463,9 @@ Status JournalFile::append(const JournalRecord& record) {
 
 Status JournalFile::keepFirst(size_t n) {
   JournalContents& c = contents_;
+  if (c.reading != JournalContents::Reading::Whole) {
+    return Status::IOError(path_ + ": it was not read whole, so nothing is cut from it");
+  }
   if (n >= c.records.size() && !c.tornTail()) return Status::Ok();
   const int64_t end = n < c.starts.size() ? c.starts[n] : c.validEnd;
   Status s = openForWriting();

@@ -253,9 +253,11 @@ std::string Classifier::settleCuts(std::initializer_list<ArchivePlan*> plans) {
   const bool reaches = lowest >= 0 && index_.dataEnd > lowest;
   for (const IndexEntry& e : index_.entries) {
     if (!reaches) break;
-    const int64_t end = index_.dataPosition(e) + static_cast<int64_t>(e.size);
-    // An entry that points past the end already is not made worse by a cut.
-    if (e.size == 0 || end <= lowest || end > length_) continue;
+    const int64_t start = index_.dataPosition(e);
+    const int64_t end = start + static_cast<int64_t>(e.size);
+    // An entry whose data lies wholly past the end already is not made
+    // worse by a cut; one whose data begins inside the archive is.
+    if (e.size == 0 || end <= lowest || start >= length_) continue;
     // A torn tail says the journal lost what it was writing, not that
     // another program appended: every entry counts as the journal's.
     const bool recorded = history_.count(e.indexPos) > 0 || j_.tornTail();
@@ -305,8 +307,9 @@ std::string Classifier::settleCuts(std::initializer_list<ArchivePlan*> plans) {
 bool Classifier::othersPointPast(int64_t length) const {
   if (j_.tornTail()) return false;
   for (const IndexEntry& e : index_.entries) {
-    const int64_t end = index_.dataPosition(e) + static_cast<int64_t>(e.size);
-    if (e.size > 0 && end > length && end <= length_ && history_.count(e.indexPos) == 0) {
+    const int64_t start = index_.dataPosition(e);
+    const int64_t end = start + static_cast<int64_t>(e.size);
+    if (e.size > 0 && end > length && start < length_ && history_.count(e.indexPos) == 0) {
       return true;
     }
   }
@@ -447,8 +450,9 @@ JournalVerdict Classifier::run() {
   // began: another program's, whatever the journal goes on to say.
   if (!j_.tornTail()) {
     for (const IndexEntry& e : index_.entries) {
-      const int64_t end = index_.dataPosition(e) + static_cast<int64_t>(e.size);
-      if (e.size > 0 && end > j_.originalLength && end <= length_ &&
+      const int64_t start = index_.dataPosition(e);
+      const int64_t end = start + static_cast<int64_t>(e.size);
+      if (e.size > 0 && end > j_.originalLength && start < length_ &&
           history_.count(e.indexPos) == 0) {
         v_.outside.push_back(e.indexPos);
         v_.edited = true;

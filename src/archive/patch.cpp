@@ -697,8 +697,14 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
                         "away, then run repack again");
   }
   console.warning(journal + what + (original ? "" : " (" + why + ")") +
-                  "; the journal is set aside as " + to +
-                  ", and the next run that changes an entry starts a new one");
+                  "; the journal is set aside as " + to + ", and a new one is begun in its place");
+  if (tx.verdict().state != JournalVerdict::State::Sound) {
+    // The journal just begun must read back as one: no run goes beside a
+    // journal that is not.
+    return Status::IOError(journal + ": the journal begun in place of " + to +
+                           " does not read back as one (" + tx.verdict().why +
+                           "); nothing was added");
+  }
   warnOfUpdate(update, archive.path(), console);
   return Status::Ok();
 }

@@ -129,7 +129,22 @@ Status Transaction::checkOriginals(std::vector<std::string>* changed) {
 
 Status Transaction::finishCutShort() {
   if (verdict_.state != JournalVerdict::State::Unfinished) return Status::Ok();
-  Status s = apply(verdict_.finish);
+  // Checked as an undo's or a restore's plan is: a journal whose plan would
+  // point an entry outside the archive, or at data other than it says, is
+  // not followed.
+  Proof proof;
+  Status s = prove(verdict_.finish, &proof);
+  if (s.ok() && !proof.problems.empty()) {
+    s = Status::Error(Status::Code::Corrupt,
+                      journal_.path() + ": finishing what was cut short would point " +
+                          std::to_string(proof.problems.size()) +
+                          (proof.problems.size() == 1 ? " entry" : " entries") +
+                          " where the archive does not hold what the journal says (" +
+                          proof.problems.front() +
+                          "); nothing was changed, the journal is kept; the game's own file "
+                          "check restores the original");
+  }
+  if (s.ok()) s = apply(verdict_.finish);
   // The fields on disk changed: the index is read again before the journal
   // is judged again.
   if (s.ok()) s = archive_.loadIndex();

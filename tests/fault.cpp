@@ -196,4 +196,18 @@ void noteFolderSynced(const std::string& path) {
   renamings = std::move(left);
 }
 
+bool cutAt(long n, Kept kept, size_t keep, const std::function<void()>& go) {
+  reset();
+  armPowerLoss(n);
+  bool crashed = false;
+  try {
+    go();
+  } catch (const PowerLoss&) {
+    crashed = true;
+  }
+  losePower(kept, keep);
+  reset();
+  return crashed;
+}
+
 }  // namespace faults

@@ -44,5 +44,9 @@ enum class Kept {
 };
 // Undoes on disk what the power loss takes, then stops keeping anything.
 void losePower(Kept kept, size_t keep = 0);
+// Runs go with the power lost at its n-th change, the disk keeping what
+// kept and keep say, every fault forgotten after: false where go made
+// fewer than n changes.
+bool cutAt(long n, Kept kept, size_t keep, const std::function<void()>& go);
 
 }  // namespace faults

@@ -92,17 +92,7 @@ struct Command {
 // Runs go with the power lost at its n-th change, the disk keeping what
 // kept says: false where go made fewer than n changes.
 bool cutAt(long n, faults::Kept kept, size_t keep, const std::function<CapturedRun()>& go) {
-  faults::reset();
-  faults::armPowerLoss(n);
-  bool crashed = false;
-  try {
-    (void)go();
-  } catch (const faults::PowerLoss&) {
-    crashed = true;
-  }
-  faults::losePower(kept, keep);
-  faults::reset();
-  return crashed;
+  return faults::cutAt(n, kept, keep, [&] { (void)go(); });
 }
 
 const struct {

@@ -251,18 +251,9 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
   };
   auto damageJournal = [] { fs::resize_file(kJournal, 40); };
   auto cutAt = [](long n, faults::Kept kept, const std::function<CapturedRun()>& go) {
-    faults::reset();
-    faults::armPowerLoss(n);
-    bool crashed = false;
-    try {
-      (void)go();
-    } catch (const faults::PowerLoss&) {
-      crashed = true;
-    }
-    faults::losePower(kept, 1);
-    faults::reset();
-    return crashed;
+    return faults::cutAt(n, kept, 1, [&] { (void)go(); });
   };
+
   int checked = 0;
   // A later run and --restore, from whatever the arrangement left.
   auto restoreAfterARun = [&](const std::string& what, const std::string& archivePath) {
@@ -306,6 +297,25 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
       writeFile("gameFiles/d/c", "sea");
       if (!cutAt(n, kept, [] { return runPatch(); })) continue;
       restoreAfterARun("set aside, power lost at change " + std::to_string(n), kArchive);
+    }
+  }
+
+  // Each call of setting it aside failing, alone and with every later one.
+  for (const FileOp op : {FileOp::Write, FileOp::Sync, FileOp::Rename}) {
+    for (long n = 1; n <= 6; ++n) {
+      for (const bool sticky : {false, true}) {
+        fresh();
+        damageJournal();
+        writeFile("gameFiles/d/c", "sea");
+        faults::reset();
+        faults::arm(op, n, sticky);
+        (void)runPatch();
+        faults::reset();
+        restoreAfterARun("set aside, call " + std::to_string(n) + " of its kind " +
+                             std::to_string(static_cast<int>(op)) + " failing" +
+                             (sticky ? " with every later one" : ""),
+                         kArchive);
+      }
     }
   }
 

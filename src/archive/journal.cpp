@@ -381,31 +381,48 @@ void removeLeftover(const std::string& path) {
 
 }  // namespace
 
-Status JournalFile::putInPlace(const std::string& header, bool replacesEmpty) {
+Status JournalFile::putInPlace(const std::string& header, Room room, const std::string& asideTo) {
   const std::string begin = beginPath();
   // A journal a kill left there before it took its name: never taken,
   // since its name was there all along.
   removeLeftover(begin);
   Status s = file_.create(begin);
   if (s.code() == Status::Code::AlreadyExists) {
-    return Status::IOError(begin + " is in the way (a folder, or a file that cannot be removed): "
-                                   "move it away");
+    return Status::IOError(begin +
+                           " is in the way (a folder, or a file that cannot be removed): "
+                           "move it away");
   }
   if (s.ok()) s = file_.writeAt(0, header.data(), header.size());
   if (s.ok()) s = file_.sync();
   file_.close();
-  // Whole on the disk before the empty file it replaces goes: a kill in
-  // between leaves it there, and load() takes it.
-  if (s.ok() && replacesEmpty) s = syncFolderOf(begin);
-  if (s.ok() && replacesEmpty) s = removePath(path_);
+  if (s.ok() && room != Room::Free) {
+    // Whole on the disk before what stands at path_ goes: a kill in
+    // between leaves both, and load() reads the one at path_.
+    s = syncFolderOf(begin);
+    if (s.ok()) s = room == Room::Empty ? removePath(path_) : renamePath(path_, asideTo);
+    if (!s.ok()) {
+      removeLeftover(begin);
+      return s;
+    }
+    // path_ is clear: from here on the journal under begin is kept,
+    // whatever fails, and load() takes it.
+    s = syncFolderOf(path_);
+  }
   if (s.ok()) s = renamePath(begin, path_);
   if (s.ok()) s = syncFolderOf(path_);
-  if (!s.ok()) {
+  if (!s.ok() && room == Room::Free) {
     // Not a journal yet: nothing of the run was appended.
     removeLeftover(begin);
     return s;
   }
   contents_ = parseJournal(header);
+  if (!s.ok()) {
+    // The next write gives it its name (openForWriting), or the next
+    // command takes it from where it was written.
+    pending_ = true;
+    pendingOver_ = JournalContents::Reading::Absent;
+    return Status::Ok();
+  }
   pending_ = false;
   return file_.openForUpdate(path_);
 }
@@ -417,7 +434,8 @@ Status JournalFile::create(int64_t originalLength, JournalBeginning beginning) {
   const bool empty = contents_.reading == JournalContents::Reading::Empty;
   if (empty) beginning.flags |= layout::kBegunInEmptyFile;
   beginning.begunAt = secondsNow();
-  return putInPlace(encodeJournalHeader(originalLength, layout::kJournalVersion, beginning), empty);
+  return putInPlace(encodeJournalHeader(originalLength, layout::kJournalVersion, beginning),
+                    empty ? Room::Empty : Room::Free);
 }
 
 Status JournalFile::openForWriting() {
@@ -489,8 +507,7 @@ Status JournalFile::remove() {
   return s;
 }
 
-Status JournalFile::setAside(std::string* to, int64_t originalLength,
-                             JournalBeginning beginning) {
+Status JournalFile::setAside(std::string* to, int64_t originalLength, JournalBeginning beginning) {
   // A journal read from where it was written whole takes its name first.
   Status s = pending_ ? openForWriting() : Status::Ok();
   file_.close();
@@ -508,31 +525,8 @@ Status JournalFile::setAside(std::string* to, int64_t originalLength,
   while (at > 0 && !isPathSeparator((*to)[at - 1])) --at;
   beginning.setAside = to->substr(at);
   beginning.begunAt = secondsNow();
-  const std::string header = encodeJournalHeader(originalLength, layout::kJournalVersion, beginning);
   // Written whole first: a kill from here on leaves the old journal in
   // place, or the new one under beginPath(), which load() takes.
-  const std::string begin = beginPath();
-  removeLeftover(begin);
-  s = file_.create(begin);
-  if (s.ok()) s = file_.writeAt(0, header.data(), header.size());
-  if (s.ok()) s = file_.sync();
-  file_.close();
-  if (s.ok()) s = syncFolderOf(begin);
-  if (s.ok()) s = renamePath(path_, *to);
-  if (s.ok()) s = syncFolderOf(path_);
-  if (!s.ok()) {
-    removeLeftover(begin);
-    return s;
-  }
-  s = renamePath(begin, path_);
-  if (s.ok()) s = syncFolderOf(path_);
-  if (!s.ok()) {
-    // The next command takes it from where it was written.
-    contents_ = parseJournal(header);
-    pending_ = true;
-    return Status::Ok();
-  }
-  contents_ = parseJournal(header);
-  pending_ = false;
-  return Status::Ok();
+  return putInPlace(encodeJournalHeader(originalLength, layout::kJournalVersion, beginning),
+                    Room::Aside, *to);
 }

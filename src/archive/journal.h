@@ -162,10 +162,12 @@ class JournalFile {
   void forgetBegun();
 
  private:
-  // Writes header into beginPath(), durably, and gives it the name path_:
-  // what was at path_ must be gone already, or be the empty file that
-  // replacesEmpty says it replaces.
-  Status putInPlace(const std::string& header, bool replacesEmpty = false);
+  // What stands at path_ when a new journal takes its place: nothing, an
+  // empty file (removed), or a journal (moved aside to asideTo).
+  enum class Room { Free, Empty, Aside };
+  // Writes header into beginPath(), durably, clears path_ as room says,
+  // and gives the new journal its name there.
+  Status putInPlace(const std::string& header, Room room, const std::string& asideTo = "");
   // Takes the journal written whole under beginPath() where path_ holds
   // nothing of a journal (over: absent, or an empty file).
   void adoptBegun(JournalContents::Reading over);

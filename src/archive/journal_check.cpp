@@ -439,7 +439,6 @@ JournalVerdict Classifier::run() {
   if (!why.empty()) return damaged(why);
   v_.originalLength = j_.originalLength;
   v_.beginning = j_.beginning;
-  v_.marked = j_.marked();
   v_.originals.reserve(history_.size());
   for (const auto& [position, h] : history_) {
     v_.originals[position] = h.original;

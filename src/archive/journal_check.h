@@ -89,7 +89,7 @@ struct JournalVerdict {
   // archive it began on is not known to be the original (a journal set
   // aside then, an empty file it began in, another name of the file).
   JournalBeginning beginning;
-  bool marked = false;
+  bool marked() const { return !beginning.setAside.empty() || beginning.flags != 0; }
 
   // Unfinished: what finishing it did, in words.
   std::string finished() const;

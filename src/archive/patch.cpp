@@ -659,7 +659,7 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   const bool unproven = now.state == JournalVerdict::State::Original &&
                         (now.fingerprints.empty() || !sameIndex);
   if (now.state == JournalVerdict::State::Original && !update.any() && !unproven) {
-    const bool aside = now.marked;
+    const bool aside = now.marked();
     s = tx.dropJournal();
     if (!s.ok()) return s;
     console.note(aside ? "repack: the archive is as the journal found it again; your files are "

@@ -272,7 +272,7 @@ void restoreOriginal(const std::string& archivePath, Console& console) {
   if (!why.empty()) {
     const int64_t now = v.restore.cutTo >= 0 ? v.restore.cutTo : length;
     const std::string began =
-        v.marked ? "found on " + dayOf(v.beginning.begunAt) : std::string("began at");
+        v.marked() ? "found on " + dayOf(v.beginning.begunAt) : std::string("began at");
     console.line(
         "restored: " + entries + "; " +
         (now == v.originalLength

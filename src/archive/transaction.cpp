@@ -197,7 +197,7 @@ Status Transaction::dropJournal() {
   // Not where another program's changes stay, nor where the journal began
   // beside one set aside: its header, kept, says that the archive is not
   // known to be the original.
-  const bool stays = verdict_.edited || verdict_.marked;
+  const bool stays = verdict_.edited || verdict_.marked();
   const bool nothingLeft =
       verdict_.state == JournalVerdict::State::Original ||
       (verdict_.state == JournalVerdict::State::Sound && verdict_.runs == 0 && !stays);
@@ -242,14 +242,10 @@ Status Transaction::begin(int64_t length, Console& console, Recording how) {
     // calls the archive it leaves the original.
     const bool had = journal_.exists();
     bool marked = had;
-    if (!had && journal_.contents().reading != JournalContents::Reading::Unreadable) {
-      JournalBeginning beginning;
-      uint64_t names = 1;
-      if (archive_.linkCount(&names).ok() && names > 1) {
-        beginning.flags |= layout::kBegunBesideOtherNames;
-      }
-      marked = indexFingerprint(nullptr, &beginning.index).ok() &&
-               journal_.create(length, beginning).ok();
+    uint64_t names = 1;
+    if (!had && journal_.contents().reading != JournalContents::Reading::Unreadable &&
+        archive_.linkCount(&names).ok()) {
+      marked = createJournal(length, names).ok();
       journal_.close();
     }
     if (!marked) {
@@ -297,10 +293,7 @@ Status Transaction::begin(int64_t length, Console& console, Recording how) {
             ": always run repack on the name whose journal records your runs; where none has "
             "one yet, give --journal-here to start it beside this name");
   }
-  JournalBeginning beginning;
-  if (names > 1) beginning.flags |= layout::kBegunBesideOtherNames;
-  s = indexFingerprint(nullptr, &beginning.index);
-  if (s.ok()) s = journal_.create(length, beginning);
+  s = createJournal(length, names);
   if (s.code() == Status::Code::AlreadyExists) {
     return s.followedBy(": another program made it just now");
   }
@@ -312,6 +305,14 @@ Status Transaction::begin(int64_t length, Console& console, Recording how) {
   }
   recording_ = created_ = true;
   return Status::Ok();
+}
+
+Status Transaction::createJournal(int64_t length, uint64_t names) {
+  JournalBeginning beginning;
+  if (names > 1) beginning.flags |= layout::kBegunBesideOtherNames;
+  Status s = indexFingerprint(nullptr, &beginning.index);
+  if (s.ok()) s = journal_.create(length, beginning);
+  return s;
 }
 
 void Transaction::abandon() {

@@ -145,6 +145,9 @@ class Transaction {
   // false where one could not be.
   bool rollBack(const std::vector<Staged>& staged, size_t n, Console& console);
   void cutBack(int64_t length, Console& console);
+  // Makes the journal of an archive of length bytes whose file has names
+  // names, its header saying how it began.
+  Status createJournal(int64_t length, uint64_t names);
 
   Archive& archive_;
   JournalFile journal_;

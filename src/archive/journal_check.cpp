@@ -85,12 +85,12 @@ class Classifier {
   // For each of plans, in one pass over the index: an error in words where
   // it would cut data that an entry it does not write points into and that
   // the journal records; where only entries that no run recorded (another
-  // program's) point there, the plan cuts nothing instead, and they are
-  // noted in outside_.
+  // program's) point there, the plan cuts nothing instead.
   std::string settleCuts(std::initializer_list<ArchivePlan*> plans);
-  // Whether entries that no run recorded point at data past length, inside
-  // the archive: another program appended it.
-  bool othersPointPast(int64_t length) const;
+  // Whether entries that no run recorded point at data past length, their
+  // data beginning inside the archive: another program appended it. With
+  // which, the positions of all of them.
+  bool othersPointPast(int64_t length, std::vector<int64_t>* which = nullptr) const;
   // The verdict on the archive and the journal as plan leaves them.
   JournalVerdict afterPlan(const ArchivePlan& plan) const;
 
@@ -248,7 +248,6 @@ std::string Classifier::settleCuts(std::initializer_list<ArchivePlan*> plans) {
       ++i;
     }
   }
-  std::vector<int64_t> outside;
   // No entry's data reaches past the lowest cut: nothing more to look at.
   const bool reaches = lowest >= 0 && index_.dataEnd > lowest;
   for (const IndexEntry& e : index_.entries) {
@@ -261,7 +260,6 @@ std::string Classifier::settleCuts(std::initializer_list<ArchivePlan*> plans) {
     // A torn tail says the journal lost what it was writing, not that
     // another program appended: every entry counts as the journal's.
     const bool recorded = history_.count(e.indexPos) > 0 || j_.tornTail();
-    bool noted = false;
     size_t i = 0;
     for (const ArchivePlan* plan : plans) {
       if (plan->cutTo >= 0 && end > plan->cutTo && plan->writes.count(e.indexPos) == 0) {
@@ -272,8 +270,6 @@ std::string Classifier::settleCuts(std::initializer_list<ArchivePlan*> plans) {
           }
         } else {
           others[i] = true;
-          if (!noted) outside.push_back(e.indexPos);
-          noted = true;
         }
       }
       ++i;
@@ -296,24 +292,22 @@ std::string Classifier::settleCuts(std::initializer_list<ArchivePlan*> plans) {
     }
     ++i;
   }
-  for (int64_t position : outside) {
-    if (std::find(v_.outside.begin(), v_.outside.end(), position) == v_.outside.end()) {
-      v_.outside.push_back(position);
-    }
-  }
   return "";
 }
 
-bool Classifier::othersPointPast(int64_t length) const {
+bool Classifier::othersPointPast(int64_t length, std::vector<int64_t>* which) const {
   if (j_.tornTail()) return false;
+  bool any = false;
   for (const IndexEntry& e : index_.entries) {
     const int64_t start = index_.dataPosition(e);
     const int64_t end = start + static_cast<int64_t>(e.size);
     if (e.size > 0 && end > length && start < length_ && history_.count(e.indexPos) == 0) {
-      return true;
+      any = true;
+      if (which == nullptr) break;
+      which->push_back(e.indexPos);
     }
   }
-  return false;
+  return any;
 }
 
 JournalVerdict Classifier::afterPlan(const ArchivePlan& plan) const {
@@ -408,7 +402,6 @@ JournalVerdict Classifier::sound() {
   }
   std::string why = settleCuts({&v_.undo, &v_.restore});
   if (!why.empty()) return mismatch(why);
-  if (gap_) v_.edited = true;
   v_.undo.keepJournal = v_.restore.keepJournal = v_.edited || j_.marked();
   for (const auto& [position, h] : history_) {
     if (h.last->source) v_.copies[position] = {h.newest, *h.last->source, h.recordedAt};
@@ -447,17 +440,7 @@ JournalVerdict Classifier::run() {
   if (gap_) v_.edited = true;
   // Entries that no run recorded pointing past the archive as the journal
   // began: another program's, whatever the journal goes on to say.
-  if (!j_.tornTail()) {
-    for (const IndexEntry& e : index_.entries) {
-      const int64_t start = index_.dataPosition(e);
-      const int64_t end = start + static_cast<int64_t>(e.size);
-      if (e.size > 0 && end > j_.originalLength && start < length_ &&
-          history_.count(e.indexPos) == 0) {
-        v_.outside.push_back(e.indexPos);
-        v_.edited = true;
-      }
-    }
-  }
+  if (othersPointPast(j_.originalLength, &v_.outside)) v_.edited = true;
 
   const std::string shorter = "the archive is " + bytes(length_) + " long, shorter than ";
   v_.recordedLength = recordedLength_;

@@ -22,13 +22,15 @@ std::string someOf(const std::vector<std::string>& names) {
   return out;
 }
 
-// The names of the entries at positions, as messages show them.
+// The names of the entries at positions (in index order), as messages show
+// them.
 std::vector<std::string> namesAt(Archive& archive, const std::vector<int64_t>& positions) {
   std::vector<std::string> names;
-  for (int64_t position : positions) {
-    for (const IndexEntry& e : archive.entries()) {
-      if (e.indexPos == position) names.push_back(shownName(std::string(archive.nameOf(e)), true));
-    }
+  auto at = positions.begin();
+  for (const IndexEntry& e : archive.entries()) {
+    while (at != positions.end() && *at < e.indexPos) ++at;
+    if (at == positions.end()) break;
+    if (*at == e.indexPos) names.push_back(shownName(std::string(archive.nameOf(e)), true));
   }
   return names;
 }

@@ -465,7 +465,10 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
     CommandLine out;
     Status s = parseCommandLine(c.args, *c.options, &out);
     EXPECT_EQ(s.message(), c.error) << what;
-    if (!s.ok()) continue;
+    if (!s.ok()) {
+      EXPECT_EQ(s.code(), Status::Code::Usage) << what;
+      continue;
+    }
     EXPECT_EQ(out.mode, c.mode) << what;
     EXPECT_EQ(out.values, c.values) << what;
     EXPECT_EQ(out.operands, c.operands) << what;

@@ -6,7 +6,7 @@
 
 namespace {
 
-Status usageError(std::string text) { return Status::Error(Status::Code::Denied, std::move(text)); }
+Status usageError(std::string text) { return Status::Error(Status::Code::Usage, std::move(text)); }
 
 }  // namespace
 

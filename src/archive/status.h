@@ -18,6 +18,7 @@ class [[nodiscard]] Status {
     Denied,         // no right to do it there, or a read-only file system
     Corrupt,        // the archive's index is damaged
     IOError,        // the system refused an operation
+    Usage,          // the command line asks for something the program does not do
   };
 
   Status() = default;

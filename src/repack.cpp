@@ -10,8 +10,8 @@
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/file.h"
-#include "archive/patch.h"
 #include "archive/patch_export.h"
+#include "archive/run.h"
 #include "archive/take_back.h"
 
 namespace {
@@ -90,25 +90,25 @@ int main(int argc, char** rawArgv) {
                     (more == 1 ? " more argument is ignored" : " more arguments are ignored"));
   }
   std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  enum class Mode { Patch, Compare, Undo, Restore, Export };
+  enum class Mode { Run, Compare, Undo, Restore, Export };
   const Mode mode = args.mode == "--undo"      ? Mode::Undo
                     : args.mode == "--restore" ? Mode::Restore
                     : args.mode == "--compare" ? Mode::Compare
                     : args.mode == "--export"  ? Mode::Export
-                                               : Mode::Patch;
+                                               : Mode::Run;
   auto flag = [&](const char* name) {
     return std::find(args.flags.begin(), args.flags.end(), name) != args.flags.end();
   };
   switch (mode) {
-    case Mode::Patch:
+    case Mode::Run:
     case Mode::Compare:
-      patchArchive(archivePath, console,
-                   {.compareAll = mode == Mode::Compare,
-                    .quietUnnamed = flag("--quiet-unnamed"),
-                    .force = flag("--force"),
-                    .noJournal = flag("--no-journal"),
-                    .journalHere = flag("--journal-here"),
-                    .processEnds = true});
+      repackArchive(archivePath, console,
+                    {.compareAll = mode == Mode::Compare,
+                     .quietUnnamed = flag("--quiet-unnamed"),
+                     .force = flag("--force"),
+                     .noJournal = flag("--no-journal"),
+                     .journalHere = flag("--journal-here"),
+                     .processEnds = true});
       break;
     case Mode::Export:
       exportPatch(archivePath, exportFolder, console);

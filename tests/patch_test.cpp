@@ -93,7 +93,7 @@ class PatchTest : public ::testing::Test {
 TEST_F(PatchTest, WorkedExample) {
   std::string data = pattern(0x25, 'a');
   writeFile("gameFiles/D/F", data);
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
   EXPECT_EQ(run.err,
@@ -112,7 +112,7 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   writeFile("gameFiles/D/G", pattern(0x20, 'b'));  // a multiple of 16: no fill
   writeFile("gameFiles/E/H", pattern(1, 'c'));
   writeFile("gameFiles/E/unindexed", "never read");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
@@ -130,7 +130,7 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
 
   // A second run finds them all unchanged and appends nothing.
   faults::reset();
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
@@ -148,7 +148,7 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
 TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
   writeFile("gameFiles/other", "x");
   writeFile("gameFiles/D/F", "");  // empty: announced, nothing written
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
@@ -159,7 +159,7 @@ TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
 TEST_F(PatchTest, ArchiveEndingAtDataStartGetsOffsetZero) {
   writeFile(kArchive, withoutData(0x120));
   writeFile("gameFiles/E/H", "hello");
-  EXPECT_EQ(runPatch().status, 0);
+  EXPECT_EQ(runRepack().status, 0);
   std::string want = withoutData(0x120);
   want.replace(e.fieldsH, 8, fields(0, 5));
   EXPECT_SAME_BYTES(archiveBytes(), want + "hello" + std::string(11, '\0'));
@@ -180,7 +180,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     std::string found = withoutData(c.length);
     writeFile(kArchive, found);
     writeFile("gameFiles/D/G", "abc");
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 0) << c.what << run.err;
     std::string want = found;
     want.replace(e.fieldsG, 8, fields(c.offset, 3));
@@ -191,7 +191,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     // An empty replacement writes nothing, not even the fill.
     writeFile(kArchive, found);
     writeFile("gameFiles/D/G", "");
-    run = runPatch();
+    run = runRepack();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), found) << c.what;
 
@@ -200,7 +200,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     writeFile(kArchive, found);
     faults::reset();
     faults::arm(FileOp::Write, 2);  // the data lands, the fill before it does not
-    run = runPatch();
+    run = runRepack();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), found) << c.what;
     faults::reset();
@@ -222,7 +222,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   for (const char* device : {"NUL", "CON"}) {
     const std::string warning = std::string("skipped the entry \"E/") + device + "\": \"" + device +
                                 "\" is a name Windows reserves for a device";
-    EXPECT_THAT(runPatch().err, HasSubstr(warning));
+    EXPECT_THAT(runRepack().err, HasSubstr(warning));
   }
 #else
   ASSERT_EQ(mkfifo("gameFiles/D/G", 0600), 0);
@@ -230,7 +230,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   const std::vector<std::string> paths = {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"};
 #endif
   std::string before = archiveBytes();
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0);
   std::string want = "Add files\n";
   for (const std::string& path : paths) want += "adding " + path + "\n";
@@ -248,7 +248,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, "gameFiles/E/H");
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  run = runPatch();
+  run = runRepack();
   close(sock);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("repack: warning: gameFiles/E/H: not a regular file"));
@@ -306,7 +306,7 @@ TEST_F(PatchTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
     std::filesystem::create_directories("gameFiles/d");
     writeFile(kArchive, pristine);
     make("gameFiles/d/" + name);
-    const CapturedRun run = runPatch();
+    const CapturedRun run = runRepack();
     alone.push_back(lines(run.err, name + ":"));
     // What the summary counts of it.
     long counts[3] = {};
@@ -324,7 +324,7 @@ TEST_F(PatchTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
   for (const auto& [name, make] : odd) make("gameFiles/d/" + name);
   for (int k = 0; k < normal; ++k)
     writeFile("gameFiles/d/f" + std::to_string(k), "new" + std::to_string(k));
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   for (size_t k = 0; k < odd.size(); ++k) EXPECT_EQ(lines(run.err, odd[k].first + ":"), alone[k]);
   std::string want = "Add files\n";
   for (const fixture::FileRecord& record : records)
@@ -349,7 +349,7 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   // The writes that F takes, learnt from a run with F alone: all but its
   // field's.
   faults::reset();
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   long writesF = faults::count(FileOp::Write) - 1;
   writeFile(kArchive, e.bytes);
   writeFile("gameFiles/D/G", pattern(3 << 20, 'b'));  // several read blocks
@@ -380,7 +380,7 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     writeFile(kArchive, e.bytes);
     faults::reset();
     faults::arm(c.op, (c.op == FileOp::Read ? loadReads : 0) + c.n);
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out,
               "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
@@ -404,13 +404,13 @@ TEST_F(PatchTest, EntryEndingAtTheArchivesLastByteIsWhole) {
   const std::string before = archiveBytes();
   writeFile("gameFiles/d/b", "bbb");
   writeFile("gameFiles/d/a", "new a");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("1 added (5 bytes), 1 unchanged, 0 failed"));
   EXPECT_EQ(fixture::dataOf(kArchive, "d/b"), "bbb");
   EXPECT_EQ(fixture::dataOf(kArchive, "d/a"), "new a");
   // Compared byte for byte too (--compare), the same.
-  run = runPatch(kArchive, true);
+  run = runRepack(kArchive, true);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 2 unchanged"));
   CapturedRun restore = runRestore();
@@ -432,7 +432,7 @@ TEST_F(PatchTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
   // Each of another size than its entry: the copy is the first read.
   for (const char* name : {"a", "b", "c"}) writeFile(std::string("gameFiles/d/") + name, "newer");
   faults::beforeRead("gameFiles/d/a", 1, [] { faults::arm(FileOp::Read, 1); });
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   faults::reset();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("gameFiles/d/a: read failed: injected fault"));
@@ -469,7 +469,7 @@ TEST_F(PatchTest, UnreadableFileIsAnError) {
   for (const auto& c : cases) {
     faults::reset();
     faults::arm(FileOp::Read, loadReads + c.n);
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(c.error));
     EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
@@ -489,7 +489,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   // Past 4 GiB: the data lands at the end and the offset counts sectors to it.
   const int64_t big = (int64_t{1} << 32) + 0x10;
   grow(kArchive, big);
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   File f;
   ASSERT_TRUE(f.openArchive(kArchive, File::Access::Write).ok());
@@ -509,7 +509,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   writeFile(kArchive, e.bytes);
   const int64_t tooFar = 0x120 + (int64_t{1} << 31) * 16;
   grow(kArchive, tooFar);
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("too large to take another entry"));
   EXPECT_EQ(std::filesystem::file_size(kArchive), static_cast<uintmax_t>(tooFar));
@@ -518,7 +518,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   writeFile(kArchive, e.bytes);
   writeFile("gameFiles/E/H", "");
   grow("gameFiles/E/H", layout::kFieldLimit);
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("gameFiles/E/H: too large for an archive entry"));
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
@@ -534,7 +534,7 @@ TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
   std::string before = archiveBytes();
   writeFile("escape", "outside");
   writeFile("gameFiles/D/ok", "fine");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/ok\n");
   EXPECT_THAT(run.err, HasSubstr("repack: warning: skipped the entry \"../escape\""));
@@ -555,7 +555,7 @@ TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   writeFile("gameFiles/E/H", "fine");
   // The hard link is a second name of the archive's file: its journal
   // starts beside this one only when asked.
-  CapturedRun run = runPatchWith({.journalHere = true});
+  CapturedRun run = runRepackWith({.journalHere = true});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err,
               HasSubstr("repack: error: gameFiles/D/F: it is the archive 00000000.cfsi itself, "
@@ -587,7 +587,7 @@ TEST_F(PatchTest, TruncatedArchiveIsRefused) {
     writeFile(kArchive, cut);
     writeFile("gameFiles/D/F", "one");
     writeFile("gameFiles/E/H", "two");
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out, "Add files\n") << c.what;
     EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: 00000000.cfsi: ") + c.message))
@@ -615,7 +615,7 @@ TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
   writeFile("gameFiles/text/menu/menu_11.TXT", "x");
 #endif
   for (int i = 0; i < 25; ++i) writeFile("gameFiles/old/f" + std::to_string(100 + i), "x");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
 #ifndef _WIN32
   const int unnamed = 29;
@@ -640,7 +640,7 @@ TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
 
   // Left out on request.
   run = captured("repack", [](Console& console) {
-    patchArchive(kArchive, console, {.quietUnnamed = true});
+    repackArchive(kArchive, console, {.quietUnnamed = true});
   });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("named by no entry")));
@@ -675,14 +675,14 @@ TEST_F(PatchTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
     if (name == "d7/f99") want += "adding gameFiles/d8/f1\n";  // and skipped
   }
   std::filesystem::copy_file(kArchive, "asked.cfsi");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, want);
   size_t bytes = 0;
   for (const std::string& name : found) bytes += name.size();
   EXPECT_THAT(run.err, HasSubstr(std::to_string(found.size()) + " added (" + std::to_string(bytes) +
                                  " bytes), 0 unchanged, 0 failed, 1 skipped"));
-  CapturedRun asked = runPatchWith({.quietUnnamed = true}, "asked.cfsi");
+  CapturedRun asked = runRepackWith({.quietUnnamed = true}, "asked.cfsi");
   EXPECT_EQ(asked.out, run.out);
   EXPECT_SAME_BYTES(readFile("asked.cfsi"), archiveBytes());
   for (const std::string& name : found) EXPECT_EQ(fixture::dataOf(kArchive, name), name);
@@ -718,7 +718,7 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
         writeFile(f, "x");
       }
     }
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\n") << c.what;
     if (c.warning) {
@@ -746,7 +746,7 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
                                        std::string(16, 'x')));
   std::string before = archiveBytes();
   writeFile("gameFiles/E/H", "fine");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/E/H\n");  // nothing else was found
   EXPECT_THAT(run.err,
@@ -770,7 +770,7 @@ TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
                                        std::string(16, 'x')));
   writeFile("gameFiles/D/a\x1b]0;x\x07\nb", "x");
   writeFile("gameFiles/D/win\\name", "y");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/a\\x1B]0;x\\x07\\x0Ab\nadding gameFiles/D/win\\name\n");
@@ -796,7 +796,7 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
     writeFile(kArchive, e.bytes);
     writeFile("gameFiles/D/G", c.bytes);
     faults::reset();
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/G\n") << c.what;
     if (c.unchanged) {
@@ -826,7 +826,7 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 4}, {"F", 1, 4}}}},
                                        std::string(16, 'x') + "same" + std::string(12, '\0')));
   writeFile("gameFiles/D/F", "same");
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, HasSubstr("1 added (4 bytes), 1 unchanged, 0 failed"));
   Archive a;
@@ -854,7 +854,7 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
     writeFile(kArchive, found);
     faults::reset();
     faults::pretendFreeSpace(available);
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     faults::reset();
     if (available < needed) {
       EXPECT_EQ(run.status, 1);
@@ -885,7 +885,7 @@ TEST_F(PatchTest, SummaryCountsEachOutcome) {
   writeFile("gameFiles/D/c", "");                                // skipped: empty
   std::filesystem::create_directories("gameFiles/E/d");          // skipped: not a regular file
   std::filesystem::create_hard_link(kArchive, "gameFiles/E/e");  // failed: the archive itself
-  CapturedRun run = runPatchWith({.journalHere = true});  // a second name of the archive's file
+  CapturedRun run = runRepackWith({.journalHere = true});  // a second name of the archive's file
   EXPECT_EQ(run.status, 1);
   const std::string summary =
       "repack: 1 added (37 bytes), 1 unchanged, 1 failed, 2 skipped; the archive grew by 48 bytes";
@@ -899,7 +899,7 @@ TEST_F(PatchTest, SummaryCountsEachOutcome) {
   EXPECT_EQ(announced, 1 + 1 + 1 + 2);
   // Nothing found, nothing summed up.
   std::filesystem::remove_all("gameFiles");
-  run = runPatch();
+  run = runRepack();
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("added")));
 }
 
@@ -944,7 +944,7 @@ TEST_F(PatchTest, ReplacementChangedWhileCopiedIsNotCommitted) {
     writeFile("gameFiles/E/H", "hhhhh");
     faults::reset();
     faults::beforeRead("gameFiles/D/F", 2, c.write);  // inside F's copy
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     faults::reset();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: ") + c.changed +
@@ -975,7 +975,7 @@ TEST_F(PatchTest, ProgressOnlyOnATerminal) {
         "repack",
         [&](Console& console) {
           console.setProgressAbove(1 << 20);  // a few hundred MiB in a real run
-          patchArchive(kArchive, console);
+          repackArchive(kArchive, console);
         },
         terminal);
     EXPECT_EQ(run.err.find('\r') != std::string::npos, terminal) << run.err;
@@ -992,7 +992,7 @@ TEST_F(PatchTest, ProgressOnlyOnATerminal) {
 TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"F", 0, 1}}}}, std::string(16, 'x')));
   writeFile("gameFiles/D/F", "twice");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/F\n");
   Archive a;
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
@@ -1015,7 +1015,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   // The writes of a whole run: the last two are the fields'.
   const std::string journalPath = std::string(kArchive) + ".journal";
   faults::reset();
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   const long writes = faults::count(FileOp::Write);
 
   const struct {
@@ -1055,7 +1055,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
     std::filesystem::remove(journalPath);
     faults::reset();
     faults::arm(c.op, c.n);
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), c.want) << c.what;
@@ -1071,7 +1071,7 @@ TEST_F(PatchTest, UnwritableOutputFailsTheRunButNotThePatch) {
   std::FILE* out = std::fopen("readonly", "rb");  // every write to it fails
   std::FILE* err = std::fopen(".err", "w+b");
   Console console(out, err, "repack");
-  patchArchive(kArchive, console);
+  repackArchive(kArchive, console);
   std::fclose(out);
   EXPECT_TRUE(console.failed());
   console.reportOutFailure();

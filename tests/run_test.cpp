@@ -67,7 +67,7 @@ std::string pattern(size_t n, char seed) {
   return s;
 }
 
-class PatchTest : public ::testing::Test {
+class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     faults::reset();
@@ -90,7 +90,7 @@ class PatchTest : public ::testing::Test {
   Example e;
 };
 
-TEST_F(PatchTest, WorkedExample) {
+TEST_F(RunTest, WorkedExample) {
   std::string data = pattern(0x25, 'a');
   writeFile("gameFiles/D/F", data);
   CapturedRun run = runRepack();
@@ -107,7 +107,7 @@ TEST_F(PatchTest, WorkedExample) {
   EXPECT_SAME_BYTES(archiveBytes(), want);
 }
 
-TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
+TEST_F(RunTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));
   writeFile("gameFiles/D/G", pattern(0x20, 'b'));  // a multiple of 16: no fill
   writeFile("gameFiles/E/H", pattern(1, 'c'));
@@ -145,7 +145,7 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   EXPECT_EQ(faults::count(FileOp::Write), 0);
 }
 
-TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
+TEST_F(RunTest, NothingToReplaceLeavesTheArchiveAlone) {
   writeFile("gameFiles/other", "x");
   writeFile("gameFiles/D/F", "");  // empty: announced, nothing written
   CapturedRun run = runRepack();
@@ -156,7 +156,7 @@ TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
   EXPECT_EQ(faults::count(FileOp::Write), 0);
 }
 
-TEST_F(PatchTest, ArchiveEndingAtDataStartGetsOffsetZero) {
+TEST_F(RunTest, ArchiveEndingAtDataStartGetsOffsetZero) {
   writeFile(kArchive, withoutData(0x120));
   writeFile("gameFiles/E/H", "hello");
   EXPECT_EQ(runRepack().status, 0);
@@ -167,7 +167,7 @@ TEST_F(PatchTest, ArchiveEndingAtDataStartGetsOffsetZero) {
 
 // Regression: on an archive that ended off a sector boundary the data went
 // to the unaligned end while the offset named the boundary below it.
-TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
+TEST_F(RunTest, UnalignedEndIsFilledUpBeforeTheData) {
   const struct {
     const char* what;
     size_t length;    // archive length as found
@@ -209,7 +209,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
 
 // Regression: a FIFO stalled the run, and a directory or device passed as
 // a replacement.
-TEST_F(PatchTest, OnlyRegularFilesAreRead) {
+TEST_F(RunTest, OnlyRegularFilesAreRead) {
   std::filesystem::create_directories("gameFiles/D/F");
   std::filesystem::create_directories("gameFiles/E");
 #ifdef _WIN32
@@ -259,7 +259,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
 // A run that finds many files opens them ahead, several at a time; of
 // each file it says what a run that finds that file alone says, and it
 // copies each into its own entry.
-TEST_F(PatchTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
+TEST_F(RunTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
   const int normal = 70;
   std::vector<fixture::FileRecord> records;
   std::string data;
@@ -344,7 +344,7 @@ TEST_F(PatchTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
 
 // Regression: a read error ended the copy early and the entry was pointed
 // at the cut copy, with exit status 0.
-TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
+TEST_F(RunTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   writeFile("gameFiles/D/F", pattern(40, 'a'));
   // The writes that F takes, learnt from a run with F alone: all but its
   // field's.
@@ -398,7 +398,7 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
 // An entry whose data ends exactly where the archive does (no sector fill
 // after it) is whole: its file, the same bytes, is unchanged, and the run
 // goes on with the others.
-TEST_F(PatchTest, EntryEndingAtTheArchivesLastByteIsWhole) {
+TEST_F(RunTest, EntryEndingAtTheArchivesLastByteIsWhole) {
   writeFile(kArchive, fixture::archive({{"d/", {{"a", 0, 16}, {"b", 1, 3}}}},
                                        std::string(16, 'a') + "bbb"));
   const std::string before = archiveBytes();
@@ -422,7 +422,7 @@ TEST_F(PatchTest, EntryEndingAtTheArchivesLastByteIsWhole) {
 // the originals of the entries after it were then fingerprinted from a
 // stale copy of the archive's bytes: the journal kept fingerprints that no
 // clean copy has, and --restore later refused them.
-TEST_F(PatchTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
+TEST_F(RunTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
   // Small entries side by side, and enough data after them that one read
   // of the archive takes them all.
   writeFile(kArchive,
@@ -445,7 +445,7 @@ TEST_F(PatchTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
 
 // The entry's original data is read for its fingerprint before the file
 // is copied: either read failing leaves the entry as it was.
-TEST_F(PatchTest, UnreadableFileIsAnError) {
+TEST_F(RunTest, UnreadableFileIsAnError) {
   writeFile("gameFiles/D/F", "secret");
   faults::reset();
   {
@@ -477,7 +477,7 @@ TEST_F(PatchTest, UnreadableFileIsAnError) {
 }
 
 // Regression: 32-bit lengths broke archives of 2 GiB or more.
-TEST_F(PatchTest, SixtyFourBitPositions) {
+TEST_F(RunTest, SixtyFourBitPositions) {
   // Sparse files: they take no room on the disk.
   auto grow = [](const char* path, int64_t length) {
     File f;
@@ -524,7 +524,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 }
 
-TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
+TEST_F(RunTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
   std::string bad[] = {"../escape", std::string("D/\0x", 4), "D\\..\\..\\escape"};
   writeFile(kArchive, fixture::archive({{"", {{bad[0], 0, 1}}},
                                         {"D/", {{bad[1].substr(2), 0, 1}}},
@@ -546,7 +546,7 @@ TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
 
 // Regression: a link to the archive copied the growing archive into itself
 // until the size limit or a full disk.
-TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
+TEST_F(RunTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   std::filesystem::create_directories("gameFiles/D");
   std::filesystem::create_hard_link(kArchive, "gameFiles/D/F");
 #ifndef _WIN32
@@ -568,10 +568,10 @@ TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   EXPECT_SAME_BYTES(archiveBytes(), want + "fine" + std::string(12, '\0'));
 }
 
-// Regression: an archive cut inside its data area was patched, and the new
+// Regression: a run went ahead on an archive cut inside its data area: the new
 // data landed exactly where the cut entries point, so that they read other
 // entries' new bytes. It is refused like a damaged index.
-TEST_F(PatchTest, TruncatedArchiveIsRefused) {
+TEST_F(RunTest, TruncatedArchiveIsRefused) {
   const struct {
     const char* what;
     size_t length;
@@ -602,7 +602,7 @@ TEST_F(PatchTest, TruncatedArchiveIsRefused) {
 // Files under gameFiles/ that no entry names (a misspelt name, an entry a
 // game update removed) are listed, with the entry a name most likely
 // misspells: never silently left out.
-TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
+TEST_F(RunTest, FilesThatNoEntryNamesAreListed) {
   writeFile(kArchive, fixture::packed({{"text/menu/menu_10.txt", "ten"},
                                        {"text/menu/menu_11.txt", "eleven"},
                                        {"text/menu/menu_12.txt", "twelve"}}));
@@ -651,7 +651,7 @@ TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
 // run that asks each name in turn finds (one that leaves the unnamed files
 // out lists each folder when a name first needs it), the entries at the
 // ends of the parts included.
-TEST_F(PatchTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
+TEST_F(RunTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
   std::vector<fixture::DirRecord> dirs;
   for (int d = 0; d < 60; ++d) {
     dirs.push_back({"d" + std::to_string(d) + "/", {}});
@@ -695,7 +695,7 @@ TEST_F(PatchTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
 #define CASE_RULE ", case included"
 #endif
 
-TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
+TEST_F(RunTest, RunThatFindsNothingSaysWhy) {
   const struct {
     const char* what;
     std::vector<std::string> files;  // under the working folder
@@ -736,7 +736,7 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
 // taken as absence, and the run exited 0 without the replacement.
 // A lookup that fails is an error (exit 1); one of a name that no file can
 // have is a warning (exit 0 where nothing else fails).
-TEST_F(PatchTest, LookupThatFailsIsAnError) {
+TEST_F(RunTest, LookupThatFailsIsAnError) {
   std::filesystem::create_directories("gameFiles/D");
   std::filesystem::create_symlink("F", "gameFiles/D/F");        // a loop
   std::filesystem::create_symlink("missing", "gameFiles/D/G");  // dangling
@@ -765,7 +765,7 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
 }
 
 // Regression: control bytes of a name reached the terminal raw.
-TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
+TEST_F(RunTest, ControlBytesInNamesAreEscapedOnStdout) {
   writeFile(kArchive, fixture::archive({{"D/", {{"a\x1b]0;x\x07\nb", 0, 1}, {"win\\name", 0, 1}}}},
                                        std::string(16, 'x')));
   writeFile("gameFiles/D/a\x1b]0;x\x07\nb", "x");
@@ -779,7 +779,7 @@ TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
 
 // A rerun costs what changed: a replacement that holds exactly its entry's
 // bytes is announced and left alone.
-TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
+TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
   // F holds 3 bytes of 0xEE at sector 0, G 4 at sector 1, H 5 at sector 2.
   const struct {
     const char* what;
@@ -837,7 +837,7 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
 
 // A run that cannot fit on the disk does not start: nothing appended, no
 // field changed.
-TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
+TEST_F(RunTest, RunThatDoesNotFitIsRefusedFirst) {
   std::string found = e.bytes;
   found.resize(0x2A5, '\xEE');                     // 11 bytes of fill up to 0x2B0
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));  // 48 bytes once padded
@@ -876,7 +876,7 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
 
 // Regression: an empty file or a refused special file was announced and
 // then counted nowhere. Every file announced is counted once.
-TEST_F(PatchTest, SummaryCountsEachOutcome) {
+TEST_F(RunTest, SummaryCountsEachOutcome) {
   writeFile(kArchive, fixture::archive({{"D/", {{"a", 0, 4}, {"b", 1, 4}, {"c", 2, 4}}},
                                         {"E/", {{"d", 3, 4}, {"e", 4, 4}}}},
                                        std::string(80, '\xEE')));
@@ -907,7 +907,7 @@ TEST_F(PatchTest, SummaryCountsEachOutcome) {
 // a mixture of its two versions, and one that grew was committed at its
 // new size, which the space check never counted. A file that is not the
 // one measured is not committed; the rest of the run goes on.
-TEST_F(PatchTest, ReplacementChangedWhileCopiedIsNotCommitted) {
+TEST_F(RunTest, ReplacementChangedWhileCopiedIsNotCommitted) {
   const std::string big = pattern(3 << 20, 'f');  // three copy blocks
   auto later = [](const char* path) {
     // Another second on the clock: a write within the clock's tick would
@@ -967,7 +967,7 @@ TEST_F(PatchTest, ReplacementChangedWhileCopiedIsNotCommitted) {
   }
 }
 
-TEST_F(PatchTest, ProgressOnlyOnATerminal) {
+TEST_F(RunTest, ProgressOnlyOnATerminal) {
   writeFile("gameFiles/D/F", pattern(3 << 20, 'a'));
   for (bool terminal : {false, true}) {
     writeFile(kArchive, e.bytes);
@@ -989,7 +989,7 @@ TEST_F(PatchTest, ProgressOnlyOnATerminal) {
   }
 }
 
-TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
+TEST_F(RunTest, DuplicateRecordsAreEachReplaced) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"F", 0, 1}}}}, std::string(16, 'x')));
   writeFile("gameFiles/D/F", "twice");
   CapturedRun run = runRepack();
@@ -1003,7 +1003,7 @@ TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
 }
 
 // Regression: a field could point at data that a crash would lose.
-TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
+TEST_F(RunTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));
   writeFile("gameFiles/E/H", pattern(7, 'c'));
   const std::string appended =
@@ -1065,7 +1065,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
 }
 
 // Regression: the run reported success when its progress could not be shown.
-TEST_F(PatchTest, UnwritableOutputFailsTheRunButNotThePatch) {
+TEST_F(RunTest, UnwritableOutputFailsTheRunButNotItsChanges) {
   writeFile("gameFiles/D/F", "new");
   writeFile("readonly", "");
   std::FILE* out = std::fopen("readonly", "rb");  // every write to it fails

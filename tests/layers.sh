@@ -13,7 +13,7 @@ layers=(
   "archive"
   "journal journal_check update_report"
   "transaction"
-  "entry_decision patch_apply unnamed_files run_plan"
+  "entry_decision patch_apply unnamed_files run_plan selection extraction"
   "run extract take_back default_archive patch_export"
 )
 cd "$1" || exit 1

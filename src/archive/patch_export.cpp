@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/extract.h"
+#include "archive/extraction.h"
 #include "archive/names.h"
 #include "archive/patch_manifest.h"
 #include "archive/transaction.h"

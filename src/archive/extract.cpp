@@ -143,7 +143,6 @@ int64_t givenBack(const Archive& archive, const JournalVerdict& verdict, int64_t
 
 }  // namespace
 
-
 void listArchive(const std::string& archivePath, Selection& selection, Console& console) {
   Archive archive;
   JournalVerdict verdict;

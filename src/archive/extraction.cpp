@@ -266,13 +266,13 @@ Status Extraction::samePathAgain(const Target& t, const Written& first) {
   bool same = false;
   Status s = sameData(first.extent, t.extent, &same);
   if (!s.ok()) return fail(s.message());
-  const std::string earlier =
-      first.name == t.name ? "an earlier entry has the same path"
-                           : "an earlier entry, " + shownName(first.name, true) +
-                                 ", has the same path here (" + whyOneFile(first.name, t.name) +
-                                 ")";
-  console_.warning(t.shown + ": " + earlier + " and " + (same ? "the same data" : "different data") +
-                   "; the first one is kept");
+  const std::string earlier = first.name == t.name
+                                  ? "an earlier entry has the same path"
+                                  : "an earlier entry, " + shownName(first.name, true) +
+                                        ", has the same path here (" +
+                                        whyOneFile(first.name, t.name) + ")";
+  console_.warning(t.shown + ": " + earlier + " and " +
+                   (same ? "the same data" : "different data") + "; the first one is kept");
   return Status::Ok();
 }
 

@@ -179,12 +179,12 @@ void Run::appendReplacement(PlannedCopy& p, Progress* progress) {
   }
 
   Transaction::Staged& staged = staged_.emplace_back();
-  staged.change = {.position = e.indexPos,
-                   .before = e.fields(),
-                   .after = {.offset = static_cast<uint32_t>(sectors),
-                             .size = static_cast<uint32_t>(bytes)},
-                   .source = stamp,
-                   .original = std::move(original)};
+  staged.change = {
+      .position = e.indexPos,
+      .before = e.fields(),
+      .after = {.offset = static_cast<uint32_t>(sectors), .size = static_cast<uint32_t>(bytes)},
+      .source = stamp,
+      .original = std::move(original)};
   staged.shown = p.shown;
 }
 
@@ -399,7 +399,6 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   warnOfUpdate(update, archive.path(), console);
   return Status::Ok();
 }
-
 
 // What one run holds, from the archive's index to the listings of
 // gameFiles/.

@@ -102,8 +102,7 @@ void Planner::findCandidates(std::vector<size_t>* candidates, std::vector<size_t
     const FolderListing::Answer answer =
         scan_.listedAnswer(name, entry.dirNameLength, entry.dirRecord);
     if (answer == FolderListing::Answer::Absent) continue;
-    if (answer == FolderListing::Answer::Present &&
-        static_cast<long>(toOpen->size()) < keepOpen_ &&
+    if (answer == FolderListing::Answer::Present && static_cast<long>(toOpen->size()) < keepOpen_ &&
         (copies_ == nullptr || copies_->find(entry.indexPos) == copies_->end()) &&
         nameWindowsRewrites(name).empty()) {
       toOpen->push_back(candidates->size());
@@ -138,9 +137,8 @@ void Planner::announce(std::string_view name, const EntryDecision& decision) {
   if (!added && first->second != name) {
     // Two names of one file, as the platform compares names.
     console_.warning(shownName(sourcePath_, true) + " feeds two entries, " +
-                     shownName(first->second, true) + " and " +
-                     shownName(std::string(name), true) + ": " +
-                     whyOneFile(first->second, name));
+                     shownName(first->second, true) + " and " + shownName(std::string(name), true) +
+                     ": " + whyOneFile(first->second, name));
   }
 }
 

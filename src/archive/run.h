@@ -1,6 +1,7 @@
-// One run of repack over one archive: the scan over the index, the
-// replacement of every entry that has a file under gameFiles/, and the
-// durable commit of the new index fields.
+// One run of repack over one archive, from its start to its end: the
+// journal's recovery, the plan (run_plan.h), the space check, the append of
+// every replacement found under gameFiles/ and the durable commit of the
+// new index fields.
 #pragma once
 
 #include <string>

@@ -37,7 +37,7 @@ struct RunPlan {
   int64_t originalLength = -1;  // the archive's, before the run
   std::vector<PlannedCopy> copies;
   FilesFound found;
-  RunCounts counts;
+  RunCounts counts;  // the scan's, and then the rest of the run's
 };
 
 // The scan over the index of the open archive: announces on console every

@@ -2,7 +2,7 @@
 // the archive through a page-aligned 1 MiB buffer (the fastest kind: on some
 // kernels a read into a buffer that starts inside a page costs several
 // times the kernel time), pad each to 16 bytes, fdatasync once;
-// and with FIELDS, the safe floor, the least a crash-safe patch can do:
+// and with FIELDS, the safe floor, the least a crash-safe run can do:
 // then also write each file's 8 bytes of fields at its position, and
 // fdatasync again.
 //   floor ARCHIVE LIST [FIELDS]

@@ -10,8 +10,8 @@
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/file.h"
-#include "archive/patch.h"
 #include "archive/patch_export.h"
+#include "archive/run.h"
 #include "archive/take_back.h"
 
 namespace {
@@ -35,12 +35,7 @@ const std::string kUsage =
     "patch was made for is left as it is (--force applies it all the same).\n"
     "An argument that starts with - is an option; -- ends the options.";
 
-}  // namespace
-
-int main(int argc, char** rawArgv) {
-  // A window opened for this program alone waits for Enter at the end.
-  PauseAtExit pause;
-  bufferStandardStreams();
+void ignoreSignalsThatStopARun() {
 #ifdef SIGPIPE
   // A closed pipe on stdout must not stop a run halfway; the failed write is
   // reported in the exit status instead.
@@ -51,6 +46,51 @@ int main(int argc, char** rawArgv) {
   // (cut back, go on), instead of killing it halfway.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+}
+
+// Runs what the command line asks of the archive at archivePath (--export
+// writes into exportFolder).
+void runCommand(const CommandLine& args, const std::string& archivePath,
+                const std::string& exportFolder, Console& console) {
+  enum class Mode { Run, Compare, Undo, Restore, Export };
+  const Mode mode = args.mode == "--undo"      ? Mode::Undo
+                    : args.mode == "--restore" ? Mode::Restore
+                    : args.mode == "--compare" ? Mode::Compare
+                    : args.mode == "--export"  ? Mode::Export
+                                               : Mode::Run;
+  auto flag = [&](const char* name) {
+    return std::find(args.flags.begin(), args.flags.end(), name) != args.flags.end();
+  };
+  switch (mode) {
+    case Mode::Run:
+    case Mode::Compare:
+      repackArchive(archivePath, console,
+                    {.compareAll = mode == Mode::Compare,
+                     .quietUnnamed = flag("--quiet-unnamed"),
+                     .force = flag("--force"),
+                     .noJournal = flag("--no-journal"),
+                     .journalHere = flag("--journal-here"),
+                     .processEnds = true});
+      break;
+    case Mode::Export:
+      exportPatch(archivePath, exportFolder, console);
+      break;
+    case Mode::Undo:
+      undoLastRun(archivePath, console);
+      break;
+    case Mode::Restore:
+      restoreOriginal(archivePath, console);
+      break;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** rawArgv) {
+  // A window opened for this program alone waits for Enter at the end.
+  PauseAtExit pause;
+  bufferStandardStreams();
+  ignoreSignalsThatStopARun();
   // A status line for long runs only where someone watches a terminal.
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
@@ -89,37 +129,8 @@ int main(int argc, char** rawArgv) {
     console.warning("only the first argument names the archive; " + std::to_string(more) +
                     (more == 1 ? " more argument is ignored" : " more arguments are ignored"));
   }
-  std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  enum class Mode { Patch, Compare, Undo, Restore, Export };
-  const Mode mode = args.mode == "--undo"      ? Mode::Undo
-                    : args.mode == "--restore" ? Mode::Restore
-                    : args.mode == "--compare" ? Mode::Compare
-                    : args.mode == "--export"  ? Mode::Export
-                                               : Mode::Patch;
-  auto flag = [&](const char* name) {
-    return std::find(args.flags.begin(), args.flags.end(), name) != args.flags.end();
-  };
-  switch (mode) {
-    case Mode::Patch:
-    case Mode::Compare:
-      patchArchive(archivePath, console,
-                   {.compareAll = mode == Mode::Compare,
-                    .quietUnnamed = flag("--quiet-unnamed"),
-                    .force = flag("--force"),
-                    .noJournal = flag("--no-journal"),
-                    .journalHere = flag("--journal-here"),
-                    .processEnds = true});
-      break;
-    case Mode::Export:
-      exportPatch(archivePath, exportFolder, console);
-      break;
-    case Mode::Undo:
-      undoLastRun(archivePath, console);
-      break;
-    case Mode::Restore:
-      restoreOriginal(archivePath, console);
-      break;
-  }
+  const std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
+  runCommand(args, archivePath, exportFolder, console);
   console.reportOutFailure();
   return console.failed() ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include "archive/default_archive.h"
 #include "archive/extract.h"
 #include "archive/file.h"
+#include "archive/selection.h"
 
 namespace {
 

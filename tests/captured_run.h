@@ -1,4 +1,4 @@
-// Runs patchArchive or extractArchive in this process and captures what it
+// Runs repackArchive or extractArchive in this process and captures what it
 // printed.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/extract.h"
-#include "archive/patch.h"
 #include "archive/patch_export.h"
+#include "archive/run.h"
 #include "archive/take_back.h"
 
 // The archive a test's run works on, in its scratch folder, and its journal.
@@ -48,16 +48,17 @@ CapturedRun captured(const char* program, Run run, bool errIsTerminal = false) {
   return result;
 }
 
-inline CapturedRun runPatch(const std::string& archivePath = kDefaultArchive,
-                            bool compareAll = false) {
+inline CapturedRun runRepack(const std::string& archivePath = kDefaultArchive,
+                             bool compareAll = false) {
   return captured("repack", [&](Console& console) {
-    patchArchive(archivePath, console, {.compareAll = compareAll});
+    repackArchive(archivePath, console, {.compareAll = compareAll});
   });
 }
 
-inline CapturedRun runPatchWith(PatchOptions options,
-                                const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) { patchArchive(archivePath, console, options); });
+inline CapturedRun runRepackWith(RepackOptions options,
+                                 const std::string& archivePath = kDefaultArchive) {
+  return captured("repack",
+                  [&](Console& console) { repackArchive(archivePath, console, options); });
 }
 
 inline CapturedRun runExport(const std::string& folder,

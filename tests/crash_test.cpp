@@ -30,7 +30,7 @@ class CrashTest : public ::testing::Test {
     workload::writeArchive(w, kArchive);
     faults::reset();
     arm();
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     faults::reset();
     int applied = 0, wanted = 0;
     std::string problem = workload::check(w, kArchive, &applied, &wanted);
@@ -40,7 +40,7 @@ class CrashTest : public ::testing::Test {
     }
     EXPECT_TRUE(run.status == 0 || run.err.find("repack: error: ") != std::string::npos) << what;
 
-    CapturedRun fresh = runPatch();
+    CapturedRun fresh = runRepack();
     EXPECT_EQ(fresh.status, 0) << what << ": " << fresh.err;
     problem = workload::check(w, kArchive, &applied, &wanted);
     EXPECT_EQ(problem, "") << what << ", then a fresh run";
@@ -54,7 +54,7 @@ class CrashTest : public ::testing::Test {
 };
 
 TEST_F(CrashTest, CleanRunAppliesEverything) {
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   int applied = 0, wanted = 0;
   EXPECT_EQ(workload::check(w, kArchive, &applied, &wanted), "");
@@ -63,7 +63,7 @@ TEST_F(CrashTest, CleanRunAppliesEverything) {
 }
 
 TEST_F(CrashTest, EveryFailingCallLeavesASoundArchive) {
-  runPatch();
+  runRepack();
   const struct {
     const char* name;
     FileOp op;

@@ -37,7 +37,7 @@ class RepackTest : public ::testing::Test {
   }
 
   // original with a.txt replaced by "new" (one sector after the old data).
-  std::string patched(const std::string& base) {
+  std::string repacked(const std::string& base) {
     std::string want = base;
     want.replace(1 + 7 + 6, 8, fixture::le32(2) + fixture::le32(3));
     return want + "new" + std::string(13, '\0');
@@ -47,7 +47,7 @@ class RepackTest : public ::testing::Test {
   std::string original;
 };
 
-TEST_F(RepackTest, PatchesTheDefaultArchive) {
+TEST_F(RepackTest, RepacksTheDefaultArchive) {
   writeFile("gameFiles/data/a.txt", "new");
   ProgramRun r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -56,7 +56,7 @@ TEST_F(RepackTest, PatchesTheDefaultArchive) {
       r.err,
       "repack: 1 added (3 bytes), 0 unchanged, 0 failed, 0 skipped; the archive grew by 16 bytes" +
           kEol);
-  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), patched(original));
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), repacked(original));
 }
 
 // A patch exported by the program, and applied by it in another copy of
@@ -75,7 +75,7 @@ TEST_F(RepackTest, ExportedPatchAppliesInAnotherGameFolder) {
   fixture::copyTree("patch", "player");
   r = runProgram(kRepack, {}, (dir.path() / "player").string(), Stdout::Captured);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_SAME_BYTES(readFile("player/00000000.cfsi"), patched(original));
+  EXPECT_SAME_BYTES(readFile("player/00000000.cfsi"), repacked(original));
 }
 
 TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
@@ -85,7 +85,7 @@ TEST_F(RepackTest, OnlyTheFirstArgumentCounts) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("repack: warning: only the first argument names the archive; 2 "
                                "more arguments are ignored"));
-  EXPECT_SAME_BYTES(readFile("other.cfsi"), patched(original));
+  EXPECT_SAME_BYTES(readFile("other.cfsi"), repacked(original));
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);
 }
 
@@ -123,7 +123,7 @@ TEST_F(RepackTest, Options) {
   EXPECT_THAT(run({"--", "-odd.cfsi"}).err, HasSubstr("  gameFiles/stray.txt"));
   EXPECT_THAT(run({"--quiet-unnamed", "--", "-odd.cfsi"}).err,
               ::testing::Not(HasSubstr("named by no entry")));
-  EXPECT_SAME_BYTES(readFile("-odd.cfsi"), patched(original));
+  EXPECT_SAME_BYTES(readFile("-odd.cfsi"), repacked(original));
   EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);  // the refused ones touched nothing
 }
 
@@ -160,14 +160,14 @@ TEST_F(RepackTest, ArchiveThatMayNotBeWritten) {
 }
 
 // Regression: a closed or broken stdout was not reported, or killed the run.
-TEST_F(RepackTest, UnwritableStdoutStillPatches) {
+TEST_F(RepackTest, UnwritableStdoutStillRepacks) {
   for (Stdout mode : {Stdout::Closed, Stdout::BrokenPipe}) {
     writeFile("00000000.cfsi", original);
     writeFile("gameFiles/data/a.txt", "new");
     ProgramRun r = run({}, mode);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_THAT(r.err, HasSubstr("repack: error: cannot write to standard output"));
-    EXPECT_SAME_BYTES(readFile("00000000.cfsi"), patched(original));
+    EXPECT_SAME_BYTES(readFile("00000000.cfsi"), repacked(original));
   }
 }
 

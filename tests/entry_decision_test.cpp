@@ -66,7 +66,9 @@ TEST(DecideEntry, WhatARunWouldDoWithEachFile) {
     }
     if (c.action == Action::Replace) {
       EXPECT_EQ(sourcePath, std::string("gameFiles/") + c.name);
-      EXPECT_EQ(d.stamp.size, 13) << "the stamp measures the file found";
+      EXPECT_EQ(d.replacement.path, sourcePath) << "the copy reads the file found";
+      EXPECT_TRUE(d.replacement.file.isOpen()) << "the file found stays open for its copy";
+      EXPECT_EQ(d.replacement.stamp.size, 13) << "the stamp measures the file found";
     }
   }
 }

@@ -55,9 +55,9 @@ class JournalSafetyTest : public ::testing::Test {
   // Two runs: a, then b (a is unchanged then, and not recorded again).
   void twoRuns() {
     writeFile("gameFiles/d/a", "first");
-    ASSERT_EQ(runPatch().status, 0);
+    ASSERT_EQ(runRepack().status, 0);
     writeFile("gameFiles/d/b", "bee");
-    ASSERT_EQ(runPatch().status, 0);
+    ASSERT_EQ(runRepack().status, 0);
   }
 
   // A run refused: nothing of it in the archive or the journal, and the
@@ -97,18 +97,18 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
       {"another tool's edit, then --restore", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
        [] { return runRestore(); }, 0, "and pointed d/c at it", false},
       {"another tool's edit, then a run", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
-       [] { return runPatch(); }, 0, "no gameFiles/ folder", true},
+       [] { return runRepack(); }, 0, "no gameFiles/ folder", true},
       {"the journal truncated, then --restore", [] { fs::resize_file(kJournal, 100); },
        [] { return runRestore(); }, 1, "no longer matches", true},
       {"the journal truncated, then a run", [] { fs::resize_file(kJournal, 100); },
-       [] { return runPatch(); }, 0, "set aside as", false},
+       [] { return runRepack(); }, 0, "set aside as", false},
       {"a byte flipped in the first record, then a run",
        [] {
          std::string j = readFile(kJournal);
          j[kHeaderSize + 9] ^= 0x01;
          writeFile(kJournal, j);
        },
-       [] { return runPatch(); }, 0,
+       [] { return runRepack(); }, 0,
        "is damaged (its record 1 (at byte " + std::to_string(kHeaderSize) + ") fails its check",
        false},
       {"a journal of original length 0, then --restore",
@@ -176,7 +176,7 @@ TEST_F(JournalSafetyTest, RunKilledBeforeItsRecordIsCutBackAndRestoreGivesTheOri
   faults::armPowerLoss(7);
   bool crashed = false;
   try {
-    (void)runPatch();
+    (void)runRepack();
   } catch (const faults::PowerLoss&) {
     crashed = true;
   }
@@ -210,7 +210,7 @@ TEST_F(JournalSafetyTest, RestoreOfAnArchiveThatIsTheOriginalAgainSucceeds) {
 // nothing: otherwise the next command would cut the unrecorded run's data.
 TEST_F(JournalSafetyTest, RunThatTheJournalCannotRecordAddsNothing) {
   writeFile("gameFiles/d/a", "first");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   const std::string afterFirst = readFile(kArchive);
   const std::string journal = readFile(kJournal);
   writeFile("gameFiles/d/b", "bee");  // 16 bytes once padded
@@ -234,7 +234,7 @@ TEST_F(JournalSafetyTest, RunThatTheJournalCannotRecordAddsNothing) {
     writeFile(kArchive, afterFirst);
     faults::reset();
     c.arrange();
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     faults::reset();
     expectRefusedWithTheHistoryWhole(run, c.message, afterFirst, journal);
   }
@@ -244,7 +244,7 @@ TEST_F(JournalSafetyTest, RunThatTheJournalCannotRecordAddsNothing) {
 // A journal that may be read but not written refuses the run the same way.
 TEST_F(JournalSafetyTest, ReadOnlyJournalRefusesTheRun) {
   writeFile("gameFiles/d/a", "first");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   const std::string afterFirst = readFile(kArchive);
   const std::string journal = readFile(kJournal);
   writeFile("gameFiles/d/b", "bee");
@@ -255,7 +255,7 @@ TEST_F(JournalSafetyTest, ReadOnlyJournalRefusesTheRun) {
     chmod(kJournal.c_str(), 0644);
     GTEST_SKIP() << "a journal this user cannot write cannot be made here";
   }
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   (void)std::system(("chattr -i " + kJournal + " 2>/dev/null").c_str());
   chmod(kJournal.c_str(), 0644);
   expectRefusedWithTheHistoryWhole(run, "the journal cannot record this run", afterFirst, journal);
@@ -269,13 +269,13 @@ TEST_F(JournalSafetyTest, EveryPathToTheArchiveFindsOneJournal) {
   fs::create_directory("elsewhere");
   fs::create_symlink("../" + std::string(kArchive), "elsewhere/link.cfsi");
   writeFile("gameFiles/d/a", "first");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   writeFile("gameFiles/d/b", "bee");
-  CapturedRun run = runPatch("elsewhere/link.cfsi");
+  CapturedRun run = runRepack("elsewhere/link.cfsi");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(fs::exists("elsewhere/link.cfsi.journal"));
   writeFile("gameFiles/d/c", "sea");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   EXPECT_EQ(entriesOutside(), "");
   CapturedRun undo = runUndo("elsewhere/link.cfsi");
   EXPECT_EQ(undo.status, 0) << undo.err;
@@ -360,7 +360,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
       if (op <= 2) {
         writeFile(std::string("gameFiles/") + names[pick(3)],
                   std::string(static_cast<size_t>(1 + pick(40)), static_cast<char>('a' + step)));
-        run = runPatch();
+        run = runRepack();
         log += " run";
       } else if (op == 3) {
         run = runUndo();
@@ -379,7 +379,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         faults::reset();
         faults::armPowerLoss(1 + pick(12));
         try {
-          run = which == 0 ? runPatch() : which == 1 ? runUndo() : runRestore();
+          run = which == 0 ? runRepack() : which == 1 ? runUndo() : runRestore();
         } catch (const faults::PowerLoss&) {
         }
         faults::losePower(static_cast<faults::Kept>(pick(4)), static_cast<size_t>(pick(3)));
@@ -426,7 +426,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         // A second name of the file, with no journal beside it.
         fs::create_hard_link(kArchive, "other.cfsi");
         writeFile(std::string("gameFiles/") + names[pick(3)], "via another name");
-        run = runPatch("other.cfsi");
+        run = runRepack("other.cfsi");
         fs::remove("other.cfsi");
         EXPECT_FALSE(fs::exists("other.cfsi.journal")) << log;
         fs::remove("other.cfsi.journal");
@@ -438,7 +438,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         const int which = pick(3);
         faults::reset();
         faults::beforeRead(kJournal, 1, [] { faults::arm(FileOp::Read, 1); });
-        run = which == 0 ? runPatch() : which == 1 ? runUndo() : runRestore();
+        run = which == 0 ? runRepack() : which == 1 ? runUndo() : runRestore();
         faults::reset();
         unreadable = true;
         log += which == 0   ? " unreadable-run"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The library's layers, lowest first: a file may include its own layer's
 # headers and those below, never one above (the file layer nothing of the
-# console or the command line).
+# console or the command line). The last holds the commands, the one below
+# it the parts they are made of.
 #   tests/layers.sh SOURCE_FOLDER (src/archive)
 set -u
 layers=(
@@ -12,7 +13,8 @@ layers=(
   "archive"
   "journal journal_check update_report"
   "transaction"
-  "entry_decision patch extract take_back default_archive patch_export"
+  "entry_decision patch_apply unnamed_files run_plan selection extraction"
+  "run extract take_back default_archive patch_export"
 )
 cd "$1" || exit 1
 rank() {

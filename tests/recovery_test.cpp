@@ -145,7 +145,7 @@ class HistoryCheck {
         v.cut == JournalVerdict::Cut::RunBeforeFields && v.finish.cutTo < 0) {
       problem += "[the archive was cut before the run's record was dropped] ";
     }
-    CapturedRun next = runPatch();
+    CapturedRun next = runRepack();
     if (next.status != 0) problem += "[the next run exits " + std::to_string(next.status) + "] ";
     outside = entriesOutside();
     if (!outside.empty()) problem += "[after the next run, " + outside + "point past the end] ";
@@ -233,10 +233,10 @@ class RecoveryTest : public ::testing::Test {
     pristine = fixture::threeEntries();
     writeFile(kArchive, pristine);
     writeFile("gameFiles/d/a", "first");
-    ASSERT_EQ(runPatch().status, 0);
+    ASSERT_EQ(runRepack().status, 0);
     writeFile("gameFiles/d/a", "second");
     writeFile("gameFiles/d/b", "bee");
-    ASSERT_EQ(runPatch().status, 0);
+    ASSERT_EQ(runRepack().status, 0);
     history = take();
     ASSERT_EQ(recordsOf(history), 2u);
     const JournalVerdict v = verdictOnDisk();
@@ -254,7 +254,7 @@ class RecoveryTest : public ::testing::Test {
 };
 
 const Command kRecovering[] = {
-    {"a run that adds nothing", [] { return runPatch(); }},
+    {"a run that adds nothing", [] { return runRepack(); }},
     {"--undo", [] { return runUndo(); }},
     {"--restore", [] { return runRestore(); }},
 };
@@ -299,19 +299,19 @@ TEST_F(RecoveryTest, NoKillOrFailureWhileFinishingWhatWasCutShortStrandsTheHisto
     size_t records;  // the journal's, in that state
   } cuts[] = {
       {"a run cut with its data appended, before its record",
-       {"a run", [] { return runPatch(); }},
+       {"a run", [] { return runRepack(); }},
        faults::Kept::Nothing,
        0,
        JournalVerdict::Cut::RunBeforeRecord,
        2},
       {"a run cut after its record, before its first field",
-       {"a run", [] { return runPatch(); }},
+       {"a run", [] { return runRepack(); }},
        faults::Kept::Nothing,
        0,
        JournalVerdict::Cut::RunBeforeFields,
        3},
       {"a run cut between its fields",
-       {"a run", [] { return runPatch(); }},
+       {"a run", [] { return runRepack(); }},
        faults::Kept::Prefix,
        1,
        JournalVerdict::Cut::RunInFields,
@@ -365,7 +365,7 @@ TEST_F(RecoveryTest, NoKillOrFailureWhileFinishingWhatWasCutShortStrandsTheHisto
     const char* name = "a run rolled back whose journal cannot drop its record";
     put(history);
     faults::reset();
-    (void)runPatch();
+    (void)runRepack();
     const long writes = faults::count(FileOp::Write);
     faults::reset();
     long fieldWrite = 0, truncates = 0;
@@ -373,7 +373,7 @@ TEST_F(RecoveryTest, NoKillOrFailureWhileFinishingWhatWasCutShortStrandsTheHisto
       put(history);
       faults::reset();
       faults::arm(FileOp::Write, n);
-      CapturedRun run = runPatch();
+      CapturedRun run = runRepack();
       if (run.err.find("could not be pointed at its new data") != std::string::npos) {
         fieldWrite = n;
         truncates = faults::count(FileOp::Truncate);
@@ -391,7 +391,7 @@ TEST_F(RecoveryTest, NoKillOrFailureWhileFinishingWhatWasCutShortStrandsTheHisto
       faults::reset();
       faults::arm(FileOp::Write, fieldWrite);
       faults::arm(FileOp::Truncate, t);
-      run = runPatch();
+      run = runRepack();
       faults::reset();
       if (recordsOf(take()) == 3) failing = t;
     }

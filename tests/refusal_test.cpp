@@ -104,7 +104,7 @@ TEST_P(RefusalTest, ArchiveSaysWhy) {
 
 TEST_P(RefusalTest, RunInProcess) {
   armUnreadable();
-  CapturedRun run = runPatch(GetParam().archive);
+  CapturedRun run = runRepack(GetParam().archive);
   faults::reset();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, stdoutLines("\n"));

@@ -71,7 +71,7 @@ TEST(Rerun, TrustsOnlyTheVeryFileThatWasCopied) {
       {"the entry pointed elsewhere by an undo and the run again",
        [] {
          ASSERT_EQ(runUndo().status, 0);
-         ASSERT_EQ(runPatch().status, 0);
+         ASSERT_EQ(runRepack().status, 0);
        },
        false, false},
   };
@@ -81,11 +81,11 @@ TEST(Rerun, TrustsOnlyTheVeryFileThatWasCopied) {
     writeFile(kArchive, fixture::threeEntries());
     writeFile(kFile, "first");
     setAnHourAgo(kFile);
-    ASSERT_EQ(runPatch().status, 0);
+    ASSERT_EQ(runRepack().status, 0);
     c.after();
     scribbleOverDataOfA();
     const std::string before = readFile(kArchive);
-    CapturedRun run = runPatch(kArchive, c.compareAll);
+    CapturedRun run = runRepack(kArchive, c.compareAll);
     EXPECT_EQ(run.status, 0) << run.err;
     if (c.read) {
       EXPECT_THAT(run.err, HasSubstr("1 added (5 bytes), 0 unchanged"));
@@ -102,9 +102,9 @@ TEST(Rerun, RacyFileIsCompared) {
   fixture::ScratchDir dir;
   writeFile(kArchive, fixture::threeEntries());
   writeFile(kFile, "first");  // now: within 2 seconds of the run
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   scribbleOverDataOfA();
-  EXPECT_THAT(runPatch().err, HasSubstr("1 added (5 bytes), 0 unchanged"));
+  EXPECT_THAT(runRepack().err, HasSubstr("1 added (5 bytes), 0 unchanged"));
 }
 
 // The journal records each copy's file; one of repack 1.1 records none, and
@@ -116,7 +116,7 @@ TEST(Rerun, JournalOfTheFirstVersionStillWorks) {
   writeFile(kArchive, original);
   writeFile(kFile, "first");
   setAnHourAgo(kFile);
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   const std::string afterFirst = readFile(kArchive);
   // The same journal in the bytes repack 1.1 wrote, laid out here by hand:
   // header, then one run record of one field, no time, no extensions.
@@ -145,7 +145,7 @@ TEST(Rerun, JournalOfTheFirstVersionStillWorks) {
   ASSERT_EQ(parseJournal(old).reading, JournalContents::Reading::Whole);
 
   scribbleOverDataOfA();
-  EXPECT_THAT(runPatch().err, HasSubstr("1 added (5 bytes), 0 unchanged"));
+  EXPECT_THAT(runRepack().err, HasSubstr("1 added (5 bytes), 0 unchanged"));
   JournalContents after = parseJournal(readFile(kJournal));
   EXPECT_EQ(after.reading, JournalContents::Reading::Whole);
   EXPECT_EQ(after.version, layout::kJournalVersion1);

@@ -45,9 +45,9 @@ class RestoreProofTest : public ::testing::Test {
     writeFile(kArchive, original);
     // Two runs: a, then b.
     writeFile("gameFiles/d/a", "first");
-    EXPECT_EQ(runPatch().status, 0);
+    EXPECT_EQ(runRepack().status, 0);
     writeFile("gameFiles/d/b", "bee");
-    EXPECT_EQ(runPatch().status, 0);
+    EXPECT_EQ(runRepack().status, 0);
   }
   void TearDown() override { faults::reset(); }
 
@@ -132,7 +132,7 @@ TEST_F(RestoreProofTest, WhatCannotBeProvenIsRefusedWhole) {
       // A journal that cannot be read is never judged, so never set aside.
       {"an unreadable journal, then a run",
        [] { faults::beforeRead(kJournal, 1, [] { faults::arm(FileOp::Read, 1); }); },
-       [] { return runPatch(); }, "00000000.cfsi.journal cannot be read"},
+       [] { return runRepack(); }, "00000000.cfsi.journal cannot be read"},
       {"an unreadable journal, then --restore",
        [] { faults::beforeRead(kJournal, 1, [] { faults::arm(FileOp::Read, 1); }); },
        [] { return runRestore(); }, "00000000.cfsi.journal cannot be read"},
@@ -172,7 +172,7 @@ TEST_F(RestoreProofTest, WhatCannotBeProvenIsRefusedWhole) {
 TEST_F(RestoreProofTest, AnotherProgramsEditKeepsTheModdersHistory) {
   fixture::anotherToolRepoints(kArchive, "d/c");
   const std::string others = fixture::dataOf(kArchive, "d/c");
-  CapturedRun run = runPatch();  // finds a and b unchanged
+  CapturedRun run = runRepack();  // finds a and b unchanged
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, Not(HasSubstr("set aside")));
   CapturedRun list = runList();
@@ -186,7 +186,7 @@ TEST_F(RestoreProofTest, AnotherProgramsEditKeepsTheModdersHistory) {
 
   // A run after the edit: its record follows the other program's append.
   writeFile("gameFiles/d/a", "third");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   CapturedRun undo = runUndo();
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_EQ(fixture::dataOf(kArchive, "d/a"), "first");
@@ -206,7 +206,7 @@ TEST_F(RestoreProofTest, AnotherProgramsEditKeepsTheModdersHistory) {
   ASSERT_TRUE(fs::exists(kJournal));
   fs::remove_all("gameFiles");
   writeFile("gameFiles/d/b", "again");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_THAT(restore.out, HasSubstr("not known to be the original"));
@@ -218,7 +218,7 @@ TEST_F(RestoreProofTest, JournalBegunBesideOneSetAsideNeverClaimsTheOriginal) {
   fs::resize_file(kJournal, 40);  // damaged: set aside by the next run
   const std::string found = readFile(kArchive);
   writeFile("gameFiles/d/c", "sea");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("set aside as " + kJournal + ".stale"));
   EXPECT_EQ(parseJournal(readFile(kJournal)).beginning.setAside, kJournal + ".stale");
@@ -260,7 +260,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
     SCOPED_TRACE(what);
     ++checked;
     writeFile("gameFiles/d/c", "later" + std::to_string(checked));
-    (void)runPatch(archivePath);
+    (void)runRepack(archivePath);
     CapturedRun restore = runRestore(archivePath);
     const bool claims = restore.status == 0 &&
                         restore.out.find("not known to be the original") == std::string::npos &&
@@ -275,7 +275,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
   // A stale journal set aside by a run that added nothing.
   fresh();
   damageJournal();
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   restoreAfterARun("set aside by a run that added nothing", kArchive);
 
   // A kill at each step of setting it aside.
@@ -285,7 +285,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
     damageJournal();
     writeFile("gameFiles/d/c", "sea");
     faults::reset();
-    (void)runPatch();
+    (void)runRepack();
     changes = faults::count(FileOp::Write) + faults::count(FileOp::Sync) +
               faults::count(FileOp::Truncate) + faults::count(FileOp::Rename);
     faults::reset();
@@ -295,7 +295,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
       fresh();
       damageJournal();
       writeFile("gameFiles/d/c", "sea");
-      if (!cutAt(n, kept, [] { return runPatch(); })) continue;
+      if (!cutAt(n, kept, [] { return runRepack(); })) continue;
       restoreAfterARun("set aside, power lost at change " + std::to_string(n), kArchive);
     }
   }
@@ -309,7 +309,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
         writeFile("gameFiles/d/c", "sea");
         faults::reset();
         faults::arm(op, n, sticky);
-        (void)runPatch();
+        (void)runRepack();
         faults::reset();
         restoreAfterARun("set aside, call " + std::to_string(n) + " of its kind " +
                              std::to_string(static_cast<int>(op)) + " failing" +
@@ -323,13 +323,13 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
   fresh();
   damageJournal();
   writeFile("gameFiles/d/c", "sea");
-  ASSERT_EQ(runPatchWith({.noJournal = true}).status, 0);
+  ASSERT_EQ(runRepackWith({.noJournal = true}).status, 0);
   restoreAfterARun("--no-journal beside a damaged journal", kArchive);
   fresh();
   writeFile(kArchive, original);
   fs::remove(kJournal);
   writeFile("gameFiles/d/a", "first");
-  ASSERT_EQ(runPatchWith({.noJournal = true}).status, 0);
+  ASSERT_EQ(runRepackWith({.noJournal = true}).status, 0);
   restoreAfterARun("--no-journal as the first run", kArchive);
 
   // Another program pointed an entry no run recorded at another's original
@@ -381,7 +381,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
     fresh();
     writeFile(kArchive, updated);
     faults::beforeRead(kArchive, n, [] { faults::arm(FileOp::Read, 1); });
-    (void)runPatch();
+    (void)runRepack();
     faults::reset();
     restoreAfterARun("an update in place, read " + std::to_string(n) + " of the archive failing",
                      kArchive);
@@ -404,7 +404,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
   writeFile("gameFiles/d/c", "sea");
   faults::reset();
   faults::arm(FileOp::Write, 1);  // the new header's
-  EXPECT_EQ(runPatch().status, 1);
+  EXPECT_EQ(runRepack().status, 1);
   faults::reset();
   EXPECT_EQ(readFile(kJournal), "");
   restoreAfterARun("an emptied journal whose new header failed", kArchive);
@@ -413,7 +413,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
     fresh();
     writeFile(kJournal, "");
     writeFile("gameFiles/d/c", "sea");
-    if (!cutAt(n, faults::Kept::Nothing, [] { return runPatch(); })) continue;
+    if (!cutAt(n, faults::Kept::Nothing, [] { return runRepack(); })) continue;
     restoreAfterARun("an emptied journal, power lost at change " + std::to_string(n), kArchive);
   }
 
@@ -428,7 +428,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
     writeFile(kJournal + ".begin", encodeJournalHeader(static_cast<int64_t>(original.size()) - 16,
                                                        version, JournalBeginning{}));
     writeFile("gameFiles/d/c", "sea");
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_GT(readFile(kArchive).size(), original.size()) << run.err;
     EXPECT_EQ(parseJournal(readFile(kJournal)).originalLength,
@@ -448,7 +448,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
     writeFile("gameFiles/d/a", "third");
     faults::reset();
     if (!appends) faults::arm(FileOp::Write, 2, true);  // all but the journal's header
-    (void)runPatchWith({.noJournal = true}, "other.cfsi");
+    (void)runRepackWith({.noJournal = true}, "other.cfsi");
     faults::reset();
     restoreAfterARun(
         std::string("--no-journal beside another name") + (appends ? "" : ", nothing appended"),
@@ -461,7 +461,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
   fs::remove(kJournal);
   fs::create_hard_link(kArchive, "other.cfsi");
   writeFile("gameFiles/d/a", "first");
-  ASSERT_EQ(runPatchWith({.journalHere = true}, "other.cfsi").status, 0);
+  ASSERT_EQ(runRepackWith({.journalHere = true}, "other.cfsi").status, 0);
   restoreAfterARun("--journal-here beside another name", "other.cfsi");
 #endif
   std::printf("restores checked: %d\n", checked);
@@ -481,7 +481,7 @@ TEST_F(RestoreProofTest, LinkAtTheBegunJournalIsNotTaken) {
   fs::remove(kJournal);
   fs::create_symlink("elsewhere/other.journal", kJournal + ".begin");
   writeFile("gameFiles/d/c", "sea");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(readFile("elsewhere/other.journal"), header);
   EXPECT_FALSE(fs::is_symlink(kJournal));
@@ -551,7 +551,7 @@ TEST_F(RestoreProofTest, NoJournalLetsACommandLoseWhatAnEntryPointsAt) {
     writeFile(kArchive, bytes);
   }
   fs::remove_all("gameFiles");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(fixture::entriesOutside(kArchive), "") << run.err;
   EXPECT_EQ(run.status, 1) << run.err;
 
@@ -563,13 +563,13 @@ TEST_F(RestoreProofTest, NoJournalLetsACommandLoseWhatAnEntryPointsAt) {
   writeFile("gameFiles/d/c", "sea");
   faults::reset();
   faults::beforeRead(kJournal, 2, [] { faults::arm(FileOp::Read, 1); });
-  run = runPatch();
+  run = runRepack();
   faults::reset();
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_THAT(run.err, HasSubstr("does not read back as one"));
   EXPECT_SAME_BYTES(readFile(kArchive), stale);
   EXPECT_EQ(parseJournal(readFile(kJournal)).reading, JournalContents::Reading::Whole);
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   CapturedRun undo = runUndo();
   EXPECT_EQ(undo.status, 0) << undo.err;
@@ -621,7 +621,7 @@ TEST_F(RestoreProofTest, SecondNameOfTheFileFindsNoJournalAndIsRefused) {
   fs::create_hard_link(kArchive, "second.cfsi");
   const std::string archive = readFile(kArchive);
   writeFile("gameFiles/d/c", "sea");
-  CapturedRun run = runPatch("second.cfsi");
+  CapturedRun run = runRepack("second.cfsi");
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("second.cfsi: the archive's file has 2 names (hard links), and no "
                                  "journal stands beside this one"));
@@ -631,13 +631,13 @@ TEST_F(RestoreProofTest, SecondNameOfTheFileFindsNoJournalAndIsRefused) {
   EXPECT_EQ(restore.status, 1);
   EXPECT_THAT(restore.err, HasSubstr("its journal may stand beside another of them"));
   // Through the name that has the journal, runs go on and are recorded.
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   ASSERT_EQ(runRestore().status, 0);
   EXPECT_SAME_BYTES(readFile(kArchive), original);
   fs::remove(kJournal);
   // With no journal anywhere, the option starts one beside the name given.
-  EXPECT_EQ(runPatch("second.cfsi").status, 1);
-  run = runPatchWith({.journalHere = true}, "second.cfsi");
+  EXPECT_EQ(runRepack("second.cfsi").status, 1);
+  run = runRepackWith({.journalHere = true}, "second.cfsi");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists("second.cfsi.journal"));
 }
@@ -652,7 +652,7 @@ TEST_F(RestoreProofTest, WhatStandsAtTheJournalsPathIsNamed) {
   CapturedRun check = runCheck();
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_THAT(check.out, HasSubstr("journal: none"));
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   EXPECT_EQ(parseJournal(readFile(kJournal)).records.size(), 1u);
   ASSERT_EQ(runRestore().status, 0);
   EXPECT_SAME_BYTES(readFile(kArchive), original);
@@ -664,7 +664,7 @@ TEST_F(RestoreProofTest, WhatStandsAtTheJournalsPathIsNamed) {
     fs::remove(kJournal);
     fs::create_symlink(target, kJournal);
     const std::string archive = readFile(kArchive);
-    for (CapturedRun r : {runCheck(), runPatch(), runUndo(), runRestore()}) {
+    for (CapturedRun r : {runCheck(), runRepack(), runUndo(), runRestore()}) {
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_THAT(r.err, HasSubstr("it is a symbolic link, not a journal"));
     }
@@ -674,7 +674,7 @@ TEST_F(RestoreProofTest, WhatStandsAtTheJournalsPathIsNamed) {
   // Nor is a folder.
   fs::remove(kJournal);
   fs::create_directory(kJournal);
-  for (CapturedRun r : {runCheck(), runPatch(), runRestore()}) {
+  for (CapturedRun r : {runCheck(), runRepack(), runRestore()}) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_THAT(r.err, HasSubstr("it is not a file (a folder, a device): move it away"));
   }

@@ -47,10 +47,10 @@ class ShareTest : public ::testing::Test {
     writeFile(kArchive, game());
     writeFile("gameFiles/text/intro.txt", "Bienvenue");
     writeFile("gameFiles/text/help.txt", "Aide");
-    ASSERT_EQ(runPatch().status, 0);
+    ASSERT_EQ(runRepack().status, 0);
     writeFile("gameFiles/text/help.txt", "Appuyez sur F1");
     writeFile("gameFiles/text/menu.txt", "Jouer");
-    ASSERT_EQ(runPatch().status, 0);
+    ASSERT_EQ(runRepack().status, 0);
     CapturedRun exported = runExport("../patch");
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_THAT(exported.err, HasSubstr("repack: exported 3 entries into ../patch"));
@@ -82,13 +82,13 @@ TEST_F(ShareTest, ExportHoldsTheChangedEntriesAndTheirOriginals) {
 TEST_F(ShareTest, AppliedToTheSameVersionEveryEntryIsAsMade) {
   writeFile(kArchive, game());
   copyIn("../patch");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("3 added"));
   for (const auto& [name, made] : kMade) EXPECT_EQ(dataOf(kArchive, "text/" + name), made);
   EXPECT_EQ(dataOf(kArchive, "text/credits.txt"), "Team");
   const std::string applied = readFile(kArchive);
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 3 unchanged"));
   EXPECT_EQ(readFile(kArchive), applied);
@@ -103,7 +103,7 @@ TEST_F(ShareTest, EntriesOfAnotherVersionAreRefusedAndNamed) {
   const std::string version = game(other);
   writeFile(kArchive, version);
   copyIn("../patch");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err,
               HasSubstr("repack: error: repack-patch.txt: 2 entries not applied, made for another "
@@ -114,7 +114,7 @@ TEST_F(ShareTest, EntriesOfAnotherVersionAreRefusedAndNamed) {
   EXPECT_EQ(dataOf(kArchive, "text/help.txt"), "Press F1 now");
   EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Jouer");
 
-  run = runPatchWith({.force = true});
+  run = runRepackWith({.force = true});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("2 added"));
   for (const auto& [name, made] : kMade) EXPECT_EQ(dataOf(kArchive, "text/" + name), made);
@@ -129,7 +129,7 @@ TEST_F(ShareTest, AMissingFileIsNamed) {
   writeFile(kArchive, game());
   copyIn("../patch");
   fs::remove("gameFiles/text/help.txt");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("repack: error: repack-patch.txt lists 1 entry whose file is not "
                                  "under gameFiles/, and it was not applied (copy the patch's "
@@ -143,14 +143,14 @@ TEST_F(ShareTest, AMissingFileIsNamed) {
 TEST_F(ShareTest, ANewerPatchGoesOverTheOneBefore) {
   writeFile(kArchive, game());
   copyIn("../patch");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   writeFile("gameFiles/text/menu.txt", "Commencer");
   std::vector<PatchedEntry> listed;
   ASSERT_TRUE(parseManifest(readFile("repack-patch.txt"), &listed).ok());
   listed[2].data = fingerprintOf("Commencer", 9);
   listed[2].size = 9;
   writeFile("repack-patch.txt", encodeManifest(listed));
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Commencer");
 }
@@ -195,7 +195,7 @@ TEST_F(ShareTest, AManifestThatCannotBeUsedAppliesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile("repack-patch.txt", c.text);
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(c.why));
     EXPECT_THAT(run.err, HasSubstr("; nothing was applied (copy the patch's folder again)"));

@@ -35,16 +35,16 @@ class TakeBackTest : public ::testing::Test {
 
 TEST_F(TakeBackTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
   writeFile("gameFiles/d/a", "first");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   const std::string afterFirst = readFile(kArchive);
   EXPECT_TRUE(fs::exists(kJournal));
 
   writeFile("gameFiles/d/a", "second");  // a again, and b for the first time
   writeFile("gameFiles/d/b", "bee");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   // A run that changes nothing leaves the journal as it was.
   const std::string journal = readFile(kJournal);
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   EXPECT_EQ(readFile(kJournal), journal);
 
   CapturedRun undo = runUndo();
@@ -54,7 +54,7 @@ TEST_F(TakeBackTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
   EXPECT_SAME_BYTES(readFile(kArchive), afterFirst);
 
   // Run again, then restore both runs at once.
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_EQ(restore.out, "restored: 2 entries of 2 runs; the archive is back to its original " +
@@ -74,7 +74,7 @@ TEST_F(TakeBackTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
   EXPECT_SAME_BYTES(readFile(kArchive), original);
 
   // Undo to the very first run removes the journal too.
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   ASSERT_EQ(runUndo().status, 0);
   EXPECT_SAME_BYTES(readFile(kArchive), original);
   EXPECT_FALSE(fs::exists(kJournal));
@@ -83,7 +83,7 @@ TEST_F(TakeBackTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
 // The record must never restore the wrong archive.
 TEST_F(TakeBackTest, ReplacedArchiveIsNeverTakenBack) {
   writeFile("gameFiles/d/a", "modded");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   const std::string journal = readFile(kJournal);
   // The game's updater puts a new archive in its place.
   const std::string updated = fixture::archive(
@@ -103,7 +103,7 @@ TEST_F(TakeBackTest, ReplacedArchiveIsNeverTakenBack) {
   // --restore then gives the updated archive back.
   writeFile(kJournal + ".stale", "an older one");
   writeFile("gameFiles/d/b", "mod2");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("no longer matches " + std::string(kArchive)));
   EXPECT_THAT(run.err, HasSubstr("set aside as " + kJournal + ".stale.2"));
@@ -118,7 +118,7 @@ TEST_F(TakeBackTest, ReplacedArchiveIsNeverTakenBack) {
 TEST_F(TakeBackTest, RunThatNoJournalCanRecordIsRefusedUnlessAskedFor) {
   writeFile("gameFiles/d/a", "modded");
   faults::arm(FileOp::Rename, 1);  // the journal's creation
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   faults::reset();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("cannot create: injected fault: no journal can record this run"));
@@ -127,7 +127,7 @@ TEST_F(TakeBackTest, RunThatNoJournalCanRecordIsRefusedUnlessAskedFor) {
   EXPECT_SAME_BYTES(readFile(kArchive), original);
 
   faults::arm(FileOp::Rename, 1);
-  run = runPatchWith({.noJournal = true});
+  run = runRepackWith({.noJournal = true});
   faults::reset();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("--no-journal: this run is not recorded: it cannot be undone"));
@@ -153,7 +153,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
 
   // The archive after one clean run, and after an undo of a second one.
   faults::reset();
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   const std::string patched = readFile(kArchive);
   const std::string journalAfterRun = readFile(kJournal);
   long ops = faults::count(FileOp::Write) + faults::count(FileOp::Sync) +
@@ -178,7 +178,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
     std::function<CapturedRun()> go;
     std::string before, after;
   } actions[] = {
-      {"a run", false, [] { return runPatch(); }, pristine, patched},
+      {"a run", false, [] { return runRepack(); }, pristine, patched},
       {"an undo", true, [] { return runUndo(); }, patched, pristine},
       {"a restore", true, [] { return runRestore(); }, patched, pristine},
   };
@@ -205,7 +205,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
         // The next run recovers first; with gameFiles/ out of the way it
         // adds nothing of its own.
         fs::rename("gameFiles", "gameFiles.away");
-        CapturedRun next = runPatch();
+        CapturedRun next = runRepack();
         fs::rename("gameFiles.away", "gameFiles");
         EXPECT_EQ(next.status, 0) << what << ": " << next.err;
         // Exactly one or the other: whatever a run appended before it was

@@ -43,7 +43,7 @@ class UpdateTest : public ::testing::Test {
   void SetUp() override {
     writeFile(kArchive, fixture::packed(kFirst, "text/"));
     applyMod();
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     ASSERT_EQ(run.status, 0) << run.err;
   }
 
@@ -74,7 +74,7 @@ TEST_F(UpdateTest, TheRunAndTheCheckNameTheEntriesTheUpdateChanged) {
 #endif
   EXPECT_EQ(readFile(kArchive), second);  // the check changes nothing
 
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;  // the user decides
   EXPECT_THAT(run.err, HasSubstr("repack: " + report));
   EXPECT_THAT(run.err, HasSubstr("3 added"));
@@ -127,7 +127,7 @@ TEST_F(UpdateTest, WhatTheReportSays) {
     fixture::ScratchDir dir;
     writeFile(kArchive, fixture::packed(kFirst, "text/"));
     applyMod();
-    ASSERT_EQ(runPatch().status, 0);
+    ASSERT_EQ(runRepack().status, 0);
     const std::string version = c.newVersion();
     writeFile(kArchive, version);
     // unpack --check tells the same before the run; only the original
@@ -139,7 +139,7 @@ TEST_F(UpdateTest, WhatTheReportSays) {
     } else {
       EXPECT_THAT(check.err, Not(HasSubstr("the game's update")));
     }
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.said));
     EXPECT_THAT(run.err, Not(HasSubstr(c.notSaid)));
@@ -176,7 +176,7 @@ TEST_F(UpdateTest, OriginalsAreKeptOncePerEntry) {
 
   writeFile("gameFiles/text/intro.txt", "Salut");
   writeFile("gameFiles/text/credits.txt", "Equipe");
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   journal = parseJournal(readFile(kJournal));
   ASSERT_EQ(journal.records.size(), 2u);
   ASSERT_EQ(journal.records[1].fields.size(), 2u);
@@ -196,7 +196,7 @@ TEST_F(UpdateTest, AJournalOfRepack11CannotTell) {
   fixture::Files second = kFirst;
   second[0].second = "Welcome back";
   writeFile(kArchive, fixture::packed(second, "text/"));
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("no longer matches"));
   EXPECT_THAT(run.err, Not(HasSubstr("the game's update")));

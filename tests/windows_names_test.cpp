@@ -83,7 +83,7 @@ TEST(DoubleByteNames, ExtractEditRepack) {
 
   // Edited under gameFiles/ by the name it was extracted as.
   writeFile(fs::path("gameFiles") / show / soft, "edited");
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("1 added (6 bytes)"));
   EXPECT_EQ(fixture::dataOf(kArchive, kShow + "/" + kSoft + ".txt"), "edited");
@@ -141,7 +141,7 @@ TEST(WindowsNames, OneSpellingForEveryUse) {
   EXPECT_EQ(fixture::readFile(fs::path(L"out\\map\\d\u00e9j\u00e0.txt")), "two");
 
   writeFile(fs::path(L"gameFiles\\map\\\u00cele.txt"), "new");
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("1 added (3 bytes)"));
   EXPECT_EQ(run.err.find("rename"), std::string::npos) << run.err;
@@ -149,7 +149,7 @@ TEST(WindowsNames, OneSpellingForEveryUse) {
   // Where repack 1.1 looked for it: ÃŽle.txt.
   fs::remove_all("gameFiles");
   writeFile(fs::path(L"gameFiles\\map\\\u00c3\u017dle.txt"), "old");
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("1 added (3 bytes)"));
   EXPECT_THAT(run.err,
@@ -269,13 +269,13 @@ TEST_P(ArchiveByAnotherName, FindsItsOneJournal) {
   const std::vector<std::string> oneJournal = {kJournal}, none = {};
 
   writeFile("gameFiles/d/a", "first");
-  ASSERT_EQ(runPatch(archive).status, 0);
+  ASSERT_EQ(runRepack(archive).status, 0);
   writeFile("gameFiles/d/b", "bee");
-  CapturedRun run = runPatch(other);
+  CapturedRun run = runRepack(other);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(journalsIn(folder), oneJournal);
   writeFile("gameFiles/d/c", "sea");
-  run = runPatch(archive);
+  run = runRepack(archive);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(journalsIn(folder), oneJournal);
 
@@ -290,7 +290,7 @@ TEST_P(ArchiveByAnotherName, FindsItsOneJournal) {
 
   // A first run through the other name makes the journal beside the
   // archive's own name, which a run through that name finds.
-  run = runPatch(other);
+  run = runRepack(other);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(journalsIn(folder), oneJournal);
   restore = runRestore(archive);
@@ -361,7 +361,7 @@ TEST(OneFileTwoEntries, IsToldAsSuch) {
                   list.out.find("\treplaced (its file feeds " + a + " too)\t") != std::string::npos,
               c.oneFile)
         << list.out;
-    run = runPatch();
+    run = runRepack();
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string feeds = "repack: warning: gameFiles/" + b + " feeds two entries, " + a +
                               " and " + b + ": " + c.why + "\n";

@@ -28,8 +28,10 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
 }
 
 void openAhead(Archive& archive, std::vector<OpenedAhead>* files) {
-  const size_t count = static_cast<size_t>(std::count_if(
-      files->begin(), files->end(), [](const OpenedAhead& file) { return !file.path.empty(); }));
+  const size_t count =
+      static_cast<size_t>(std::count_if(files->begin(), files->end(), [](const OpenedAhead& file) {
+        return !file.replacement.path.empty();
+      }));
   if (count == 0) return;
   makeRoomToOpen(count);
   // A thread costs about what a few opens do: one for each 32 files, up
@@ -37,57 +39,72 @@ void openAhead(Archive& archive, std::vector<OpenedAhead>* files) {
   // wait on each other in the system).
   forEachOnThreads(files->size(), std::min(size_t{3}, count / 32), [&](size_t i) {
     OpenedAhead& file = (*files)[i];
-    if (file.path.empty()) return;
-    file.status = openReplacementFor(archive, file.path, shownName(file.path, true), &file.source,
-                                     &file.stamp);
+    OpenedReplacement& opened = file.replacement;
+    if (opened.path.empty()) return;
+    file.status = openReplacementFor(archive, opened.path, shownName(opened.path, true),
+                                     &opened.file, &opened.stamp);
   });
 }
 
-EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
-                          std::string_view name, int64_t archiveLength, std::string* sourcePath,
-                          const ByPosition<RecordedCopy>* copies, OpenedAhead* ahead) {
-  EntryDecision decision;
-  auto blockedBy = [&](Status why, bool isError) {
-    decision.action = EntryDecision::Action::Blocked;
-    decision.why = std::move(why);
-    decision.isError = isError;
-    return std::move(decision);
-  };
-  auto blocked = [&](std::string message, bool isError) {
-    return blockedBy(Status::Error(Status::Code::IOError, std::move(message)), isError);
-  };
+namespace {
+
+// Decides that the replacement cannot be used, for why; isError where
+// repack calls that an error (else a warning).
+void block(EntryDecision* decision, Status why, bool isError) {
+  decision->action = EntryDecision::Action::Blocked;
+  decision->why = std::move(why);
+  decision->isError = isError;
+}
+
+void block(EntryDecision* decision, std::string message, bool isError) {
+  block(decision, Status::Error(Status::Code::IOError, std::move(message)), isError);
+}
+
+// Looks the entry called name up through the run's scan, its path into
+// *sourcePath: true where a file was found there to be judged (the
+// decision says so, with a warning where it was found at an old name),
+// false where the decision is made already.
+bool lookUp(ReplacementScan& scan, std::string_view name, std::string* sourcePath,
+            EntryDecision* decision) {
   // A name Windows would read as another (a device, a dropped trailing
   // dot) is never looked up: a device answers for any path.
   if (const std::string why = nameWindowsRewrites(name); !why.empty()) {
     sourcePath->assign(kGameFiles);
     sourcePath->append(name);
-    return blocked(rewrittenNameWarning(std::string(name), why), false);
+    block(decision, rewrittenNameWarning(std::string(name), why), false);
+    return false;
   }
   Lookup found = Lookup::Absent;
   Status status = scan.find(name, sourcePath, &found);
   if (found == Lookup::Unnameable) {
     // Every run would fail on it for good: the name is the index's.
-    return blocked("skipped the entry \"" + shownName(std::string(name), true) +
-                       "\": no file can have its name here (" + status.message() + ")",
-                   false);
+    block(decision,
+          "skipped the entry \"" + shownName(std::string(name), true) +
+              "\": no file can have its name here (" + status.message() + ")",
+          false);
+    return false;
   }
   if (!status.ok()) {
-    return blockedBy(
-        Status::Error(status.code(), shownName(*sourcePath, true) + ": " + status.message() +
-                                         "; the entry is left unchanged"),
-        true);
+    block(decision,
+          Status::Error(status.code(), shownName(*sourcePath, true) + ": " + status.message() +
+                                           "; the entry is left unchanged"),
+          true);
+    return false;
   }
   switch (found) {
     case Lookup::Absent:
-      return decision;
+      return false;
     case Lookup::UnsafeName:
-      return blocked(unsafeNameWarning(std::string(name)), false);
+      block(decision, unsafeNameWarning(std::string(name)), false);
+      return false;
     case Lookup::DanglingLink:
-      return blocked(shownName(*sourcePath, true) +
-                         ": a symbolic link whose target is not there; the entry is left unchanged",
-                     false);
+      block(decision,
+            shownName(*sourcePath, true) +
+                ": a symbolic link whose target is not there; the entry is left unchanged",
+            false);
+      return false;
     case Lookup::FoundUnderOldName:
-      decision.warning =
+      decision->warning =
           shownName(*sourcePath, true) + ": found at the name repack 1.1 read the entry " +
           shownName(std::string(name), true) + " as (in the system code page); rename it to " +
           shownName(std::string(kGameFiles) + std::string(name), true);
@@ -96,27 +113,38 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
     case Lookup::Found:
       break;
   }
-  decision.found = true;
+  decision->found = true;
+  return true;
+}
+
+// Whether the journal's last copy into the entry (of copies, where given)
+// is still what the entry holds and still the file at sourcePath,
+// unchanged and not racy: then nothing of either needs to be read.
+bool copiedUnchanged(ReplacementScan& scan, const IndexEntry& entry, const std::string& sourcePath,
+                     const ByPosition<RecordedCopy>* copies) {
+  if (copies == nullptr) return false;
+  auto recorded = copies->find(entry.indexPos);
+  if (recorded == copies->end() || recorded->second.fields != entry.fields() ||
+      recorded->second.racy()) {
+    return false;
+  }
   // The file as it is now, without opening it: the listing's stamp where it
   // gave one (a file system call saved), else a look at the path.
-  auto stampNow = [&](FileStamp* now) {
-    if (const FileStamp* listed = scan.listedStamp()) {
-      *now = *listed;
-      return true;
-    }
+  FileStamp now;
+  if (const FileStamp* listed = scan.listedStamp()) {
+    now = *listed;
+  } else {
     bool regular = false;
-    return stampAt(*sourcePath, now, &regular).ok() && regular;
-  };
-  if (copies != nullptr) {
-    auto recorded = copies->find(entry.indexPos);
-    FileStamp now;
-    if (recorded != copies->end() && recorded->second.fields == entry.fields() &&
-        !recorded->second.racy() && stampNow(&now) && now == recorded->second.source) {
-      decision.action = EntryDecision::Action::Unchanged;
-      return decision;
-    }
+    if (!stampAt(sourcePath, &now, &regular).ok() || !regular) return false;
   }
-  const std::string shown = shownName(*sourcePath, true);
+  return now == recorded->second.source;
+}
+
+// Opens the replacement at sourcePath (or takes it from ahead, where it was
+// opened there) and compares it with the entry's data.
+void compare(Archive& archive, const IndexEntry& entry, const std::string& sourcePath,
+             int64_t archiveLength, OpenedAhead* ahead, EntryDecision* decision) {
+  const std::string shown = shownName(sourcePath, true);
   auto unchanged = [&](const Status& why) {
     return Status::Error(why.code(),
                          withOutcome(why.message(), shown, "the entry is left unchanged",
@@ -125,23 +153,41 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
   File source;
   FileStamp stamp;
   Status s;
-  if (ahead != nullptr && !ahead->path.empty() && ahead->path == *sourcePath) {
+  if (ahead != nullptr && !ahead->replacement.path.empty() &&
+      ahead->replacement.path == sourcePath) {
     s = std::move(ahead->status);
-    source = std::move(ahead->source);
-    stamp = ahead->stamp;
+    source = std::move(ahead->replacement.file);
+    stamp = ahead->replacement.stamp;
   } else {
-    s = openReplacementFor(archive, *sourcePath, shown, &source, &stamp);
+    s = openReplacementFor(archive, sourcePath, shown, &source, &stamp);
   }
   if (s.code() == Status::Code::NotRegular) {
-    return blocked(shown + ": not a regular file; the entry is left unchanged", false);
+    return block(decision, shown + ": not a regular file; the entry is left unchanged", false);
   }
-  if (!s.ok()) return blockedBy(unchanged(s), true);
-  if (stamp.size == 0) return decision;  // an empty file leaves its entry as it is
+  if (!s.ok()) return block(decision, unchanged(s), true);
+  if (stamp.size == 0) return;  // an empty file leaves its entry as it is
   bool same = false;
   s = archive.holdsSameBytes(entry, source, stamp.size, archiveLength, &same);
-  if (!s.ok()) return blockedBy(unchanged(s), true);
-  decision.action = same ? EntryDecision::Action::Unchanged : EntryDecision::Action::Replace;
-  decision.stamp = stamp;
-  if (!same) decision.source = std::move(source);
+  if (!s.ok()) return block(decision, unchanged(s), true);
+  if (same) {
+    decision->action = EntryDecision::Action::Unchanged;
+    return;
+  }
+  decision->action = EntryDecision::Action::Replace;
+  decision->replacement = {sourcePath, std::move(source), stamp};
+}
+
+}  // namespace
+
+EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEntry& entry,
+                          std::string_view name, int64_t archiveLength, std::string* sourcePath,
+                          const ByPosition<RecordedCopy>* copies, OpenedAhead* ahead) {
+  EntryDecision decision;
+  if (!lookUp(scan, name, sourcePath, &decision)) return decision;
+  if (copiedUnchanged(scan, entry, *sourcePath, copies)) {
+    decision.action = EntryDecision::Action::Unchanged;
+    return decision;
+  }
+  compare(archive, entry, *sourcePath, archiveLength, ahead, &decision);
   return decision;
 }

@@ -12,6 +12,15 @@
 #include "archive/journal_check.h"
 #include "archive/names.h"
 
+// A replacement file as a run opened it: its path under gameFiles/, the
+// open file (closed where the run holds too many open) and its stamp as
+// measured when it was opened.
+struct OpenedReplacement {
+  std::string path;
+  File file;
+  FileStamp stamp;
+};
+
 struct EntryDecision {
   enum class Action {
     None,       // no replacement, or an empty one: the entry stays as it is
@@ -30,17 +39,15 @@ struct EntryDecision {
   std::string warning;
   // For Replace: the replacement as it was measured, and open; the copy
   // checks that it is still this file, unchanged.
-  FileStamp stamp;
-  File source;
+  OpenedReplacement replacement;
 };
 
 // A replacement opened before its entry is decided: what
-// openReplacementFor gave for path, for decideEntry to take.
+// openReplacementFor gave for its path ("" for none), for decideEntry to
+// take.
 struct OpenedAhead {
-  std::string path;  // under gameFiles/; "" for none
+  OpenedReplacement replacement;
   Status status;
-  File source;
-  FileStamp stamp;
 };
 
 // Opens each of the replacements whose path is given, several at a time:

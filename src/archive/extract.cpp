@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
 #include <string>
-#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "archive/archive.h"
 #include "archive/entry_decision.h"
+#include "archive/extraction.h"
 #include "archive/file.h"
-#include "archive/glob.h"
 #include "archive/names.h"
 #include "archive/transaction.h"
 #include "archive/update_report.h"
@@ -63,342 +60,88 @@ Status openForReading(Archive& archive, const std::string& path, JournalVerdict*
   return Status::Ok();
 }
 
-// name inside the folder as messages show it: one separator between
-// them, whether or not the folder's name ends in one.
-std::string under(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && isPathSeparator(folder.back())) return folder + name;
-  return folder + "/" + name;
-}
-
-// Temporary files carry a marker no user would choose and the id of the
-// process writing them: a run removes only those whose writer is gone, so
-// never a user's file and never one that another running unpack writes.
-constexpr std::string_view kTemporaryPrefix = ".unpack-tmp-c5f1e0-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-
-std::string temporaryName(long pid, long n) {
-  return std::string(kTemporaryPrefix) + std::to_string(pid) + "-" + std::to_string(n) +
-         std::string(kTemporarySuffix);
-}
-
-// Whether name is a temporary file of a run that is no longer running:
-// the prefix, a process id, '-', a count, the suffix, nothing else.
-bool isLeftover(const std::string& name) {
-  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() ||
-      name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0 ||
-      name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(),
-                   kTemporarySuffix) != 0) {
-    return false;
-  }
-  const std::string middle = name.substr(
-      kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
-  const size_t dash = middle.find('-');
-  auto digits = [](const std::string& t) {
-    return !t.empty() && t.size() <= 18 &&
-           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (dash == std::string::npos || !digits(middle.substr(0, dash)) ||
-      !digits(middle.substr(dash + 1))) {
-    return false;
-  }
-  return !processRunning(std::stol(middle.substr(0, dash)));
-}
-
-struct Extent {
-  int64_t position;
-  int64_t size;
+// Where an entry's data lies in the archive.
+struct Span {
+  int64_t start, end;
+  size_t entry;
 };
 
-class Extraction {
- public:
-  // originals, where given, are fields to extract instead of the entries'
-  // own, by position.
-  Extraction(Archive& archive, std::string folder, Selection& selection, Console& console,
-             const ByPosition<EntryFields>* originals = nullptr)
-      : archive_(archive),
-        folder_(std::move(folder)),
-        selection_(selection),
-        console_(console),
-        originals_(originals) {}
+// The data of each entry of the archive (length bytes long) that has
+// some, by where it starts; *outside counts those whose data lies past the
+// archive's end, each named in an error.
+std::vector<Span> spansOf(const Archive& archive, int64_t length, Console& console, long* outside) {
+  const std::vector<IndexEntry>& entries = archive.entries();
+  std::vector<Span> spans;
+  *outside = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int64_t start = archive.dataPosition(entries[i]);
+    const int64_t end = start + static_cast<int64_t>(entries[i].size);
+    if (end > length) {
+      ++*outside;
+      console.error(shownName(std::string(archive.nameOf(entries[i])), true) + ": its data (" +
+                    std::to_string(entries[i].size) + " bytes at byte " + std::to_string(start) +
+                    ") lies outside the archive (" + std::to_string(length) + " bytes)");
+    }
+    if (end > start) spans.push_back({start, end, i});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  return spans;
+}
 
-  // Takes the entries at these positions only (before any selection).
-  void only(const std::set<int64_t>* positions) { only_ = positions; }
-  // Begins the summary line with the program's name.
-  void summaryBy(std::string program) { program_ = std::move(program); }
-  void run();
-  long failed() const { return failed_; }
-
- private:
-  // Writes the entry to its file: *written when it is there, written now
-  // or found whole. A failure says why it is not.
-  Status extract(const IndexEntry& entry, const std::string& name, bool* written);
-  // Opens the folder that holds name's file below the target folder, one
-  // component at a time; *leaf is the file's own name.
-  Status folderOf(const std::string& name, const Folder** folder, std::string* leaf);
-  // Whether the data of a and b are the same bytes.
-  Status sameData(const Extent& a, const Extent& b, bool* same);
-
-  // An entry not written, said why.
-  static Status fail(const std::string& text) { return Status::IOError(text); }
-  // Temporary files that a killed run left in a folder this run writes go,
-  // the first time it opens it.
-  void cleanUp(const Folder& folder, const std::string& folderName);
-
-  Archive& archive_;
-  std::string folder_;
-  Selection& selection_;
-  Console& console_;
-  const ByPosition<EntryFields>* originals_;
-  const std::set<int64_t>* only_ = nullptr;
-  std::string program_ = "unpack";
-  Folder root_;
-  std::unordered_set<std::string> cleaned_;  // folders rid of leftovers
-  long extracted_ = 0, alreadyThere_ = 0, kept_ = 0, failed_ = 0;
-  bool stopped_ = false;  // the folder cannot be written into
-  // The folder of the last entry written, which the next one often shares.
-  std::string lastFolderName_;
-  Folder lastFolder_;
-  // What was written, by the path's pathKey: on Windows names that differ
-  // in case only are one file. The name is the first entry's.
-  struct Written {
-    std::string name;
-    Extent extent;
-  };
-  std::unordered_map<std::string, Written> written_;
-  int64_t length_ = 0;
-  long temporaries_ = 0;
+// How the entries' data covers the archive's data area: the entries
+// pointing outside the archive, those whose data overlaps another's, the
+// data area's bytes and those of them that some entry's data (with its
+// sector fill) covers.
+struct Coverage {
+  long outside = 0;
+  long sharing = 0;
+  int64_t dataArea = 0;
+  int64_t covered = 0;
 };
 
-void Extraction::run() {
-  Status s = archive_.length(&length_);
-  if (s.ok()) s = root_.openOrCreate(folder_);
-  if (!s.ok()) {
-    ++failed_;
-    return console_.error(s.message() + "; nothing extracted");
+Coverage coverageOf(const Archive& archive, int64_t length, Console& console) {
+  Coverage coverage;
+  const std::vector<Span> spans = spansOf(archive, length, console, &coverage.outside);
+  std::vector<bool> shares(archive.entries().size(), false);
+  const int64_t dataStart = archive.dataStart();
+  int64_t reach = -1, coveredTo = dataStart;
+  size_t reacher = 0;
+  for (const Span& span : spans) {
+    if (span.start < reach) shares[span.entry] = shares[reacher] = true;
+    if (span.end > reach) {
+      reach = span.end;
+      reacher = span.entry;
+    }
+    int64_t from = std::max(span.start, coveredTo);
+    int64_t to = std::min(span.start + layout::paddedSize(span.end - span.start), length);
+    if (to > from) {
+      coverage.covered += to - from;
+      coveredTo = to;
+    }
   }
-  cleanUp(root_, "");
-  for (IndexEntry entry : archive_.entries()) {
-    std::string name(archive_.nameOf(entry));
-    if (only_ != nullptr && only_->count(entry.indexPos) == 0) continue;
-    if (!selection_.takes(name)) continue;
-    if (const std::string warning = unwritableNameWarning(name); !warning.empty()) {
-      console_.warning(warning);
-      continue;
-    }
-    if (originals_ != nullptr) {
-      auto original = originals_->find(entry.indexPos);
-      if (original != originals_->end()) {
-        entry.offset = original->second.offset;
-        entry.size = original->second.size;
-      }
-    }
-    // Said once the file is there, so that no line names a file that then
-    // failed.
-    bool written = false;
-    s = extract(entry, name, &written);
-    if (!s.ok()) {
-      console_.error(s.message());
-      ++failed_;
-    } else if (written) {
-      console_.line("extracting " + under(folder_, shownName(name, false)));
-    }
-    if (stopped_) break;
-  }
-  if (program_.empty()) return;  // the caller sums up
-  console_.note(program_ + ": " + std::to_string(extracted_) + " extracted, " +
-                std::to_string(alreadyThere_) + " already there, " + std::to_string(kept_) +
-                " kept, " + std::to_string(failed_) + " failed");
+  coverage.sharing = static_cast<long>(std::count(shares.begin(), shares.end(), true));
+  coverage.dataArea = std::max<int64_t>(0, length - dataStart);
+  return coverage;
 }
 
-void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {
-  if (!cleaned_.insert(folderName).second) return;
-  long removed = 0;
-  Status s = folder.removeLeftovers(isLeftover, &removed);
-  if (!s.ok()) console_.warning(s.message());
-  if (removed > 0) {
-    console_.warning(folder.name() + ": removed " + std::to_string(removed) + " temporary file" +
-                     (removed == 1 ? "" : "s") + " of a run that was cut short");
+// What --restore and a fresh run of the same replacements give back: all
+// that runs appended, less what the entries pointing past the original
+// end take again.
+int64_t givenBack(const Archive& archive, const JournalVerdict& verdict, int64_t length) {
+  int64_t again = 0;
+  for (const IndexEntry& e : archive.entries()) {
+    if (archive.dataPosition(e) >= verdict.originalLength) again += layout::paddedSize(e.size);
   }
-}
-
-Status Extraction::folderOf(const std::string& name, const Folder** folder, std::string* leaf) {
-  const size_t cut = lastComponentStart(name);
-  *leaf = name.substr(cut);
-  std::string folderName = name.substr(0, cut);
-  *folder = &root_;
-  if (folderName.empty()) return Status::Ok();
-  if (folderName == lastFolderName_) {
-    *folder = &lastFolder_;
-    return Status::Ok();
+  // Where another program's data lies past the runs', --restore cuts
+  // nothing.
+  if (verdict.state == JournalVerdict::State::Sound && verdict.restore.cutTo < 0) {
+    again = length - verdict.originalLength;
   }
-  lastFolderName_.clear();
-  Folder current;
-  const Folder* parent = &root_;
-  for (size_t start = 0; start < folderName.size();) {
-    const size_t end = separatorAfter(folderName, start);
-    std::string component = folderName.substr(start, end - start);
-    start = end + 1;
-    if (component.empty() || component == ".") continue;  // "a//b" and "a/./b" stay in a
-    Folder child;
-    Status s = parent->openChild(
-        component, under(folder_, shownName(folderName.substr(0, end), true)), &child);
-    if (!s.ok()) return s;
-    cleanUp(child, folderName.substr(0, end));
-    current = std::move(child);
-    parent = &current;
-  }
-  if (parent == &root_) return Status::Ok();
-  lastFolder_ = std::move(current);
-  lastFolderName_ = folderName;
-  *folder = &lastFolder_;
-  return Status::Ok();
-}
-
-Status Extraction::extract(const IndexEntry& entry, const std::string& name, bool* written) {
-  // The folder is the user's own name: only the entry's part is escaped.
-  const std::string shown = under(folder_, shownName(name, true));
-  Extent extent{archive_.dataPosition(entry), static_cast<int64_t>(entry.size)};
-  if (extent.position + extent.size > length_) {
-    return fail(shown + ": its data (" + std::to_string(extent.size) + " bytes at byte " +
-                std::to_string(extent.position) + ") runs past the end of the archive (" +
-                std::to_string(length_) + " bytes); not written");
-  }
-  auto notWritten = [&](const Status& why) {
-    return withOutcome(why.message(), shown, "not written", shown + " not written");
-  };
-  const std::string key = pathKey(nameAsText(name));
-  auto first = written_.find(key);
-  if (first != written_.end()) {
-    bool same = false;
-    Status s = sameData(first->second.extent, extent, &same);
-    if (!s.ok()) return fail(s.message());
-    const std::string earlier =
-        first->second.name == name
-            ? "an earlier entry has the same path"
-            : "an earlier entry, " + shownName(first->second.name, true) +
-                  ", has the same path here (" + whyOneFile(first->second.name, name) + ")";
-    console_.warning(shown + ": " + earlier + " and " + (same ? "the same data" : "different data") +
-                     "; the first one is kept");
-    return Status::Ok();
-  }
-
-  const std::string alreadyThere = shown + ": a file is already there; it is left as it is";
-  const Folder* folder = nullptr;
-  std::string leaf;
-  // Folders and files are made by the name as the file system spells it.
-  Status s = folderOf(nameAsText(name), &folder, &leaf);
-  if (!s.ok()) return fail(notWritten(s));
-  if (leaf.empty() || leaf == ".") return fail(shown + ": the entry has no file name; not written");
-  bool exists = false;
-  s = folder->contains(leaf, &exists);
-  if (!s.ok()) return fail(notWritten(s));
-  if (exists) {
-    // A rerun finishes what an earlier one began: a file that is exactly
-    // the entry's bytes is done.
-    File there;
-    bool same = false;
-    s = folder->openFile(leaf, &there);
-    // A folder, a link or a device there is not ours to read.
-    if (s.code() == Status::Code::NotRegular) return fail(alreadyThere);
-    int64_t size = 0;
-    if (s.ok()) s = there.size(&size);
-    if (s.ok()) s = archive_.holdsSameBytes(entry, there, size, length_, &same);
-    if (!s.ok()) return fail(notWritten(s));
-    if (!same) {
-      // Most often the user's own edit of an earlier extraction: kept, and
-      // not a failure.
-      ++kept_;
-      console_.warning(shown +
-                       ": a file is already there and differs from the entry; it is kept (to "
-                       "get the entry's data, extract into another folder: unpack ARCHIVE "
-                       "FOLDER)");
-      return Status::Ok();
-    }
-    ++alreadyThere_;
-    written_.emplace(key, Written{name, extent});
-    *written = true;
-    return Status::Ok();
-  }
-  // A folder that takes no file (no right, a full disk, a read-only file
-  // system) takes none of the entries after this one either.
-  auto stop = [&](const Status& why) {
-    stopped_ = true;
-    return fail(notWritten(why) + ", and the extraction stops: " + folder->name() +
-                " cannot be written into");
-  };
-
-  File out;
-  std::string temporary;
-  do {
-    temporary = temporaryName(processId(), ++temporaries_);
-    s = folder->createFile(temporary, &out);
-  } while (s.code() == Status::Code::AlreadyExists);
-  if (s.code() == Status::Code::Denied || s.code() == Status::Code::NoSpace) return stop(s);
-  if (!s.ok()) return fail(notWritten(s));
-
-  // The file takes its real name only once it is whole, so a killed run
-  // leaves no partial file under a real name. It is not synced first: a
-  // sync per file made extracting 20,000 entries twenty times slower.
-  s = archive_.copyEntry(entry, out);
-  out.close();
-  if (s.ok()) s = folder->renameNoReplace(temporary, leaf);
-  if (s.ok()) {
-    written_.emplace(key, Written{name, extent});
-    ++extracted_;
-    *written = true;
-    return Status::Ok();
-  }
-  Status removed = folder->remove(temporary);
-  std::string left =
-      removed.ok() ? "" : "; its temporary file is left behind (" + removed.message() + ")";
-  if (s.code() == Status::Code::AlreadyExists) return fail(alreadyThere + left);
-  if (s.code() == Status::Code::NoSpace) return stop(s.followedBy(left));
-  return fail(notWritten(s) + left);
-}
-
-Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
-  *same = false;
-  if (a.size != b.size) return Status::Ok();
-  return archive_.sameData(a.position, b.position, a.size, same);
+  return std::max<int64_t>(0, length - verdict.originalLength - again);
 }
 
 }  // namespace
-
-namespace {
-
-// The spelling names and patterns are matched in.
-std::string matchedSpelling(std::string text) {
-#ifdef _WIN32
-  std::replace(text.begin(), text.end(), '\\', '/');
-#endif
-  return text;
-}
-
-}  // namespace
-
-Selection::Selection(std::vector<std::string> patterns)
-    : given_(std::move(patterns)), matched_(given_.size(), false) {
-  for (const std::string& pattern : given_) patterns_.push_back(matchedSpelling(pattern));
-}
-
-bool Selection::takes(std::string_view name) {
-  if (patterns_.empty()) return true;
-#ifdef _WIN32
-  const std::string spelled = matchedSpelling(nameAsText(std::string(name)));
-  name = spelled;
-#endif
-  bool taken = false;
-  for (size_t i = 0; i < patterns_.size(); ++i) {
-    if (globMatch(patterns_[i], name)) matched_[i] = taken = true;
-  }
-  return taken;
-}
-
-void Selection::warnUnmatched(Console& console) const {
-  for (size_t i = 0; i < patterns_.size(); ++i) {
-    if (!matched_[i]) console.warning("--include " + given_[i] + " matches no entry");
-  }
-}
 
 void listArchive(const std::string& archivePath, Selection& selection, Console& console) {
   Archive archive;
@@ -461,7 +204,7 @@ void extractArchive(const std::string& archivePath, const std::string& folder, S
                             originals ? &changed : nullptr);
   if (!s.ok()) return console.error(s.message());
   if (!originals) {
-    Extraction(archive, folder, selection, console).run();
+    extractSelection(archive, folder, selection, console);
     return selection.warnUnmatched(console);
   }
   // What each entry held before the first recorded run: only a journal
@@ -487,7 +230,7 @@ void extractArchive(const std::string& archivePath, const std::string& folder, S
   const ByPosition<EntryFields> again;
   const ByPosition<EntryFields>& fields =
       verdict.state == JournalVerdict::State::Original ? again : verdict.originals;
-  Extraction(archive, folder, selection, console, &fields).run();
+  extractSelection(archive, folder, selection, console, &fields);
   selection.warnUnmatched(console);
 }
 
@@ -506,48 +249,7 @@ void checkArchive(const std::string& archivePath, Console& console) {
   s = archive.length(&length);
   if (!s.ok()) return console.error(s.message());
   const std::vector<IndexEntry>& entries = archive.entries();
-  const int64_t dataStart = archive.dataStart();
-
-  struct Span {
-    int64_t start, end;
-    size_t entry;
-  };
-  std::vector<Span> spans;
-  long outside = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const int64_t start = archive.dataPosition(entries[i]);
-    const int64_t end = start + static_cast<int64_t>(entries[i].size);
-    if (end > length) {
-      ++outside;
-      console.error(shownName(std::string(archive.nameOf(entries[i])), true) + ": its data (" +
-                    std::to_string(entries[i].size) + " bytes at byte " + std::to_string(start) +
-                    ") lies outside the archive (" + std::to_string(length) + " bytes)");
-    }
-    if (end > start) spans.push_back({start, end, i});
-  }
-  std::sort(spans.begin(), spans.end(),
-            [](const Span& a, const Span& b) { return a.start < b.start; });
-
-  // Entries whose data overlaps another's, and the bytes of the data area
-  // that some entry's data (with its sector fill) covers.
-  std::vector<bool> shares(entries.size(), false);
-  int64_t reach = -1, covered = 0, coveredTo = dataStart;
-  size_t reacher = 0;
-  for (const Span& span : spans) {
-    if (span.start < reach) shares[span.entry] = shares[reacher] = true;
-    if (span.end > reach) {
-      reach = span.end;
-      reacher = span.entry;
-    }
-    int64_t from = std::max(span.start, coveredTo);
-    int64_t to = std::min(span.start + layout::paddedSize(span.end - span.start), length);
-    if (to > from) {
-      covered += to - from;
-      coveredTo = to;
-    }
-  }
-  const long sharing = static_cast<long>(std::count(shares.begin(), shares.end(), true));
-  const int64_t dataArea = std::max<int64_t>(0, length - dataStart);
+  const auto [outside, sharing, dataArea, covered] = coverageOf(archive, length, console);
 
   console.line("entries: " + std::to_string(entries.size()));
   console.line("pointing outside the archive: " + std::to_string(outside));
@@ -594,29 +296,6 @@ void checkArchive(const std::string& archivePath, Console& console) {
   for (const std::string& problem : changed) {
     console.error(problem + ": --restore, --undo and --originals refuse it");
   }
-  // What --restore and a fresh run of the same replacements give back: all
-  // that runs appended, less what the entries pointing past the original
-  // end take again.
-  int64_t again = 0;
-  for (const IndexEntry& e : entries) {
-    if (archive.dataPosition(e) >= verdict.originalLength) again += layout::paddedSize(e.size);
-  }
-  // Where another program's data lies past the runs', --restore cuts
-  // nothing.
-  if (verdict.state == JournalVerdict::State::Sound && verdict.restore.cutTo < 0) {
-    again = length - verdict.originalLength;
-  }
   console.line("given back by --restore and a fresh run: " +
-               std::to_string(std::max<int64_t>(0, length - verdict.originalLength - again)) +
-               " bytes");
-}
-
-long extractEntries(Archive& archive, const std::string& folder, const std::set<int64_t>& positions,
-                    Console& console, const std::string& program) {
-  Selection all;
-  Extraction extraction(archive, folder, all, console);
-  extraction.only(&positions);
-  extraction.summaryBy(program);
-  extraction.run();
-  return extraction.failed();
+               std::to_string(givenBack(archive, verdict, length)) + " bytes");
 }

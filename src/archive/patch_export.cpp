@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/extract.h"
+#include "archive/extraction.h"
 #include "archive/names.h"
 #include "archive/patch_manifest.h"
 #include "archive/transaction.h"
@@ -35,6 +35,68 @@ std::string baseName(const std::string& path) {
   size_t at = path.size();
   while (at > 0 && !isPathSeparator(path[at - 1])) --at;
   return path.substr(at);
+}
+
+// What an export writes: every entry whose fields are no longer the
+// original's, in index order.
+struct Exported {
+  std::vector<PatchedEntry> patched;  // the manifest's lines
+  std::vector<std::string> shown;     // their names, as messages show them
+  std::set<int64_t> positions;        // of their fields
+};
+
+// The entries of archive (length bytes long) whose fields differ from the
+// originals v recorded, each with the fingerprints of its original's data
+// and its own; a warning for each whose name no file can have.
+Status changedEntries(Archive& archive, const JournalVerdict& v, int64_t length, Console& console,
+                      Exported* out) {
+  for (const IndexEntry& e : archive.entries()) {
+    auto original = v.originals.find(e.indexPos);
+    if (original == v.originals.end() || original->second == e.fields()) continue;
+    const std::string name(archive.nameOf(e));
+    if (const std::string warning = unwritableNameWarning(name); !warning.empty()) {
+      console.warning(warning);
+      continue;
+    }
+    // The original's data is still in the archive: runs only append.
+    IndexEntry before = e;
+    before.offset = original->second.offset;
+    before.size = original->second.size;
+    PatchedEntry p;
+    p.name = name;
+    p.originalSize = before.size;
+    p.size = e.size;
+    Status s = archive.fingerprintOf(before, length, &p.original);
+    if (s.ok()) s = archive.fingerprintOf(e, length, &p.data);
+    if (!s.ok()) return s;
+    out->patched.push_back(std::move(p));
+    out->shown.push_back(shownName(name, true));
+    out->positions.insert(e.indexPos);
+  }
+  return Status::Ok();
+}
+
+// Writes the export into folder: the files first, the manifest last (a
+// folder without one is no patch).
+void writeExport(Archive& archive, const std::string& archivePath, const std::string& folder,
+                 const Exported& exported, Console& console) {
+  const long failed =
+      extractEntries(archive, inFolder(folder, kGameFiles.substr(0, kGameFiles.size() - 1)),
+                     exported.positions, console, "");
+  if (failed > 0) {
+    return console.error(folder + ": the patch is incomplete (" + std::to_string(failed) +
+                         (failed == 1 ? " entry" : " entries") +
+                         " could not be written), and no manifest was written");
+  }
+  const std::vector<PatchedEntry>& patched = exported.patched;
+  Status s = writeNewFile(inFolder(folder, kReadmeName),
+                          patchReadme(baseName(archivePath), exported.shown));
+  if (s.ok()) s = writeNewFile(inFolder(folder, kManifestName), encodeManifest(patched));
+  if (!s.ok()) return console.error(s.message() + "; the patch in " + folder + " is incomplete");
+  console.note("repack: exported " + std::to_string(patched.size()) +
+               (patched.size() == 1 ? " entry" : " entries") + " into " + folder + " (" +
+               std::string(kManifestName) + " lists " + (patched.size() == 1 ? "it" : "them") +
+               ")");
 }
 
 }  // namespace
@@ -117,50 +179,11 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
                          "): a patch made from them would fit no player's copy" + nothing);
   }
 
-  // Every entry whose fields are no longer the original's, in index order.
-  std::vector<PatchedEntry> patched;
-  std::vector<std::string> shown;
-  std::set<int64_t> positions;
-  for (const IndexEntry& e : archive.entries()) {
-    auto original = v.originals.find(e.indexPos);
-    if (original == v.originals.end() || original->second == e.fields()) continue;
-    const std::string name(archive.nameOf(e));
-    if (const std::string warning = unwritableNameWarning(name); !warning.empty()) {
-      console.warning(warning);
-      continue;
-    }
-    // The original's data is still in the archive: runs only append.
-    IndexEntry before = e;
-    before.offset = original->second.offset;
-    before.size = original->second.size;
-    PatchedEntry p;
-    p.name = name;
-    p.originalSize = before.size;
-    p.size = e.size;
-    s = archive.fingerprintOf(before, length, &p.original);
-    if (s.ok()) s = archive.fingerprintOf(e, length, &p.data);
-    if (!s.ok()) return console.error(s.message() + nothing);
-    patched.push_back(std::move(p));
-    shown.push_back(shownName(name, true));
-    positions.insert(e.indexPos);
-  }
-  if (patched.empty()) {
+  Exported exported;
+  s = changedEntries(archive, v, length, console, &exported);
+  if (!s.ok()) return console.error(s.message() + nothing);
+  if (exported.patched.empty()) {
     return console.error(archivePath + ": no entry differs from its original" + nothing);
   }
-  // The files first, the manifest last: a folder without one is no patch.
-  const long failed =
-      extractEntries(archive, inFolder(folder, kGameFiles.substr(0, kGameFiles.size() - 1)),
-                     positions, console, "");
-  if (failed > 0) {
-    return console.error(folder + ": the patch is incomplete (" + std::to_string(failed) +
-                         (failed == 1 ? " entry" : " entries") +
-                         " could not be written), and no manifest was written");
-  }
-  s = writeNewFile(inFolder(folder, kReadmeName), patchReadme(baseName(archivePath), shown));
-  if (s.ok()) s = writeNewFile(inFolder(folder, kManifestName), encodeManifest(patched));
-  if (!s.ok()) return console.error(s.message() + "; the patch in " + folder + " is incomplete");
-  console.note("repack: exported " + std::to_string(patched.size()) +
-               (patched.size() == 1 ? " entry" : " entries") + " into " + folder + " (" +
-               std::string(kManifestName) + " lists " + (patched.size() == 1 ? "it" : "them") +
-               ")");
+  writeExport(archive, archivePath, folder, exported, console);
 }

@@ -128,6 +128,9 @@ class Transaction {
   // After a run that changed nothing: a journal that begin created is
   // removed again.
   void abandon();
+  // Cuts the archive back to length bytes: an error on console where it
+  // cannot be (the bytes past length are then unused).
+  void cutBack(int64_t length, Console& console);
 
   // Takes back the last recorded run, or every run: the verdict must be
   // Sound with a run to take back.
@@ -144,7 +147,6 @@ class Transaction {
   // Gives the first n staged entries their old fields back, then syncs:
   // false where one could not be.
   bool rollBack(const std::vector<Staged>& staged, size_t n, Console& console);
-  void cutBack(int64_t length, Console& console);
   // Makes the journal of an archive of length bytes whose file has names
   // names, its header saying how it began.
   Status createJournal(int64_t length, uint64_t names);

@@ -67,7 +67,7 @@ std::string pattern(size_t n, char seed) {
   return s;
 }
 
-class PatchTest : public ::testing::Test {
+class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     faults::reset();
@@ -90,10 +90,10 @@ class PatchTest : public ::testing::Test {
   Example e;
 };
 
-TEST_F(PatchTest, WorkedExample) {
+TEST_F(RunTest, WorkedExample) {
   std::string data = pattern(0x25, 'a');
   writeFile("gameFiles/D/F", data);
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
   EXPECT_EQ(run.err,
@@ -107,12 +107,12 @@ TEST_F(PatchTest, WorkedExample) {
   EXPECT_SAME_BYTES(archiveBytes(), want);
 }
 
-TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
+TEST_F(RunTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));
   writeFile("gameFiles/D/G", pattern(0x20, 'b'));  // a multiple of 16: no fill
   writeFile("gameFiles/E/H", pattern(1, 'c'));
   writeFile("gameFiles/E/unindexed", "never read");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
@@ -130,7 +130,7 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
 
   // A second run finds them all unchanged and appends nothing.
   faults::reset();
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
@@ -145,10 +145,10 @@ TEST_F(PatchTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   EXPECT_EQ(faults::count(FileOp::Write), 0);
 }
 
-TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
+TEST_F(RunTest, NothingToReplaceLeavesTheArchiveAlone) {
   writeFile("gameFiles/other", "x");
   writeFile("gameFiles/D/F", "");  // empty: announced, nothing written
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\n");
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
@@ -156,10 +156,10 @@ TEST_F(PatchTest, NothingToReplaceLeavesTheArchiveAlone) {
   EXPECT_EQ(faults::count(FileOp::Write), 0);
 }
 
-TEST_F(PatchTest, ArchiveEndingAtDataStartGetsOffsetZero) {
+TEST_F(RunTest, ArchiveEndingAtDataStartGetsOffsetZero) {
   writeFile(kArchive, withoutData(0x120));
   writeFile("gameFiles/E/H", "hello");
-  EXPECT_EQ(runPatch().status, 0);
+  EXPECT_EQ(runRepack().status, 0);
   std::string want = withoutData(0x120);
   want.replace(e.fieldsH, 8, fields(0, 5));
   EXPECT_SAME_BYTES(archiveBytes(), want + "hello" + std::string(11, '\0'));
@@ -167,7 +167,7 @@ TEST_F(PatchTest, ArchiveEndingAtDataStartGetsOffsetZero) {
 
 // Regression: on an archive that ended off a sector boundary the data went
 // to the unaligned end while the offset named the boundary below it.
-TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
+TEST_F(RunTest, UnalignedEndIsFilledUpBeforeTheData) {
   const struct {
     const char* what;
     size_t length;    // archive length as found
@@ -180,7 +180,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     std::string found = withoutData(c.length);
     writeFile(kArchive, found);
     writeFile("gameFiles/D/G", "abc");
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 0) << c.what << run.err;
     std::string want = found;
     want.replace(e.fieldsG, 8, fields(c.offset, 3));
@@ -191,7 +191,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     // An empty replacement writes nothing, not even the fill.
     writeFile(kArchive, found);
     writeFile("gameFiles/D/G", "");
-    run = runPatch();
+    run = runRepack();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), found) << c.what;
 
@@ -200,7 +200,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
     writeFile(kArchive, found);
     faults::reset();
     faults::arm(FileOp::Write, 2);  // the data lands, the fill before it does not
-    run = runPatch();
+    run = runRepack();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), found) << c.what;
     faults::reset();
@@ -209,7 +209,7 @@ TEST_F(PatchTest, UnalignedEndIsFilledUpBeforeTheData) {
 
 // Regression: a FIFO stalled the run, and a directory or device passed as
 // a replacement.
-TEST_F(PatchTest, OnlyRegularFilesAreRead) {
+TEST_F(RunTest, OnlyRegularFilesAreRead) {
   std::filesystem::create_directories("gameFiles/D/F");
   std::filesystem::create_directories("gameFiles/E");
 #ifdef _WIN32
@@ -222,7 +222,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   for (const char* device : {"NUL", "CON"}) {
     const std::string warning = std::string("skipped the entry \"E/") + device + "\": \"" + device +
                                 "\" is a name Windows reserves for a device";
-    EXPECT_THAT(runPatch().err, HasSubstr(warning));
+    EXPECT_THAT(runRepack().err, HasSubstr(warning));
   }
 #else
   ASSERT_EQ(mkfifo("gameFiles/D/G", 0600), 0);
@@ -230,7 +230,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   const std::vector<std::string> paths = {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"};
 #endif
   std::string before = archiveBytes();
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0);
   std::string want = "Add files\n";
   for (const std::string& path : paths) want += "adding " + path + "\n";
@@ -248,7 +248,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, "gameFiles/E/H");
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  run = runPatch();
+  run = runRepack();
   close(sock);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("repack: warning: gameFiles/E/H: not a regular file"));
@@ -259,7 +259,7 @@ TEST_F(PatchTest, OnlyRegularFilesAreRead) {
 // A run that finds many files opens them ahead, several at a time; of
 // each file it says what a run that finds that file alone says, and it
 // copies each into its own entry.
-TEST_F(PatchTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
+TEST_F(RunTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
   const int normal = 70;
   std::vector<fixture::FileRecord> records;
   std::string data;
@@ -306,7 +306,7 @@ TEST_F(PatchTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
     std::filesystem::create_directories("gameFiles/d");
     writeFile(kArchive, pristine);
     make("gameFiles/d/" + name);
-    const CapturedRun run = runPatch();
+    const CapturedRun run = runRepack();
     alone.push_back(lines(run.err, name + ":"));
     // What the summary counts of it.
     long counts[3] = {};
@@ -324,7 +324,7 @@ TEST_F(PatchTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
   for (const auto& [name, make] : odd) make("gameFiles/d/" + name);
   for (int k = 0; k < normal; ++k)
     writeFile("gameFiles/d/f" + std::to_string(k), "new" + std::to_string(k));
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   for (size_t k = 0; k < odd.size(); ++k) EXPECT_EQ(lines(run.err, odd[k].first + ":"), alone[k]);
   std::string want = "Add files\n";
   for (const fixture::FileRecord& record : records)
@@ -344,12 +344,12 @@ TEST_F(PatchTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
 
 // Regression: a read error ended the copy early and the entry was pointed
 // at the cut copy, with exit status 0.
-TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
+TEST_F(RunTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   writeFile("gameFiles/D/F", pattern(40, 'a'));
   // The writes that F takes, learnt from a run with F alone: all but its
   // field's.
   faults::reset();
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   long writesF = faults::count(FileOp::Write) - 1;
   writeFile(kArchive, e.bytes);
   writeFile("gameFiles/D/G", pattern(3 << 20, 'b'));  // several read blocks
@@ -380,7 +380,7 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
     writeFile(kArchive, e.bytes);
     faults::reset();
     faults::arm(c.op, (c.op == FileOp::Read ? loadReads : 0) + c.n);
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out,
               "Add files\nadding gameFiles/D/F\nadding gameFiles/D/G\nadding gameFiles/E/H\n");
@@ -398,19 +398,19 @@ TEST_F(PatchTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
 // An entry whose data ends exactly where the archive does (no sector fill
 // after it) is whole: its file, the same bytes, is unchanged, and the run
 // goes on with the others.
-TEST_F(PatchTest, EntryEndingAtTheArchivesLastByteIsWhole) {
+TEST_F(RunTest, EntryEndingAtTheArchivesLastByteIsWhole) {
   writeFile(kArchive, fixture::archive({{"d/", {{"a", 0, 16}, {"b", 1, 3}}}},
                                        std::string(16, 'a') + "bbb"));
   const std::string before = archiveBytes();
   writeFile("gameFiles/d/b", "bbb");
   writeFile("gameFiles/d/a", "new a");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("1 added (5 bytes), 1 unchanged, 0 failed"));
   EXPECT_EQ(fixture::dataOf(kArchive, "d/b"), "bbb");
   EXPECT_EQ(fixture::dataOf(kArchive, "d/a"), "new a");
   // Compared byte for byte too (--compare), the same.
-  run = runPatch(kArchive, true);
+  run = runRepack(kArchive, true);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 2 unchanged"));
   CapturedRun restore = runRestore();
@@ -422,7 +422,7 @@ TEST_F(PatchTest, EntryEndingAtTheArchivesLastByteIsWhole) {
 // the originals of the entries after it were then fingerprinted from a
 // stale copy of the archive's bytes: the journal kept fingerprints that no
 // clean copy has, and --restore later refused them.
-TEST_F(PatchTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
+TEST_F(RunTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
   // Small entries side by side, and enough data after them that one read
   // of the archive takes them all.
   writeFile(kArchive,
@@ -432,7 +432,7 @@ TEST_F(PatchTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
   // Each of another size than its entry: the copy is the first read.
   for (const char* name : {"a", "b", "c"}) writeFile(std::string("gameFiles/d/") + name, "newer");
   faults::beforeRead("gameFiles/d/a", 1, [] { faults::arm(FileOp::Read, 1); });
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   faults::reset();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("gameFiles/d/a: read failed: injected fault"));
@@ -445,7 +445,7 @@ TEST_F(PatchTest, OriginalsKeptAfterAFailedCopyAreTheEntriesOwn) {
 
 // The entry's original data is read for its fingerprint before the file
 // is copied: either read failing leaves the entry as it was.
-TEST_F(PatchTest, UnreadableFileIsAnError) {
+TEST_F(RunTest, UnreadableFileIsAnError) {
   writeFile("gameFiles/D/F", "secret");
   faults::reset();
   {
@@ -469,7 +469,7 @@ TEST_F(PatchTest, UnreadableFileIsAnError) {
   for (const auto& c : cases) {
     faults::reset();
     faults::arm(FileOp::Read, loadReads + c.n);
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(c.error));
     EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
@@ -477,7 +477,7 @@ TEST_F(PatchTest, UnreadableFileIsAnError) {
 }
 
 // Regression: 32-bit lengths broke archives of 2 GiB or more.
-TEST_F(PatchTest, SixtyFourBitPositions) {
+TEST_F(RunTest, SixtyFourBitPositions) {
   // Sparse files: they take no room on the disk.
   auto grow = [](const char* path, int64_t length) {
     File f;
@@ -489,7 +489,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   // Past 4 GiB: the data lands at the end and the offset counts sectors to it.
   const int64_t big = (int64_t{1} << 32) + 0x10;
   grow(kArchive, big);
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   File f;
   ASSERT_TRUE(f.openArchive(kArchive, File::Access::Write).ok());
@@ -509,7 +509,7 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   writeFile(kArchive, e.bytes);
   const int64_t tooFar = 0x120 + (int64_t{1} << 31) * 16;
   grow(kArchive, tooFar);
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("too large to take another entry"));
   EXPECT_EQ(std::filesystem::file_size(kArchive), static_cast<uintmax_t>(tooFar));
@@ -518,13 +518,13 @@ TEST_F(PatchTest, SixtyFourBitPositions) {
   writeFile(kArchive, e.bytes);
   writeFile("gameFiles/E/H", "");
   grow("gameFiles/E/H", layout::kFieldLimit);
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("gameFiles/E/H: too large for an archive entry"));
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 }
 
-TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
+TEST_F(RunTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
   std::string bad[] = {"../escape", std::string("D/\0x", 4), "D\\..\\..\\escape"};
   writeFile(kArchive, fixture::archive({{"", {{bad[0], 0, 1}}},
                                         {"D/", {{bad[1].substr(2), 0, 1}}},
@@ -534,7 +534,7 @@ TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
   std::string before = archiveBytes();
   writeFile("escape", "outside");
   writeFile("gameFiles/D/ok", "fine");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/ok\n");
   EXPECT_THAT(run.err, HasSubstr("repack: warning: skipped the entry \"../escape\""));
@@ -546,7 +546,7 @@ TEST_F(PatchTest, NamesThatLeaveGameFilesAreNeverLookedUp) {
 
 // Regression: a link to the archive copied the growing archive into itself
 // until the size limit or a full disk.
-TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
+TEST_F(RunTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   std::filesystem::create_directories("gameFiles/D");
   std::filesystem::create_hard_link(kArchive, "gameFiles/D/F");
 #ifndef _WIN32
@@ -555,7 +555,7 @@ TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   writeFile("gameFiles/E/H", "fine");
   // The hard link is a second name of the archive's file: its journal
   // starts beside this one only when asked.
-  CapturedRun run = runPatchWith({.journalHere = true});
+  CapturedRun run = runRepackWith({.journalHere = true});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err,
               HasSubstr("repack: error: gameFiles/D/F: it is the archive 00000000.cfsi itself, "
@@ -568,10 +568,10 @@ TEST_F(PatchTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   EXPECT_SAME_BYTES(archiveBytes(), want + "fine" + std::string(12, '\0'));
 }
 
-// Regression: an archive cut inside its data area was patched, and the new
+// Regression: a run went ahead on an archive cut inside its data area: the new
 // data landed exactly where the cut entries point, so that they read other
 // entries' new bytes. It is refused like a damaged index.
-TEST_F(PatchTest, TruncatedArchiveIsRefused) {
+TEST_F(RunTest, TruncatedArchiveIsRefused) {
   const struct {
     const char* what;
     size_t length;
@@ -587,7 +587,7 @@ TEST_F(PatchTest, TruncatedArchiveIsRefused) {
     writeFile(kArchive, cut);
     writeFile("gameFiles/D/F", "one");
     writeFile("gameFiles/E/H", "two");
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out, "Add files\n") << c.what;
     EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: 00000000.cfsi: ") + c.message))
@@ -602,7 +602,7 @@ TEST_F(PatchTest, TruncatedArchiveIsRefused) {
 // Files under gameFiles/ that no entry names (a misspelt name, an entry a
 // game update removed) are listed, with the entry a name most likely
 // misspells: never silently left out.
-TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
+TEST_F(RunTest, FilesThatNoEntryNamesAreListed) {
   writeFile(kArchive, fixture::packed({{"text/menu/menu_10.txt", "ten"},
                                        {"text/menu/menu_11.txt", "eleven"},
                                        {"text/menu/menu_12.txt", "twelve"}}));
@@ -615,7 +615,7 @@ TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
   writeFile("gameFiles/text/menu/menu_11.TXT", "x");
 #endif
   for (int i = 0; i < 25; ++i) writeFile("gameFiles/old/f" + std::to_string(100 + i), "x");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
 #ifndef _WIN32
   const int unnamed = 29;
@@ -640,7 +640,7 @@ TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
 
   // Left out on request.
   run = captured("repack", [](Console& console) {
-    patchArchive(kArchive, console, {.quietUnnamed = true});
+    repackArchive(kArchive, console, {.quietUnnamed = true});
   });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("named by no entry")));
@@ -651,7 +651,7 @@ TEST_F(PatchTest, FilesThatNoEntryNamesAreListed) {
 // run that asks each name in turn finds (one that leaves the unnamed files
 // out lists each folder when a name first needs it), the entries at the
 // ends of the parts included.
-TEST_F(PatchTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
+TEST_F(RunTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
   std::vector<fixture::DirRecord> dirs;
   for (int d = 0; d < 60; ++d) {
     dirs.push_back({"d" + std::to_string(d) + "/", {}});
@@ -675,14 +675,14 @@ TEST_F(PatchTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
     if (name == "d7/f99") want += "adding gameFiles/d8/f1\n";  // and skipped
   }
   std::filesystem::copy_file(kArchive, "asked.cfsi");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, want);
   size_t bytes = 0;
   for (const std::string& name : found) bytes += name.size();
   EXPECT_THAT(run.err, HasSubstr(std::to_string(found.size()) + " added (" + std::to_string(bytes) +
                                  " bytes), 0 unchanged, 0 failed, 1 skipped"));
-  CapturedRun asked = runPatchWith({.quietUnnamed = true}, "asked.cfsi");
+  CapturedRun asked = runRepackWith({.quietUnnamed = true}, "asked.cfsi");
   EXPECT_EQ(asked.out, run.out);
   EXPECT_SAME_BYTES(readFile("asked.cfsi"), archiveBytes());
   for (const std::string& name : found) EXPECT_EQ(fixture::dataOf(kArchive, name), name);
@@ -695,7 +695,7 @@ TEST_F(PatchTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
 #define CASE_RULE ", case included"
 #endif
 
-TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
+TEST_F(RunTest, RunThatFindsNothingSaysWhy) {
   const struct {
     const char* what;
     std::vector<std::string> files;  // under the working folder
@@ -718,7 +718,7 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
         writeFile(f, "x");
       }
     }
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\n") << c.what;
     if (c.warning) {
@@ -736,7 +736,7 @@ TEST_F(PatchTest, RunThatFindsNothingSaysWhy) {
 // taken as absence, and the run exited 0 without the replacement.
 // A lookup that fails is an error (exit 1); one of a name that no file can
 // have is a warning (exit 0 where nothing else fails).
-TEST_F(PatchTest, LookupThatFailsIsAnError) {
+TEST_F(RunTest, LookupThatFailsIsAnError) {
   std::filesystem::create_directories("gameFiles/D");
   std::filesystem::create_symlink("F", "gameFiles/D/F");        // a loop
   std::filesystem::create_symlink("missing", "gameFiles/D/G");  // dangling
@@ -746,7 +746,7 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
                                        std::string(16, 'x')));
   std::string before = archiveBytes();
   writeFile("gameFiles/E/H", "fine");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/E/H\n");  // nothing else was found
   EXPECT_THAT(run.err,
@@ -765,12 +765,12 @@ TEST_F(PatchTest, LookupThatFailsIsAnError) {
 }
 
 // Regression: control bytes of a name reached the terminal raw.
-TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
+TEST_F(RunTest, ControlBytesInNamesAreEscapedOnStdout) {
   writeFile(kArchive, fixture::archive({{"D/", {{"a\x1b]0;x\x07\nb", 0, 1}, {"win\\name", 0, 1}}}},
                                        std::string(16, 'x')));
   writeFile("gameFiles/D/a\x1b]0;x\x07\nb", "x");
   writeFile("gameFiles/D/win\\name", "y");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Add files\nadding gameFiles/D/a\\x1B]0;x\\x07\\x0Ab\nadding gameFiles/D/win\\name\n");
@@ -779,7 +779,7 @@ TEST_F(PatchTest, ControlBytesInNamesAreEscapedOnStdout) {
 
 // A rerun costs what changed: a replacement that holds exactly its entry's
 // bytes is announced and left alone.
-TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
+TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
   // F holds 3 bytes of 0xEE at sector 0, G 4 at sector 1, H 5 at sector 2.
   const struct {
     const char* what;
@@ -796,7 +796,7 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
     writeFile(kArchive, e.bytes);
     writeFile("gameFiles/D/G", c.bytes);
     faults::reset();
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/G\n") << c.what;
     if (c.unchanged) {
@@ -826,7 +826,7 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 4}, {"F", 1, 4}}}},
                                        std::string(16, 'x') + "same" + std::string(12, '\0')));
   writeFile("gameFiles/D/F", "same");
-  run = runPatch();
+  run = runRepack();
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, HasSubstr("1 added (4 bytes), 1 unchanged, 0 failed"));
   Archive a;
@@ -837,7 +837,7 @@ TEST_F(PatchTest, UnchangedReplacementsAreNotAppendedAgain) {
 
 // A run that cannot fit on the disk does not start: nothing appended, no
 // field changed.
-TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
+TEST_F(RunTest, RunThatDoesNotFitIsRefusedFirst) {
   std::string found = e.bytes;
   found.resize(0x2A5, '\xEE');                     // 11 bytes of fill up to 0x2B0
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));  // 48 bytes once padded
@@ -854,7 +854,7 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
     writeFile(kArchive, found);
     faults::reset();
     faults::pretendFreeSpace(available);
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     faults::reset();
     if (available < needed) {
       EXPECT_EQ(run.status, 1);
@@ -876,7 +876,7 @@ TEST_F(PatchTest, RunThatDoesNotFitIsRefusedFirst) {
 
 // Regression: an empty file or a refused special file was announced and
 // then counted nowhere. Every file announced is counted once.
-TEST_F(PatchTest, SummaryCountsEachOutcome) {
+TEST_F(RunTest, SummaryCountsEachOutcome) {
   writeFile(kArchive, fixture::archive({{"D/", {{"a", 0, 4}, {"b", 1, 4}, {"c", 2, 4}}},
                                         {"E/", {{"d", 3, 4}, {"e", 4, 4}}}},
                                        std::string(80, '\xEE')));
@@ -885,7 +885,7 @@ TEST_F(PatchTest, SummaryCountsEachOutcome) {
   writeFile("gameFiles/D/c", "");                                // skipped: empty
   std::filesystem::create_directories("gameFiles/E/d");          // skipped: not a regular file
   std::filesystem::create_hard_link(kArchive, "gameFiles/E/e");  // failed: the archive itself
-  CapturedRun run = runPatchWith({.journalHere = true});  // a second name of the archive's file
+  CapturedRun run = runRepackWith({.journalHere = true});  // a second name of the archive's file
   EXPECT_EQ(run.status, 1);
   const std::string summary =
       "repack: 1 added (37 bytes), 1 unchanged, 1 failed, 2 skipped; the archive grew by 48 bytes";
@@ -899,7 +899,7 @@ TEST_F(PatchTest, SummaryCountsEachOutcome) {
   EXPECT_EQ(announced, 1 + 1 + 1 + 2);
   // Nothing found, nothing summed up.
   std::filesystem::remove_all("gameFiles");
-  run = runPatch();
+  run = runRepack();
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("added")));
 }
 
@@ -907,7 +907,7 @@ TEST_F(PatchTest, SummaryCountsEachOutcome) {
 // a mixture of its two versions, and one that grew was committed at its
 // new size, which the space check never counted. A file that is not the
 // one measured is not committed; the rest of the run goes on.
-TEST_F(PatchTest, ReplacementChangedWhileCopiedIsNotCommitted) {
+TEST_F(RunTest, ReplacementChangedWhileCopiedIsNotCommitted) {
   const std::string big = pattern(3 << 20, 'f');  // three copy blocks
   auto later = [](const char* path) {
     // Another second on the clock: a write within the clock's tick would
@@ -944,7 +944,7 @@ TEST_F(PatchTest, ReplacementChangedWhileCopiedIsNotCommitted) {
     writeFile("gameFiles/E/H", "hhhhh");
     faults::reset();
     faults::beforeRead("gameFiles/D/F", 2, c.write);  // inside F's copy
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     faults::reset();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: ") + c.changed +
@@ -967,7 +967,7 @@ TEST_F(PatchTest, ReplacementChangedWhileCopiedIsNotCommitted) {
   }
 }
 
-TEST_F(PatchTest, ProgressOnlyOnATerminal) {
+TEST_F(RunTest, ProgressOnlyOnATerminal) {
   writeFile("gameFiles/D/F", pattern(3 << 20, 'a'));
   for (bool terminal : {false, true}) {
     writeFile(kArchive, e.bytes);
@@ -975,7 +975,7 @@ TEST_F(PatchTest, ProgressOnlyOnATerminal) {
         "repack",
         [&](Console& console) {
           console.setProgressAbove(1 << 20);  // a few hundred MiB in a real run
-          patchArchive(kArchive, console);
+          repackArchive(kArchive, console);
         },
         terminal);
     EXPECT_EQ(run.err.find('\r') != std::string::npos, terminal) << run.err;
@@ -989,10 +989,10 @@ TEST_F(PatchTest, ProgressOnlyOnATerminal) {
   }
 }
 
-TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
+TEST_F(RunTest, DuplicateRecordsAreEachReplaced) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 1}, {"F", 0, 1}}}}, std::string(16, 'x')));
   writeFile("gameFiles/D/F", "twice");
-  CapturedRun run = runPatch();
+  CapturedRun run = runRepack();
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/F\n");
   Archive a;
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
@@ -1003,7 +1003,7 @@ TEST_F(PatchTest, DuplicateRecordsAreEachReplaced) {
 }
 
 // Regression: a field could point at data that a crash would lose.
-TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
+TEST_F(RunTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   writeFile("gameFiles/D/F", pattern(0x25, 'a'));
   writeFile("gameFiles/E/H", pattern(7, 'c'));
   const std::string appended =
@@ -1015,7 +1015,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   // The writes of a whole run: the last two are the fields'.
   const std::string journalPath = std::string(kArchive) + ".journal";
   faults::reset();
-  ASSERT_EQ(runPatch().status, 0);
+  ASSERT_EQ(runRepack().status, 0);
   const long writes = faults::count(FileOp::Write);
 
   const struct {
@@ -1055,7 +1055,7 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
     std::filesystem::remove(journalPath);
     faults::reset();
     faults::arm(c.op, c.n);
-    CapturedRun run = runPatch();
+    CapturedRun run = runRepack();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), c.want) << c.what;
@@ -1065,13 +1065,13 @@ TEST_F(PatchTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
 }
 
 // Regression: the run reported success when its progress could not be shown.
-TEST_F(PatchTest, UnwritableOutputFailsTheRunButNotThePatch) {
+TEST_F(RunTest, UnwritableOutputFailsTheRunButNotItsChanges) {
   writeFile("gameFiles/D/F", "new");
   writeFile("readonly", "");
   std::FILE* out = std::fopen("readonly", "rb");  // every write to it fails
   std::FILE* err = std::fopen(".err", "w+b");
   Console console(out, err, "repack");
-  patchArchive(kArchive, console);
+  repackArchive(kArchive, console);
   std::fclose(out);
   EXPECT_TRUE(console.failed());
   console.reportOutFailure();

@@ -1,16 +1,18 @@
-// One run of repack over one archive: the scan over the index, the
-// replacement of every entry that has a file under gameFiles/, and the
-// durable commit of the new index fields.
+// One run of repack over one archive, from its start to its end: the
+// journal's recovery, the plan (run_plan.h), the space check, the append of
+// every replacement found under gameFiles/ and the durable commit of the
+// new index fields.
 #pragma once
 
 #include <string>
 
 #include "archive/console.h"
 
-// Patches the archive at archivePath from gameFiles/ under the working
-// directory, reporting on console: every failure is an error there, so
-// console.failed() tells whether the run applied everything it found. The
-// archive is never left pointing at bytes that are not on stable storage.
+// Runs repack on the archive at archivePath: points its entries at the
+// files under gameFiles/ in the working directory, reporting on console:
+// every failure is an error there, so console.failed() tells whether the
+// run applied everything it found. The archive is never left pointing at
+// bytes that are not on stable storage.
 //
 // A replacement that the journal records as copied into its entry, and that
 // is still that file unchanged, is taken as unchanged without reading it;
@@ -22,7 +24,7 @@
 // patch was made for; one that holds the patch's data already is unchanged,
 // and any other is left as it is, with an error that names it, unless
 // force. A manifest that cannot be read or used applies nothing.
-struct PatchOptions {
+struct RepackOptions {
   bool compareAll = false;
   bool quietUnnamed = false;
   bool force = false;
@@ -37,4 +39,4 @@ struct PatchOptions {
   // set this; a caller that goes on must not).
   bool processEnds = false;
 };
-void patchArchive(const std::string& archivePath, Console& console, PatchOptions options = {});
+void repackArchive(const std::string& archivePath, Console& console, RepackOptions options = {});

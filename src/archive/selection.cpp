@@ -1,0 +1,43 @@
+#include "archive/selection.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "archive/file.h"
+#include "archive/glob.h"
+
+namespace {
+
+// The spelling names and patterns are matched in.
+std::string matchedSpelling(std::string text) {
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+  return text;
+}
+
+}  // namespace
+
+Selection::Selection(std::vector<std::string> patterns)
+    : given_(std::move(patterns)), matched_(given_.size(), false) {
+  for (const std::string& pattern : given_) patterns_.push_back(matchedSpelling(pattern));
+}
+
+bool Selection::takes(std::string_view name) {
+  if (patterns_.empty()) return true;
+#ifdef _WIN32
+  const std::string spelled = matchedSpelling(nameAsText(std::string(name)));
+  name = spelled;
+#endif
+  bool taken = false;
+  for (size_t i = 0; i < patterns_.size(); ++i) {
+    if (globMatch(patterns_[i], name)) matched_[i] = taken = true;
+  }
+  return taken;
+}
+
+void Selection::warnUnmatched(Console& console) const {
+  for (size_t i = 0; i < patterns_.size(); ++i) {
+    if (!matched_[i]) console.warning("--include " + given_[i] + " matches no entry");
+  }
+}

@@ -5,6 +5,9 @@
 
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/paths.h"
+#include "archive/process.h"
+#include "archive/scan.h"
 #include "archive/threads.h"
 
 Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,
@@ -63,9 +66,9 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
     sourcePath->append(name);
     return blocked(rewrittenNameWarning(std::string(name), why), false);
   }
-  Lookup found = Lookup::Absent;
+  PathKind found = PathKind::Absent;
   Status status = scan.find(name, sourcePath, &found);
-  if (found == Lookup::Unnameable) {
+  if (found == PathKind::Unnameable) {
     // Every run would fail on it for good: the name is the index's.
     return blocked("skipped the entry \"" + shownName(std::string(name), true) +
                        "\": no file can have its name here (" + status.message() + ")",
@@ -78,22 +81,23 @@ EntryDecision decideEntry(ReplacementScan& scan, Archive& archive, const IndexEn
         true);
   }
   switch (found) {
-    case Lookup::Absent:
+    case PathKind::Absent:
       return decision;
-    case Lookup::UnsafeName:
+    case PathKind::UnsafeName:
       return blocked(unsafeNameWarning(std::string(name)), false);
-    case Lookup::DanglingLink:
+    case PathKind::DanglingLink:
       return blocked(shownName(*sourcePath, true) +
                          ": a symbolic link whose target is not there; the entry is left unchanged",
                      false);
-    case Lookup::FoundUnderOldName:
+    case PathKind::PresentUnderOldName:
       decision.warning =
           shownName(*sourcePath, true) + ": found at the name repack 1.1 read the entry " +
           shownName(std::string(name), true) + " as (in the system code page); rename it to " +
           shownName(std::string(kGameFiles) + std::string(name), true);
       break;
-    case Lookup::Unnameable:
-    case Lookup::Found:
+    case PathKind::Unnameable:
+    case PathKind::Present:
+    case PathKind::Unknown:  // never: find looks up what a listing cannot tell
       break;
   }
   decision.found = true;

@@ -11,6 +11,7 @@
 #include "archive/file.h"
 #include "archive/journal_check.h"
 #include "archive/names.h"
+#include "archive/scan.h"
 
 struct EntryDecision {
   enum class Action {

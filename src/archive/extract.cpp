@@ -12,8 +12,12 @@
 #include "archive/archive.h"
 #include "archive/entry_decision.h"
 #include "archive/file.h"
+#include "archive/folder.h"
 #include "archive/glob.h"
 #include "archive/names.h"
+#include "archive/paths.h"
+#include "archive/process.h"
+#include "archive/scan.h"
 #include "archive/transaction.h"
 #include "archive/update_report.h"
 

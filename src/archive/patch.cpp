@@ -17,6 +17,9 @@
 #include "archive/layout.h"
 #include "archive/names.h"
 #include "archive/patch_manifest.h"
+#include "archive/paths.h"
+#include "archive/process.h"
+#include "archive/scan.h"
 #include "archive/transaction.h"
 #include "archive/update_report.h"
 
@@ -199,10 +202,10 @@ void Patch::findReplacements(bool compareAll) {
     if (anyMarked && marked[i]) continue;
     const IndexEntry& entry = entries[i];
     const std::string_view name = archive_.nameOf(entry);
-    const FolderListing::Answer answer =
+    const PathKind answer =
         scan_.listedAnswer(name, entry.dirNameLength, entry.dirRecord);
-    if (answer == FolderListing::Answer::Absent) continue;
-    if (answer == FolderListing::Answer::Present && static_cast<long>(toOpen.size()) < keepOpen &&
+    if (answer == PathKind::Absent) continue;
+    if (answer == PathKind::Present && static_cast<long>(toOpen.size()) < keepOpen &&
         (copies == nullptr || copies->find(entry.indexPos) == copies->end()) &&
         nameWindowsRewrites(name).empty()) {
       toOpen.push_back(candidates.size());

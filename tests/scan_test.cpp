@@ -1,5 +1,7 @@
 // The run's scan of gameFiles/: decided from one listing per folder, and
 // always what a lookup of each name gives.
+#include "archive/scan.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +17,6 @@
 #include "archive/folder_listing.h"
 #include "archive/names.h"
 #include "archive/paths.h"
-#include "archive/scan.h"
 #include "tests/fixture.h"
 
 using fixture::ScratchDir;
@@ -47,7 +48,7 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
       {".", PathKind::Unknown},
       {std::string(300, 'n'), PathKind::Unknown},  // longer than a name may be: the lookup says so
 #ifndef _WIN32
-      {"link", PathKind::Unknown},      // followed by the lookup, which tells a dangling one
+      {"link", PathKind::Unknown},  // followed by the lookup, which tells a dangling one
       {"A.TXT", PathKind::Absent},  // names are bytes
 #else
       {"A.TXT", PathKind::Unknown},    // the same file, by the file system's rules
@@ -177,8 +178,8 @@ TEST(ReplacementScan, TreeListedFirstAnswers) {
       fs::remove("gameFiles/" + f);
     }
     for (const std::string& f : files) {
-      for (const auto& [name, want] :
-           {std::pair{f, PathKind::Present}, std::pair{folderOf(f) + "new.txt", PathKind::Absent}}) {
+      for (const auto& [name, want] : {std::pair{f, PathKind::Present},
+                                       std::pair{folderOf(f) + "new.txt", PathKind::Absent}}) {
         std::string path;
         PathKind found = PathKind::Absent;
         ASSERT_TRUE(scan.find(name, &path, &found).ok()) << name;
@@ -299,7 +300,8 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
         EXPECT_EQ(want, PathKind::Absent) << shown;
       }
       // A stamp from a listing is the one a look at the path gives.
-      if (const FileStamp* listed = scan.listedStamp(); listed != nullptr && got == PathKind::Present) {
+      if (const FileStamp* listed = scan.listedStamp();
+          listed != nullptr && got == PathKind::Present) {
         FileStamp own;
         bool regular = false;
         ASSERT_TRUE(stampAt(gotPath, &own, &regular).ok()) << shown;

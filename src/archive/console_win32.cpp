@@ -15,18 +15,6 @@
 
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startInfo);
 
-namespace {
-
-// Text for the console: UTF-8 where it is valid (every name the programs
-// show is), else the system code page.
-std::wstring consoleText(const std::string& text) {
-  std::wstring wide;
-  if (wideOfValidUtf8(text, &wide)) return wide;
-  return systemCodePage().wideOf(text);
-}
-
-}  // namespace
-
 bool isClosedPipe(int err) {
   // Windows says ERROR_NO_DATA of a pipe whose reader closed it; a pipe of
   // the host system (Wine) says ERROR_PIPE_NOT_CONNECTED; the C runtime
@@ -49,7 +37,9 @@ bool writeToConsole(std::FILE* stream, const std::string& text) {
   DWORD mode = 0;
   if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
   std::fflush(stream);
-  std::wstring wide = consoleText(text);
+  // UTF-8 where it is valid (every name the programs show is), else the
+  // system code page: as a name is read.
+  std::wstring wide = wideName(text);
   DWORD written = 0;
   return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
 }

@@ -7,7 +7,6 @@
 #include "archive/names.h"
 #include "archive/paths.h"
 #include "archive/process.h"
-#include "archive/scan.h"
 #include "archive/threads.h"
 
 Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,

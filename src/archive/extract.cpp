@@ -15,9 +15,7 @@
 #include "archive/folder.h"
 #include "archive/glob.h"
 #include "archive/names.h"
-#include "archive/paths.h"
 #include "archive/process.h"
-#include "archive/scan.h"
 #include "archive/transaction.h"
 #include "archive/update_report.h"
 

@@ -1,5 +1,7 @@
 // An open file on POSIX systems: pread/pwrite, flock and fdatasync; and
 // what the POSIX files of the file layer share (file_posix.h).
+#include "archive/file_posix.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 
 #include "archive/file.h"
 #include "archive/file_platform.h"
-#include "archive/file_posix.h"
 #include "archive/paths.h"
 
 Status posixError(const std::string& what, int err) {

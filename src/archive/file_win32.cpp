@@ -14,6 +14,7 @@
 
 #include "archive/file.h"
 #include "archive/file_platform.h"
+#include "archive/name_rules_win32.h"
 #include "archive/utf16_win32.h"
 
 bool notFound(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
@@ -91,7 +92,8 @@ std::string holdersOf(const std::wstring& path) {
           CloseHandle(process);
         }
         if (!holders.empty()) holders += ", ";
-        holders += utf8OfWide(name) + " (process " + std::to_string(found[i].Process.dwProcessId) + ")";
+        holders +=
+            utf8OfWide(name) + " (process " + std::to_string(found[i].Process.dwProcessId) + ")";
       }
     }
     end(session);

@@ -26,14 +26,9 @@ Status lastError(const std::string& what);
 // it too.
 std::wstring native(const std::wstring& path);
 
-// The one reading of an index name (or a path made of one): bytes that
-// are valid UTF-8 as the same Unicode name as on Linux, any other through
-// the system code page, as the narrow API reads them.
-std::wstring wideName(const std::string& bytes);
-
 // Paths the user gave on the command line (the archive, its journal, the
 // folder to extract into) arrive as UTF-8; names from the index are the
-// archive's bytes, read as wideName reads them.
+// archive's bytes, read as wideName (name_rules_win32.h) reads them.
 std::wstring userPath(const std::string& utf8);
 std::wstring indexPath(const std::string& bytes);
 

@@ -1,3 +1,5 @@
+// The name rules of every system, each asked of the code page it is given
+// (name_rules_posix.cpp and name_rules_win32.cpp give the system's).
 #include "archive/name_rules.h"
 
 #include <array>

@@ -51,8 +51,8 @@ class NameRules {
   bool readInDoubleBytes(std::string_view name) const;
   // How many bytes of the name the character that starts at byte i takes:
   // 2 where a lead byte and the byte after it are one character (so that a
-  // 0x5C or 0x2F there is no separator), else 1. Asked only where
-  // readInDoubleBytes holds.
+  // 0x5C or 0x2F there is no separator), else 1 (always on POSIX).
+  // separatorAfter asks it where readInDoubleBytes holds.
   size_t charLength(std::string_view name, size_t i) const;
 
   // Where the first separator at or after from in an index name lies, a

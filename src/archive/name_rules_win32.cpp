@@ -63,6 +63,10 @@ const SystemCodePage& systemCodePage() {
   return codePage;
 }
 
+std::wstring wideName(std::string_view bytes) {
+  return systemNameRules().readsAsUtf8(bytes) ? wideOfUtf8(bytes) : systemCodePage().wideOf(bytes);
+}
+
 const NameRules& systemNameRules() {
   static const NameRules rules = NameRules::windows(systemCodePage());
   return rules;

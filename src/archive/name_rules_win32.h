@@ -21,3 +21,9 @@ class SystemCodePage final : public CodePage {
 };
 
 const SystemCodePage& systemCodePage();
+
+// The one reading of an index name (or a path made of one) as the wide
+// calls take it: bytes that are valid UTF-8 as the same Unicode name as on
+// Linux, any other through the system code page, as the narrow calls read
+// them (systemNameRules().readsAsUtf8).
+std::wstring wideName(std::string_view bytes);

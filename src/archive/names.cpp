@@ -1,3 +1,5 @@
+// Names from the index: the safety rule, the warnings for names no file
+// can take, and names as messages show them.
 #include "archive/names.h"
 
 #include <string>

@@ -202,8 +202,7 @@ void Patch::findReplacements(bool compareAll) {
     if (anyMarked && marked[i]) continue;
     const IndexEntry& entry = entries[i];
     const std::string_view name = archive_.nameOf(entry);
-    const PathKind answer =
-        scan_.listedAnswer(name, entry.dirNameLength, entry.dirRecord);
+    const PathKind answer = scan_.listedAnswer(name, entry.dirNameLength, entry.dirRecord);
     if (answer == PathKind::Absent) continue;
     if (answer == PathKind::Present && static_cast<long>(toOpen.size()) < keepOpen &&
         (copies == nullptr || copies->find(entry.indexPos) == copies->end()) &&

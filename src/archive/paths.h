@@ -15,13 +15,13 @@
 // Absent, Present and Unknown; the search for an entry's replacement
 // (findReplacement) all but Unknown.
 enum class PathKind {
-  Absent,        // no such file or folder
-  Present,       // something, of any type: repack announces and tries it
-  DanglingLink,  // a symbolic link whose target is missing
-  Unnameable,    // no file can have this name here: too long for the file system, or on
-                 // Windows a name the system cannot hold
-  Unknown,       // only a lookup can tell: a link, or a name a listing cannot compare
-  UnsafeName,    // isSafeName refuses the entry's name: never looked up
+  Absent,               // no such file or folder
+  Present,              // something, of any type: repack announces and tries it
+  DanglingLink,         // a symbolic link whose target is missing
+  Unnameable,           // no file can have this name here: too long for the file system, or on
+                        // Windows a name the system cannot hold
+  Unknown,              // only a lookup can tell: a link, or a name a listing cannot compare
+  UnsafeName,           // isSafeName refuses the entry's name: never looked up
   PresentUnderOldName,  // Present at the code page's reading of a UTF-8 name (Windows)
 };
 

@@ -41,10 +41,6 @@ std::wstring native(const std::wstring& path) {
   return L"\\\\?\\" + full;
 }
 
-std::wstring wideName(const std::string& bytes) {
-  return systemNameRules().readsAsUtf8(bytes) ? wideOfUtf8(bytes) : systemCodePage().wideOf(bytes);
-}
-
 std::wstring userPath(const std::string& utf8) { return native(wideOfUtf8(utf8)); }
 std::wstring indexPath(const std::string& bytes) { return native(wideName(bytes)); }
 

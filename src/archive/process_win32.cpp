@@ -22,4 +22,3 @@ bool processRunning(long pid) {
   CloseHandle(h);
   return running;
 }
-

@@ -1,3 +1,5 @@
+// The scan of gameFiles/: one lookup rule for an entry, and the listings
+// that decide most entries without one.
 #include "archive/scan.h"
 
 #include <bit>
@@ -229,15 +231,14 @@ bool ReplacementScan::absent(std::string_view name) {
 }
 
 PathKind ReplacementScan::listedAnswer(std::string_view name, size_t dirLength,
-                                                    uint32_t dirRecord) {
+                                       uint32_t dirRecord) {
   awaitTree();
   listedStamp_ = nullptr;
   return listedAnswer(cursor_, name, dirLength, dirRecord, true);
 }
 
-PathKind ReplacementScan::listedAnswer(Cursor& cursor, std::string_view name,
-                                                    size_t dirLength, uint32_t dirRecord,
-                                                    bool mayList) {
+PathKind ReplacementScan::listedAnswer(Cursor& cursor, std::string_view name, size_t dirLength,
+                                       uint32_t dirRecord, bool mayList) {
   if (cursor.absentRecordValid && dirRecord == cursor.absentRecord && dirLength <= name.size()) {
     // The folder is the one of the entry before: where the leaf would be
     // split there too and compared, the listing's answer is that it is not
@@ -250,8 +251,8 @@ PathKind ReplacementScan::listedAnswer(Cursor& cursor, std::string_view name,
   }
   const PathKind answer = listed(cursor, name, mayList);
   const ListedFolder* last = cursor.last;
-  cursor.absentRecordValid = answer == PathKind::Absent && last != nullptr &&
-                             last->listed && !last->exists && cursor.lastName.size() == dirLength;
+  cursor.absentRecordValid = answer == PathKind::Absent && last != nullptr && last->listed &&
+                             !last->exists && cursor.lastName.size() == dirLength;
   cursor.absentRecord = dirRecord;
   return answer;
 }
@@ -304,8 +305,8 @@ const ReplacementScan::ListedFolder* ReplacementScan::listedFolder(std::string_v
 
 bool ReplacementScan::notThereBy(const ListedFolder& parent, std::string_view dir, size_t start) {
   return parent.listed &&
-         (!parent.exists || parent.listing.answer(dir.substr(start, dir.size() - 1 - start)) ==
-                                PathKind::Absent);
+         (!parent.exists ||
+          parent.listing.answer(dir.substr(start, dir.size() - 1 - start)) == PathKind::Absent);
 }
 
 ReplacementScan::ListedFolder ReplacementScan::listedAt(std::string_view dir, bool stamps) {
@@ -316,4 +317,3 @@ ReplacementScan::ListedFolder ReplacementScan::listedAt(std::string_view dir, bo
   made.listed = made.listing.list(path, &made.exists, stamps).ok();
   return made;
 }
-

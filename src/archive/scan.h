@@ -48,6 +48,8 @@ class ReplacementScan {
   ReplacementScan& operator=(const ReplacementScan&) = delete;
   ~ReplacementScan() { awaitTree(); }
 
+  // findReplacement's answer for name: from the listings where they tell
+  // it with certainty, else from a lookup as findReplacement makes it.
   Status find(std::string_view name, std::string* sourcePath, PathKind* found);
   // Whether find would answer Absent from the listings alone: a scan over
   // thousands of entries skips those at no more cost than this.
@@ -121,8 +123,8 @@ class ReplacementScan {
   // false nothing is listed or noted (any thread may ask at once, while
   // none lists): a folder not listed yet is Unknown.
   PathKind listed(Cursor& cursor, std::string_view name, bool mayList);
-  PathKind listedAnswer(Cursor& cursor, std::string_view name, size_t dirLength,
-                                     uint32_t dirRecord, bool mayList);
+  PathKind listedAnswer(Cursor& cursor, std::string_view name, size_t dirLength, uint32_t dirRecord,
+                        bool mayList);
   // The folder under gameFiles/ called dir: "" or a path that ends in a
   // separator.
   const ListedFolder& folder(std::string_view dir);
@@ -171,4 +173,3 @@ bool ReplacementScan::markAbsent(size_t count, const NameAt& nameAt, std::vector
   });
   return true;
 }
-

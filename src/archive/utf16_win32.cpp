@@ -1,23 +1,12 @@
+// UTF-8 and UTF-16 by the system's own conversion, each call in one place.
 #include "archive/utf16_win32.h"
 
 #include <windows.h>
 
 namespace {
 
-// MultiByteToWideChar and WideCharToMultiByte, each once for the length and
-// once for the text: false where the system refuses the text (with flags
-// that refuse what is invalid).
-bool toWide(std::string_view utf8, DWORD flags, std::wstring* wide) {
-  wide->clear();
-  if (utf8.empty()) return true;
-  const int n =
-      MultiByteToWideChar(CP_UTF8, flags, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return false;
-  wide->resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_UTF8, flags, utf8.data(), static_cast<int>(utf8.size()), wide->data(), n);
-  return true;
-}
-
+// UTF-16 as UTF-8 by WideCharToMultiByte, once for the length and once for
+// the text: false where the system refuses the text (as flags may ask).
 bool toUtf8(std::wstring_view wide, DWORD flags, std::string* utf8) {
   utf8->clear();
   if (wide.empty()) return true;
@@ -38,13 +27,12 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 std::wstring wideOfUtf8(std::string_view utf8) {
-  std::wstring wide;
-  (void)toWide(utf8, 0, &wide);
+  if (utf8.empty()) return std::wstring();
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return wide;
-}
-
-bool wideOfValidUtf8(std::string_view utf8, std::wstring* wide) {
-  return toWide(utf8, MB_ERR_INVALID_CHARS, wide);
 }
 
 std::string utf8OfWide(std::wstring_view wide) {

@@ -12,9 +12,6 @@
 bool isValidUtf8(std::string_view bytes);
 // UTF-8 text as UTF-16, a sequence that is no valid UTF-8 as U+FFFD.
 std::wstring wideOfUtf8(std::string_view utf8);
-// The same where utf8 is valid UTF-8 (isValidUtf8), into *wide; false,
-// with *wide empty, where it is not.
-bool wideOfValidUtf8(std::string_view utf8, std::wstring* wide);
 // UTF-16 text as UTF-8, a lone surrogate as U+FFFD.
 std::string utf8OfWide(std::wstring_view wide);
 // The same where wide holds no lone surrogate, into *utf8; false, with

@@ -177,7 +177,7 @@ TEST(File, NamesOfAnOpenFile) {
       {"00000000.cfsi ", "00000000.cfsi"},
       {"elsewhere\\..\\00000000.CFSI", "00000000.cfsi"},
 #else
-      {"elsewhere/link.cfsi", "00000000.cfsi"},    // the file the link names
+      {"elsewhere/link.cfsi", "00000000.cfsi"},  // the file the link names
 #endif
   };
   for (const auto& c : cases) {

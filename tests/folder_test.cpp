@@ -9,8 +9,12 @@
 #include <windows.h>
 #endif
 
+#include "archive/blocks.h"
 #include "archive/file.h"
+#include "archive/folder.h"
 #include "archive/names.h"
+#include "archive/paths.h"
+#include "archive/scan.h"
 #include "tests/fault.h"
 #include "tests/fixture.h"
 
@@ -31,21 +35,21 @@ TEST(FindReplacement, OnlyMissingIsAbsent) {
   fs::create_directories("gameFiles/d/folder");
   const struct {
     std::string name;
-    Lookup want;
+    PathKind want;
     bool fails = false;  // the lookup itself fails
   } cases[] = {
-      {"d/file", Lookup::Found},
-      {"d/folder", Lookup::Found},  // announced, then refused as not regular
-      {"d/missing", Lookup::Absent},
-      {"missing/file", Lookup::Absent},   // ENOENT on the way
-      {"d/file/below", Lookup::Absent},   // ENOTDIR: a file where a folder would be
-      {"../d/file", Lookup::UnsafeName},  // never looked up
+      {"d/file", PathKind::Present},
+      {"d/folder", PathKind::Present},  // announced, then refused as not regular
+      {"d/missing", PathKind::Absent},
+      {"missing/file", PathKind::Absent},   // ENOENT on the way
+      {"d/file/below", PathKind::Absent},   // ENOTDIR: a file where a folder would be
+      {"../d/file", PathKind::UnsafeName},  // never looked up
 #ifndef _WIN32
-      {"d/dangling", Lookup::DanglingLink},
-      {"d/loop", Lookup::Found, true},
-      {"d/" + std::string(300, 'n'), Lookup::Unnameable, true},  // longer than a name may be
+      {"d/dangling", PathKind::DanglingLink},
+      {"d/loop", PathKind::Present, true},
+      {"d/" + std::string(300, 'n'), PathKind::Unnameable, true},  // longer than a name may be
 #else
-      {"d/bell\x07", Lookup::Unnameable, true},  // no Windows name holds a control byte
+      {"d/bell\x07", PathKind::Unnameable, true},  // no Windows name holds a control byte
 #endif
   };
 #ifndef _WIN32
@@ -54,16 +58,16 @@ TEST(FindReplacement, OnlyMissingIsAbsent) {
 #endif
   for (const auto& c : cases) {
     std::string path;
-    Lookup found = Lookup::Absent;
+    PathKind found = PathKind::Absent;
     Status status = findReplacement(c.name, &path, &found);
     EXPECT_EQ(status.ok(), !c.fails) << c.name << ": " << status.message();
     // A failed lookup tells nothing of what is there, but a name no file
     // can have.
-    if (!c.fails || c.want == Lookup::Unnameable) {
+    if (!c.fails || c.want == PathKind::Unnameable) {
       EXPECT_EQ(found, c.want) << c.name;
     }
     EXPECT_EQ(path, "gameFiles/" + c.name);
-    if (c.fails && c.want != Lookup::Unnameable) {
+    if (c.fails && c.want != PathKind::Unnameable) {
       EXPECT_THAT(status.message(), HasSubstr("cannot look it up: ")) << c.name;
     }
   }

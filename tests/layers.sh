@@ -2,13 +2,15 @@
 # The library's layers, lowest first: a file may include its own layer's
 # headers and those below, never one above (the file layer nothing of the
 # console or the command line). The last holds the commands, the one below
-# it the parts they are made of.
+# it the parts they are made of. A platform's file or header (_posix,
+# _win32) is in the layer of its name without the suffix.
 #   tests/layers.sh SOURCE_FOLDER (src/archive)
 set -u
 layers=(
-  "status layout seam fingerprint by_position threads"
-  "file file_platform"
+  "status report layout seam fingerprint by_position threads utf16 name_rules"
+  "file_stamp file paths process blocks folder folder_listing file_platform"
   "names glob patch_manifest"
+  "scan"
   "console command_line"
   "archive"
   "journal journal_check update_report"
@@ -36,6 +38,8 @@ for f in *.h *.cpp; do
     continue
   fi
   for inc in $(sed -n 's/^#include "archive\/\(.*\)\.h"/\1/p' "$f"); do
+    inc=${inc%_posix}
+    inc=${inc%_win32}
     theirs=$(rank "$inc")
     if [ "$theirs" -lt 0 ] || [ "$theirs" -gt "$mine" ]; then
       echo "$f (layer $mine) includes archive/$inc.h (layer $theirs)"

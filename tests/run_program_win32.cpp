@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "archive/utf16_win32.h"
 #include "tests/fixture.h"
 #include "tests/run_program.h"
 
@@ -38,13 +39,6 @@ struct Started {
   Stdout stdoutMode = Stdout::Captured;
 };
 
-std::wstring widened(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
-
 Started start(const std::string& program, const std::vector<std::string>& args,
               const std::string& dir, Stdout stdoutMode, const std::string& tag) {
   std::string outPath = dir + "\\.stdout" + tag;
@@ -76,8 +70,8 @@ Started start(const std::string& program, const std::vector<std::string>& args,
   Started started{nullptr, outPath, errPath, stdoutMode};
   // The arguments are UTF-8 here, and reach the program as its wide command
   // line, as a double-click or a console would give them.
-  std::wstring wideLine = widened(commandLine);
-  std::wstring wideDir = widened(dir);
+  std::wstring wideLine = wideOfUtf8(commandLine);
+  std::wstring wideDir = wideOfUtf8(dir);
   if (CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, TRUE, 0, nullptr, wideDir.c_str(),
                      &si, &pi)) {
     CloseHandle(pi.hThread);

@@ -1,5 +1,7 @@
 // The run's scan of gameFiles/: decided from one listing per folder, and
 // always what a lookup of each name gives.
+#include "archive/scan.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "archive/file.h"
+#include "archive/folder_listing.h"
 #include "archive/names.h"
+#include "archive/paths.h"
 #include "tests/fixture.h"
 
 using fixture::ScratchDir;
@@ -21,8 +25,6 @@ using fixture::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-using Answer = FolderListing::Answer;
 
 TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
   ScratchDir dir;
@@ -37,23 +39,23 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
   ASSERT_TRUE(exists);
   const struct {
     std::string name;
-    Answer want;
+    PathKind want;
   } cases[] = {
-      {"a.txt", Answer::Present},
-      {"sub", Answer::Present},
-      {"missing", Answer::Absent},
-      {"", Answer::Ask},
-      {".", Answer::Ask},
-      {std::string(300, 'n'), Answer::Ask},  // longer than a name may be: the lookup says so
+      {"a.txt", PathKind::Present},
+      {"sub", PathKind::Present},
+      {"missing", PathKind::Absent},
+      {"", PathKind::Unknown},
+      {".", PathKind::Unknown},
+      {std::string(300, 'n'), PathKind::Unknown},  // longer than a name may be: the lookup says so
 #ifndef _WIN32
-      {"link", Answer::Ask},      // followed by the lookup, which tells a dangling one
-      {"A.TXT", Answer::Absent},  // names are bytes
+      {"link", PathKind::Unknown},  // followed by the lookup, which tells a dangling one
+      {"A.TXT", PathKind::Absent},  // names are bytes
 #else
-      {"A.TXT", Answer::Ask},    // the same file, by the file system's rules
-      {"a.txt.", Answer::Ask},   // trailing dots and spaces are dropped
-      {"A~1.TXT", Answer::Ask},  // a short name
-      {"con", Answer::Ask},      // a device
-      {"\xe9", Answer::Ask},     // read through the code page
+      {"A.TXT", PathKind::Unknown},    // the same file, by the file system's rules
+      {"a.txt.", PathKind::Unknown},   // trailing dots and spaces are dropped
+      {"A~1.TXT", PathKind::Unknown},  // a short name
+      {"con", PathKind::Unknown},      // a device
+      {"\xe9", PathKind::Unknown},     // read through the code page
 #endif
   };
   for (const auto& c : cases) EXPECT_EQ(listing.answer(c.name), c.want) << c.name;
@@ -83,8 +85,8 @@ TEST(FolderListing, LargeFolderAnswersEveryName) {
   FolderListing listing;
   bool exists = false;
   ASSERT_TRUE(listing.list("d", &exists).ok());
-  for (const std::string& name : listed) EXPECT_EQ(listing.answer(name), Answer::Present) << name;
-  for (const std::string& name : other) EXPECT_EQ(listing.answer(name), Answer::Absent) << name;
+  for (const std::string& name : listed) EXPECT_EQ(listing.answer(name), PathKind::Present) << name;
+  for (const std::string& name : other) EXPECT_EQ(listing.answer(name), PathKind::Absent) << name;
 }
 
 // Where a listing takes stamps (on Windows always, on Linux when asked),
@@ -132,20 +134,20 @@ TEST(ReplacementScan, DecidesFromOneListingPerFolder) {
   writeFile("gameFiles/d/a.txt", "x");
   ReplacementScan scan;
   std::string path;
-  Lookup found = Lookup::Absent;
+  PathKind found = PathKind::Absent;
   ASSERT_TRUE(scan.find("d/b.txt", &path, &found).ok());
-  EXPECT_EQ(found, Lookup::Absent);
+  EXPECT_EQ(found, PathKind::Absent);
   EXPECT_EQ(path, "gameFiles/d/b.txt");
   writeFile("gameFiles/d/b.txt", "x");
   fs::remove("gameFiles/d/a.txt");
   fs::create_directories("gameFiles/new");
   writeFile("gameFiles/new/c.txt", "x");
   ASSERT_TRUE(scan.find("d/a.txt", &path, &found).ok());
-  EXPECT_EQ(found, Lookup::Found);
+  EXPECT_EQ(found, PathKind::Present);
   ASSERT_TRUE(scan.find("d/b.txt", &path, &found).ok());
-  EXPECT_EQ(found, Lookup::Absent);
+  EXPECT_EQ(found, PathKind::Absent);
   ASSERT_TRUE(scan.find("new/c.txt", &path, &found).ok());  // gameFiles/ held no new/
-  EXPECT_EQ(found, Lookup::Absent);
+  EXPECT_EQ(found, PathKind::Absent);
 }
 
 // A run lists the whole tree first, with the stamps of its files, the
@@ -176,14 +178,14 @@ TEST(ReplacementScan, TreeListedFirstAnswers) {
       fs::remove("gameFiles/" + f);
     }
     for (const std::string& f : files) {
-      for (const auto& [name, want] :
-           {std::pair{f, Lookup::Found}, std::pair{folderOf(f) + "new.txt", Lookup::Absent}}) {
+      for (const auto& [name, want] : {std::pair{f, PathKind::Present},
+                                       std::pair{folderOf(f) + "new.txt", PathKind::Absent}}) {
         std::string path;
-        Lookup found = Lookup::Absent;
+        PathKind found = PathKind::Absent;
         ASSERT_TRUE(scan.find(name, &path, &found).ok()) << name;
         EXPECT_EQ(found, want) << name;
         // The stamp was taken with the listing: the file is gone since.
-        if (found == Lookup::Found) {
+        if (found == PathKind::Present) {
           EXPECT_NE(scan.listedStamp(), nullptr) << name;
         }
       }
@@ -282,7 +284,7 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       std::string name = dirPart + parts[pick(parts.size())];
       for (size_t k = pick(2); k > 0; --k) name += separator() + parts[pick(parts.size())];
       std::string wantPath, gotPath;
-      Lookup want = Lookup::Absent, got = Lookup::Absent;
+      PathKind want = PathKind::Absent, got = PathKind::Absent;
       const Status expected = findReplacement(name, &wantPath, &want);
       const Status status = scan.find(name, &gotPath, &got);
       const std::string shown = "seed " + std::to_string(seed) + (wholeTree ? " (tree)" : "") +
@@ -295,10 +297,11 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       EXPECT_EQ(absent, single.absent(name)) << shown;
       asked.push_back({name, dirPart.size(), record, absent});
       if (absent) {
-        EXPECT_EQ(want, Lookup::Absent) << shown;
+        EXPECT_EQ(want, PathKind::Absent) << shown;
       }
       // A stamp from a listing is the one a look at the path gives.
-      if (const FileStamp* listed = scan.listedStamp(); listed != nullptr && got == Lookup::Found) {
+      if (const FileStamp* listed = scan.listedStamp();
+          listed != nullptr && got == PathKind::Present) {
         FileStamp own;
         bool regular = false;
         ASSERT_TRUE(stampAt(gotPath, &own, &regular).ok()) << shown;

@@ -20,6 +20,7 @@
 #include "archive/archive.h"
 #include "archive/file.h"
 #include "archive/names.h"
+#include "archive/process.h"
 #include "tests/fixture.h"
 #include "tests/run_program.h"
 

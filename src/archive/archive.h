@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/blocks.h"
 #include "archive/file.h"
 #include "archive/fingerprint.h"
 #include "archive/layout.h"

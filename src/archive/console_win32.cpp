@@ -10,29 +10,10 @@
 
 #include "archive/command_line.h"
 #include "archive/console.h"
+#include "archive/name_rules_win32.h"
+#include "archive/utf16_win32.h"
 
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startInfo);
-
-namespace {
-
-std::wstring widen(const std::string& s, UINT codePage, DWORD flags = 0) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(codePage, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n == 0) return std::wstring();
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, flags, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-// Text for the console: UTF-8 where it is valid (every name the programs
-// show is), else the system code page.
-std::wstring consoleText(const std::string& text) {
-  std::wstring wide = widen(text, CP_UTF8, MB_ERR_INVALID_CHARS);
-  if (wide.empty() && !text.empty()) return widen(text, CP_ACP);
-  return wide;
-}
-
-}  // namespace
 
 bool isClosedPipe(int err) {
   // Windows says ERROR_NO_DATA of a pipe whose reader closed it; a pipe of
@@ -56,7 +37,9 @@ bool writeToConsole(std::FILE* stream, const std::string& text) {
   DWORD mode = 0;
   if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
   std::fflush(stream);
-  std::wstring wide = consoleText(text);
+  // UTF-8 where it is valid (every name the programs show is), else the
+  // system code page: as a name is read.
+  std::wstring wide = wideName(text);
   DWORD written = 0;
   return WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
 }
@@ -93,13 +76,7 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return args;
   }
   for (int i = 0; i < wargc; ++i) {
-    std::wstring w = wargv[i];
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string u(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), u.data(), n, nullptr,
-                        nullptr);
-    args.push_back(std::move(u));
+    args.push_back(utf8OfWide(wargv[i]));
   }
   return args;
 }

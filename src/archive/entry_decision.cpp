@@ -5,6 +5,8 @@
 
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/paths.h"
+#include "archive/process.h"
 #include "archive/threads.h"
 
 Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,
@@ -74,9 +76,9 @@ bool lookUp(ReplacementScan& scan, std::string_view name, std::string* sourcePat
     block(decision, rewrittenNameWarning(std::string(name), why), false);
     return false;
   }
-  Lookup found = Lookup::Absent;
+  PathKind found = PathKind::Absent;
   Status status = scan.find(name, sourcePath, &found);
-  if (found == Lookup::Unnameable) {
+  if (found == PathKind::Unnameable) {
     // Every run would fail on it for good: the name is the index's.
     block(decision,
           "skipped the entry \"" + shownName(std::string(name), true) +
@@ -92,25 +94,26 @@ bool lookUp(ReplacementScan& scan, std::string_view name, std::string* sourcePat
     return false;
   }
   switch (found) {
-    case Lookup::Absent:
+    case PathKind::Absent:
       return false;
-    case Lookup::UnsafeName:
+    case PathKind::UnsafeName:
       block(decision, unsafeNameWarning(std::string(name)), false);
       return false;
-    case Lookup::DanglingLink:
+    case PathKind::DanglingLink:
       block(decision,
             shownName(*sourcePath, true) +
                 ": a symbolic link whose target is not there; the entry is left unchanged",
             false);
       return false;
-    case Lookup::FoundUnderOldName:
+    case PathKind::PresentUnderOldName:
       decision->warning =
           shownName(*sourcePath, true) + ": found at the name repack 1.1 read the entry " +
           shownName(std::string(name), true) + " as (in the system code page); rename it to " +
           shownName(std::string(kGameFiles) + std::string(name), true);
       break;
-    case Lookup::Unnameable:
-    case Lookup::Found:
+    case PathKind::Unnameable:
+    case PathKind::Present:
+    case PathKind::Unknown:  // never: find looks up what a listing cannot tell
       break;
   }
   decision->found = true;

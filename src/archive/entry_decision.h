@@ -11,6 +11,7 @@
 #include "archive/file.h"
 #include "archive/journal_check.h"
 #include "archive/names.h"
+#include "archive/scan.h"
 
 // A replacement file as a run opened it: its path under gameFiles/, the
 // open file (closed where the run holds too many open) and its stamp as

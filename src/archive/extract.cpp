@@ -11,6 +11,7 @@
 #include "archive/extraction.h"
 #include "archive/file.h"
 #include "archive/names.h"
+#include "archive/process.h"
 #include "archive/transaction.h"
 #include "archive/update_report.h"
 

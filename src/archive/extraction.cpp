@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "archive/file.h"
+#include "archive/folder.h"
 #include "archive/names.h"
+#include "archive/paths.h"
+#include "archive/process.h"
 
 namespace {
 

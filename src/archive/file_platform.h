@@ -1,15 +1,23 @@
-// What the platform-neutral half of the file layer needs of each platform's
-// file (file_posix.cpp, file_win32.cpp), and what it gives them back.
+// What the platform-neutral half of the file layer (file.cpp, paths.cpp,
+// folder.cpp) needs of each platform's files (*_posix.cpp, *_win32.cpp),
+// and what it gives them back.
 #pragma once
 
 #include <string>
 
 #include "archive/file.h"
+#include "archive/status.h"
 
 // The refusal of an archive that another process holds, in words a player
 // understands; holders names them ("Game.exe (process 4242)") where the
 // system could say, else "".
 Status archiveInUse(const std::string& path, const std::string& holders = {});
+
+// The failure that the test builds' fault seam makes of an operation on
+// name (inline, so that the programs, whose seam never fails, keep none).
+inline Status injected(const std::string& name, const char* what) {
+  return Status::IOError(name + ": " + what + ": injected fault");
+}
 
 // Closes a descriptor or handle of a file or folder.
 void closeHandle(NativeHandle handle);

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "archive/name_rules.h"
+#include "archive/paths.h"
+
 namespace {
 
 void encodeSource(uint8_t* p, const FileStamp& source) {

@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "archive/extraction.h"
 #include "archive/names.h"
+#include "archive/paths.h"
 #include "archive/patch_manifest.h"
 #include "archive/transaction.h"
 

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "archive/file.h"
+#include "archive/paths.h"
+#include "archive/process.h"
+#include "archive/scan.h"
 
 namespace {
 
@@ -99,10 +102,9 @@ void Planner::findCandidates(std::vector<size_t>* candidates, std::vector<size_t
     if (anyMarked && marked[i]) continue;
     const IndexEntry& entry = entries_[i];
     const std::string_view name = archive_.nameOf(entry);
-    const FolderListing::Answer answer =
-        scan_.listedAnswer(name, entry.dirNameLength, entry.dirRecord);
-    if (answer == FolderListing::Answer::Absent) continue;
-    if (answer == FolderListing::Answer::Present && static_cast<long>(toOpen->size()) < keepOpen_ &&
+    const PathKind answer = scan_.listedAnswer(name, entry.dirNameLength, entry.dirRecord);
+    if (answer == PathKind::Absent) continue;
+    if (answer == PathKind::Present && static_cast<long>(toOpen->size()) < keepOpen_ &&
         (copies_ == nullptr || copies_->find(entry.indexPos) == copies_->end()) &&
         nameWindowsRewrites(name).empty()) {
       toOpen->push_back(candidates->size());

@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/paths.h"
 #include "archive/transaction.h"
 
 namespace {

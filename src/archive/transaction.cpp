@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/names.h"
+#include "archive/paths.h"
 
 Status Transaction::open() {
   // Beside the archive's own name, asked of the open file: every spelling

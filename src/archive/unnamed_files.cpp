@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "archive/file.h"
+#include "archive/paths.h"
+#include "archive/scan.h"
 
 namespace {
 

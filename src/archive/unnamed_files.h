@@ -9,6 +9,7 @@
 #include "archive/archive.h"
 #include "archive/console.h"
 #include "archive/names.h"
+#include "archive/scan.h"
 
 // The files a run found, by pathKey, each with the first entry it feeds.
 using FilesFound = std::unordered_map<std::string, std::string>;

@@ -1,0 +1,185 @@
+// A folder held open on Windows: a path, not a handle, whose components'
+// own attributes decide whether each is entered, and whose final path
+// proves that no folder on the way was replaced by a link.
+#include <windows.h>
+
+#include <string>
+
+#include "archive/file_platform.h"
+#include "archive/file_win32.h"
+#include "archive/folder.h"
+#include "archive/name_rules.h"
+#include "archive/utf16_win32.h"
+
+namespace {
+
+// The final path of the folder at path, itself never followed if it is a
+// link; "" where the system cannot tell.
+std::wstring finalPathOfFolder(const std::wstring& path) {
+  HANDLE h = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return L"";
+  std::wstring final = finalPathOf(h);
+  CloseHandle(h);
+  return final;
+}
+
+// Whether a final path is the one expected of it: names compare without
+// regard to case, as the file system compares them. Where the system
+// gives none (Wine, past MAX_PATH), it cannot tell, and nothing is refused.
+bool isExpectedPath(const std::wstring& actual, const std::wstring& expected) {
+  return actual.empty() ||
+         CompareStringOrdinal(actual.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+const char kReplacedByLink[] =
+    "a folder on its way was replaced by a link while this ran, and nothing is written through it";
+
+}  // namespace
+
+// Windows has no descriptor to resolve a name against: a folder is its
+// path, and each component's own attributes decide whether it is entered.
+// Between that check and a later file created by the path, a folder on the
+// way may be replaced by a link: so every folder opened and every file
+// created is asked for its final path, which must be the one the folder
+// had when it was opened with the names below it.
+
+Status Folder::openOrCreate(const std::string& path) {
+  // The full path, as the system makes it of what the user typed: a
+  // trailing space or dot goes ("out2 " is made as out2), so the names
+  // below it are paths into the folder made.
+  path_ = wideOfUtf8(path);
+  if (DWORD n = GetFullPathNameW(path_.c_str(), 0, nullptr, nullptr); n > 0) {
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path_.c_str(), n, full.data(), nullptr);
+    if (n > 0 && n < full.size()) path_ = full.substr(0, n);
+  }
+  name_ = path;
+  Status made = makeDirectories(path);
+  DWORD attributes = GetFileAttributesW(native(path_).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The folder the user named, links in its path followed.
+    HANDLE h = CreateFileW(native(path_).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    final_.clear();
+    if (h != INVALID_HANDLE_VALUE) {
+      final_ = finalPathOf(h);
+      CloseHandle(h);
+    }
+    return Status::Ok();
+  }
+  if (!made.ok()) return made;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError("cannot open the folder " + path);
+  return Status::IOError("cannot use the folder " + path + ": a file is in the way");
+}
+
+// The wide path of name (the index's bytes) in a folder.
+std::wstring Folder::at(const std::string& name) const {
+  return native(path_ + L"\\" + wideOfUtf8(name));
+}
+
+Status Folder::openChild(const std::string& component, std::string childName, Folder* child) const {
+  child->path_ = path_ + L"\\" + wideOfUtf8(component);
+  child->final_ = final_.empty() ? L"" : final_ + L"\\" + wideOfUtf8(component);
+  child->name_ = std::move(childName);
+  auto fail = [&](const std::string& why) {
+    return Status::IOError("cannot use the folder " + child->name_ + ": " + why);
+  };
+  const std::wstring path = native(child->path_);
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return windowsError("cannot use the folder " + child->name_ + ": cannot create it",
+                        GetLastError());
+  }
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return windowsError("cannot use the folder " + child->name_ + ": cannot open it",
+                        GetLastError());
+  }
+  // A junction or a link is never entered.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return fail("it is a symbolic link or a junction, which is never followed");
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail("a file is in the way");
+  if (!child->final_.empty() && !isExpectedPath(finalPathOfFolder(path), child->final_)) {
+    return fail(kReplacedByLink);
+  }
+  return Status::Ok();
+}
+
+Status Folder::contains(const std::string& name, bool* exists) const {
+  *exists = GetFileAttributesW(at(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (*exists) return Status::Ok();
+  DWORD err = GetLastError();
+  if (notFound(err)) return Status::Ok();
+  return windowsError(name_ + "/" + nameAsText(name) + ": cannot look it up", err);
+}
+
+Status Folder::createFile(const std::string& name, File* file) const {
+  // CREATE_NEW never opens what is there, a link included.
+  HANDLE h = CreateFileW(at(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const std::string shown = name_ + "/" + nameAsText(name);
+  if (h == INVALID_HANDLE_VALUE) return lastError(shown + ": cannot create");
+  if (!final_.empty() && !isExpectedPath(finalPathOf(h), final_ + L"\\" + wideOfUtf8(name))) {
+    // Created where it must not be: gone again before a byte is written.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(h);
+    return Status::IOError(shown + ": not written: " + kReplacedByLink);
+  }
+  file->adopt(h, shown);
+  return Status::Ok();
+}
+
+Status Folder::openFile(const std::string& name, File* file) const {
+  const std::string shown = name_ + "/" + nameAsText(name);
+  const std::wstring path = at(name);
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return Status::Error(Status::Code::NotRegular, shown + ": not a regular file");
+  }
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError(shown + ": cannot open");
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Status::Error(Status::Code::NotRegular, shown + ": not a regular file");
+  }
+  file->adopt(h, shown);
+  return Status::Ok();
+}
+
+Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& isLeftover,
+                               long* removed) const {
+  *removed = 0;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(at("*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (notFound(GetLastError()) || GetLastError() == ERROR_NO_MORE_FILES) return Status::Ok();
+    return lastError("cannot read the folder " + name_);
+  }
+  do {
+    const std::wstring wide = found.cFileName;
+    const std::string name = utf8OfWide(wide);
+    // Files only; one that its writer holds open cannot be deleted.
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        isLeftover(name) && DeleteFileW(native(path_ + L"\\" + wide).c_str())) {
+      ++*removed;
+    }
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return Status::Ok();
+}
+
+Status Folder::sysRename(const std::string& from, const std::string& to) const {
+  if (renameWaiting(at(from), at(to))) return Status::Ok();
+  return lastError(name_ + "/" + nameAsText(from) + ": cannot rename");
+}
+
+Status Folder::remove(const std::string& name) const {
+  if (DeleteFileW(at(name).c_str())) return Status::Ok();
+  return lastError(name_ + "/" + nameAsText(name) + ": cannot remove");
+}

@@ -1,0 +1,24 @@
+// This process among the others on the machine: how many files it may
+// hold open, its id, and whether another process still runs.
+#pragma once
+
+#include <cstddef>
+
+// How many files this process may keep open at once beyond the few that
+// it needs for itself. On POSIX systems the soft limit is first raised to
+// the hard one (at most 65536), as a run that keeps thousands of files
+// open needs.
+long openFileBudget();
+
+// Makes room for count more files open at once, while this thread is the
+// process's only one: on Linux, the table of a process's open files that
+// grows while several threads share it waits each time for the other
+// cores, where it grows at no cost before they start.
+void makeRoomToOpen(size_t count);
+
+// This process's id, to give temporary files names of their own.
+long processId();
+
+// Whether a process with this id runs on this machine now (one that exists
+// but may not be signalled runs too).
+bool processRunning(long pid);

@@ -1,0 +1,47 @@
+// This process among the others on a POSIX system: its limit of open
+// files, its id, and signal 0 to ask whether another runs.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+#include "archive/process.h"
+
+long openFileBudget() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t wanted = limit.rlim_max < 65536 ? limit.rlim_max : 65536;
+  if (limit.rlim_cur < wanted) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+  }
+  // The archive, its journal, the standard streams, a folder or two, and
+  // what a library may open.
+  constexpr rlim_t kOwn = 64;
+  return limit.rlim_cur > kOwn ? static_cast<long>(limit.rlim_cur - kOwn) : 0;
+}
+
+void makeRoomToOpen(size_t count) {
+  // The table grows to hold the number asked for: the lowest free number
+  // past the ones in use and count more, taken and given back.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const int inUse = fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (inUse < 0) return;
+  close(inUse);
+  const rlim_t wanted = static_cast<rlim_t>(inUse) + count;
+  if (wanted >= limit.rlim_cur) return;
+  const int fd = fcntl(0, F_DUPFD_CLOEXEC, static_cast<int>(wanted));
+  if (fd >= 0) close(fd);
+}
+
+long processId() { return static_cast<long>(getpid()); }
+
+bool processRunning(long pid) {
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}

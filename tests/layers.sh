@@ -10,8 +10,11 @@ layers=(
   "names glob patch_manifest"
   "console command_line"
   "archive"
-  "journal journal_check update_report"
-  "transaction"
+  "journal_format"
+  "journal journal_check journal_classifier journal_history journal_cuts update_report"
+  "journal_policy"
+  "journal_view"
+  "journal_writer"
   "entry_decision patch extract take_back default_archive patch_export"
 )
 cd "$1" || exit 1

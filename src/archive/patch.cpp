@@ -17,7 +17,8 @@
 #include "archive/layout.h"
 #include "archive/names.h"
 #include "archive/patch_manifest.h"
-#include "archive/transaction.h"
+#include "archive/journal_policy.h"
+#include "archive/journal_writer.h"
 #include "archive/update_report.h"
 
 namespace {
@@ -92,8 +93,8 @@ constexpr size_t kOpenedAheadFrom = 64;
 
 class Patch {
  public:
-  Patch(Archive& archive, Transaction& tx, Console& console, ReplacementScan& scan,
-        const PatchManifest* manifest, bool force, Transaction::Recording recording)
+  Patch(Archive& archive, JournalWriter& tx, Console& console, ReplacementScan& scan,
+        const PatchManifest* manifest, bool force, JournalWriter::Recording recording)
       : archive_(archive),
         tx_(tx),
         console_(console),
@@ -144,11 +145,11 @@ class Patch {
   void cutBack(int64_t length);
 
   Archive& archive_;
-  Transaction& tx_;
+  JournalWriter& tx_;
   Console& console_;
   const PatchManifest* manifest_;  // none without one
   const bool force_;
-  const Transaction::Recording recording_;
+  const JournalWriter::Recording recording_;
   std::vector<std::string> otherVersion_;        // entries the manifest's check left, as shown
   std::unordered_set<std::string> listedFound_;  // names of the manifest found under gameFiles/
   ReplacementScan& scan_;
@@ -562,9 +563,9 @@ void Patch::summarize() {
 // Points the entries at their new data through the journal's protocol.
 void Patch::commit() {
   if (replaced_.empty()) return tx_.abandon();
-  std::vector<Transaction::Staged> staged;
+  std::vector<JournalWriter::Staged> staged;
   for (const StagedEntry& r : replaced_) {
-    Transaction::Staged e;
+    JournalWriter::Staged e;
     e.change.position = archive_.entries()[r.entry].indexPos;
     e.change.before = r.before;
     e.change.after = r.after;
@@ -614,51 +615,58 @@ Status refuseTruncated(Archive& archive) {
 
 // Before anything else: finishes what a run, undo or restore cut short
 // left, and sets a journal that cannot be trusted aside; an error where
-// neither can be done, and the run adds nothing.
-Status startJournal(Archive& archive, Transaction& tx, Console& console) {
+// neither can be done, and the run adds nothing. What to do with the
+// journal is asked of stepFor; this acts on its answer.
+Status startJournal(Archive& archive, JournalWriter& tx, Console& console) {
+  using Action = JournalStep::Action;
+  using Reason = JournalStep::Reason;
   Status s = tx.open();
   if (!s.ok()) return s;
   // The verdict is read where it stands, not copied (it holds an entry for
   // each recorded field): what is needed of it after the journal changes is
   // kept first.
   const std::string& journal = tx.journalPath();
-  if (tx.verdict().state == JournalVerdict::State::Unfinished) {
+  JournalFacts facts;
+  JournalStep step = stepFor(JournalCommand::Run, tx.verdict(), facts);
+  if (step.action == Action::FinishCutShort) {
     const std::string finished = tx.verdict().finished();
     s = tx.finishCutShort();
     if (!s.ok()) return s;
     console.warning(archive.path() + ": " + finished);
-    // What recovery left is judged again: it is sound, or gone.
-    if (!tx.verdict().untrusted()) return Status::Ok();
+    facts.after = JournalFacts::After::Finishing;
+    step = stepFor(JournalCommand::Run, tx.verdict(), facts);
   }
+  if (step.action == Action::Proceed) return Status::Ok();
   const JournalVerdict& now = tx.verdict();
   // A new version of the archive (a game update, or its file check putting
   // the original back): the originals the journal keeps tell which entries
   // it changed, before the journal goes.
   UpdateReport update;
+  Status compared;
   if (now.state == JournalVerdict::State::Original || now.state == JournalVerdict::State::Stale) {
-    s = compareOriginals(tx.journal(), archive, &update);
-    if (!s.ok() && now.state == JournalVerdict::State::Original) {
-      // Not known to be the original again: nothing may be dropped.
-      return s.followedBy(
-          "; the originals " + journal +
-          " kept could not be compared with the archive, so whether it is the original again is "
-          "not known; nothing was added");
-    }
-    if (!s.ok()) {
-      console.warning(s.message() +
-                      "; which entries the archive's new version changed is not known");
-    }
+    compared = compareOriginals(tx.journal(), archive, &update);
+    facts.originalsCompared = compared.ok();
+    facts.updated = update.any();
   }
   // The original again by length and fields, and by data and index where
   // the journal kept their fingerprints (repack 1.1 kept none).
-  bool sameIndex = true;
-  if (now.state == JournalVerdict::State::Original) {
-    s = tx.indexAsItBegan(nullptr, &sameIndex);
+  if (now.state == JournalVerdict::State::Original && compared.ok()) {
+    s = tx.indexAsItBegan(nullptr, &facts.indexAsItBegan);
     if (!s.ok()) return s.followedBy("; nothing was added");
   }
-  const bool unproven = now.state == JournalVerdict::State::Original &&
-                        (now.fingerprints.empty() || !sameIndex);
-  if (now.state == JournalVerdict::State::Original && !update.any() && !unproven) {
+  step = stepFor(JournalCommand::Run, now, facts);
+  if (step.reason == Reason::OriginalsNotCompared) {
+    // Not known to be the original again: nothing may be dropped.
+    return compared.followedBy(
+        "; the originals " + journal +
+        " kept could not be compared with the archive, so whether it is the original again is "
+        "not known; nothing was added");
+  }
+  if (!compared.ok()) {
+    console.warning(compared.message() +
+                    "; which entries the archive's new version changed is not known");
+  }
+  if (step.action == Action::DropJournal) {
     const bool aside = now.marked();
     s = tx.dropJournal();
     if (!s.ok()) return s;
@@ -667,26 +675,24 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
                        : "repack: the archive is the original again; your files are applied again");
     return Status::Ok();
   }
-  if (now.state != JournalVerdict::State::Original && !now.untrusted()) return Status::Ok();
-  if (now.state == JournalVerdict::State::Unreadable) {
-    // Not judged, so never set aside: it may well describe this archive.
+  if (step.action == Action::Proceed) return Status::Ok();
+  if (step.reason == Reason::Unreadable) {
     return Status::Error(Status::Code::Denied,
                          journal + " cannot be read (" + now.why +
                              "): it may record earlier runs, and a run beside it would leave them "
                              "unknown; nothing was added (make it readable, then run repack "
                              "again)");
   }
-  const std::string what = now.state == JournalVerdict::State::Original
-                               ? " describes the original's length and fields, but " +
-                                     archive.path() +
-                                     (update.any() ? " holds other data in some of them"
-                                      : !sameIndex ? " has another header or index"
-                                                   : " cannot be proven to hold the original's "
-                                                     "data (the journal kept no fingerprints)")
-                           : now.state == JournalVerdict::State::Stale
-                               ? " no longer matches " + archive.path()
-                           : now.state == JournalVerdict::State::Damaged ? " is damaged"
-                                                                         : " cannot be read";
+  const std::string originalBut =
+      " describes the original's length and fields, but " + archive.path();
+  const std::string what =
+      step.reason == Reason::Updated        ? originalBut + " holds other data in some of them"
+      : step.reason == Reason::NotAsItBegan ? originalBut + " has another header or index"
+      : step.reason == Reason::NoFingerprints
+          ? originalBut +
+                " cannot be proven to hold the original's data (the journal kept no fingerprints)"
+      : step.reason == Reason::Stale ? " no longer matches " + archive.path()
+                                     : " is damaged";
   const bool original = now.state == JournalVerdict::State::Original;
   const std::string why = now.why;
   std::string to;
@@ -698,9 +704,8 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   }
   console.warning(journal + what + (original ? "" : " (" + why + ")") +
                   "; the journal is set aside as " + to + ", and a new one is begun in its place");
-  if (tx.verdict().state != JournalVerdict::State::Sound) {
-    // The journal just begun must read back as one: no run goes beside a
-    // journal that is not.
+  facts.after = JournalFacts::After::SettingAside;
+  if (stepFor(JournalCommand::Run, tx.verdict(), facts).reason == Reason::BegunUnsound) {
     return Status::IOError(journal + ": the journal begun in place of " + to +
                            " does not read back as one (" + tx.verdict().why +
                            "); nothing was added");
@@ -763,7 +768,7 @@ bool readManifest(Archive& archive, std::optional<PatchManifest>* manifest, Cons
 struct PatchRun {
   Archive archive;
   ReplacementScan scan;
-  Transaction tx{archive};
+  JournalWriter tx{archive};
   std::optional<PatchManifest> manifest;
   std::optional<Patch> patch;
 };
@@ -801,7 +806,7 @@ bool runPatch(PatchRun& run, const std::string& archivePath, Console& console,
   if (!readManifest(archive, &run.manifest, console)) return false;
   Patch& patch = run.patch.emplace(archive, run.tx, console, run.scan,
                                    run.manifest ? &*run.manifest : nullptr, options.force,
-                                   Transaction::Recording{options.noJournal, options.journalHere});
+                                   JournalWriter::Recording{options.noJournal, options.journalHere});
   patch.findReplacements(options.compareAll);
   patch.reportPatch();
   if (!options.quietUnnamed) patch.warnUnnamed();

@@ -8,7 +8,8 @@
 #include "archive/extract.h"
 #include "archive/names.h"
 #include "archive/patch_manifest.h"
-#include "archive/transaction.h"
+#include "archive/journal_policy.h"
+#include "archive/journal_view.h"
 
 namespace {
 
@@ -80,25 +81,25 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
   Status s = archive.open(archivePath, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) return console.error(s.message());
-  Transaction tx(archive);
+  JournalView tx(archive);
   s = tx.open();
   if (!s.ok()) return console.error(s.message() + nothing);
   const JournalVerdict& v = tx.verdict();
-  switch (v.state) {
-    case JournalVerdict::State::None:
+  switch (stepFor(JournalCommand::Export, v, {}).reason) {
+    case JournalStep::Reason::NoJournal:
       return console.error(archivePath + ": there is no journal (" + tx.journalPath() +
                            ") to tell what your runs changed" + nothing);
-    case JournalVerdict::State::Unfinished:
+    case JournalStep::Reason::CutShort:
       return console.error(archivePath + ": " + v.why +
                            "; run repack to finish it, then export again" + nothing);
-    case JournalVerdict::State::Original:
+    case JournalStep::Reason::OriginalAgain:
       return console.error(archivePath + ": " + v.why + ", so no entry differs from it" + nothing);
-    case JournalVerdict::State::Stale:
-    case JournalVerdict::State::Damaged:
-    case JournalVerdict::State::Unreadable:
+    case JournalStep::Reason::Stale:
+    case JournalStep::Reason::Damaged:
+    case JournalStep::Reason::Unreadable:
       return console.error(tx.journalPath() + " does not describe " + archivePath + " (" + v.why +
                            "): it cannot tell what your runs changed" + nothing);
-    case JournalVerdict::State::Sound:
+    default:  // sound
       break;
   }
   int64_t length = 0;

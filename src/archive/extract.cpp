@@ -559,39 +559,42 @@ void checkArchive(const std::string& archivePath, Console& console) {
   JournalFacts facts;
   facts.updated = update.any();
   const JournalStep step = stepFor(JournalCommand::Check, verdict, facts);
-  switch (step.reason) {
-    case JournalStep::Reason::NoJournal:
-      console.line("journal: none");
-      return;
-    case JournalStep::Reason::Stale:
-      console.line("journal: stale");
-      console.error(journalPath + " no longer matches " + archivePath + " (" + verdict.why + ")");
-      warnOfUpdate(update, archivePath, console);
-      return;
-    case JournalStep::Reason::Damaged:
-      console.line("journal: damaged");
-      console.error(journalPath + " is damaged (" + verdict.why + ")");
-      return;
-    case JournalStep::Reason::Unreadable:
-      console.line("journal: unreadable");
-      console.error(journalPath + " cannot be read (" + verdict.why + ")");
-      return;
-    case JournalStep::Reason::Updated:
-      console.line("journal: stale");
-      console.error(journalPath + " describes the original's length and fields, but " +
-                    archivePath + " holds other data in some of them");
-      warnOfUpdate(update, archivePath, console);
-      return;
-    case JournalStep::Reason::OriginalAgain:
-      console.line("journal: done with; " + verdict.why);
-      return;
-    case JournalStep::Reason::CutShort:
-      console.line("journal: unfinished (" + verdict.why + "); the next run of repack finishes it");
-      break;
-    default:  // sound
-      console.line("journal: matches; " + std::to_string(verdict.runs) +
-                   (verdict.runs == 1 ? " run" : " runs") + " can be undone");
-      break;
+  if (step.action != JournalStep::Action::Proceed) {
+    switch (step.reason) {
+      case JournalStep::Reason::NoJournal:
+        console.line("journal: none");
+        break;
+      case JournalStep::Reason::Stale:
+        console.line("journal: stale");
+        console.error(journalPath + " no longer matches " + archivePath + " (" + verdict.why +
+                      ")");
+        warnOfUpdate(update, archivePath, console);
+        break;
+      case JournalStep::Reason::Damaged:
+        console.line("journal: damaged");
+        console.error(journalPath + " is damaged (" + verdict.why + ")");
+        break;
+      case JournalStep::Reason::Unreadable:
+        console.line("journal: unreadable");
+        console.error(journalPath + " cannot be read (" + verdict.why + ")");
+        break;
+      case JournalStep::Reason::Updated:
+        console.line("journal: stale");
+        console.error(journalPath + " describes the original's length and fields, but " +
+                      archivePath + " holds other data in some of them");
+        warnOfUpdate(update, archivePath, console);
+        break;
+      default:  // the original again
+        console.line("journal: done with; " + verdict.why);
+        break;
+    }
+    return;
+  }
+  if (step.reason == JournalStep::Reason::CutShort) {
+    console.line("journal: unfinished (" + verdict.why + "); the next run of repack finishes it");
+  } else {
+    console.line("journal: matches; " + std::to_string(verdict.runs) +
+                 (verdict.runs == 1 ? " run" : " runs") + " can be undone");
   }
   // What --restore would put back must be what the journal kept.
   console.line("originals that no longer match the journal: " + std::to_string(changed.size()));

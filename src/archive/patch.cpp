@@ -655,12 +655,20 @@ Status startJournal(Archive& archive, JournalWriter& tx, Console& console) {
     if (!s.ok()) return s.followedBy("; nothing was added");
   }
   step = stepFor(JournalCommand::Run, now, facts);
-  if (step.reason == Reason::OriginalsNotCompared) {
-    // Not known to be the original again: nothing may be dropped.
-    return compared.followedBy(
-        "; the originals " + journal +
-        " kept could not be compared with the archive, so whether it is the original again is "
-        "not known; nothing was added");
+  if (step.action == Action::Refuse) {
+    if (step.reason == Reason::OriginalsNotCompared) {
+      // Not known to be the original again: nothing may be dropped.
+      return compared.followedBy(
+          "; the originals " + journal +
+          " kept could not be compared with the archive, so whether it is the original again is "
+          "not known; nothing was added");
+    }
+    // Not judged, so never set aside: it may well describe this archive.
+    return Status::Error(Status::Code::Denied,
+                         journal + " cannot be read (" + now.why +
+                             "): it may record earlier runs, and a run beside it would leave them "
+                             "unknown; nothing was added (make it readable, then run repack "
+                             "again)");
   }
   if (!compared.ok()) {
     console.warning(compared.message() +
@@ -675,14 +683,7 @@ Status startJournal(Archive& archive, JournalWriter& tx, Console& console) {
                        : "repack: the archive is the original again; your files are applied again");
     return Status::Ok();
   }
-  if (step.action == Action::Proceed) return Status::Ok();
-  if (step.reason == Reason::Unreadable) {
-    return Status::Error(Status::Code::Denied,
-                         journal + " cannot be read (" + now.why +
-                             "): it may record earlier runs, and a run beside it would leave them "
-                             "unknown; nothing was added (make it readable, then run repack "
-                             "again)");
-  }
+  if (step.action != Action::SetAside) return Status::Ok();
   const std::string originalBut =
       " describes the original's length and fields, but " + archive.path();
   const std::string what =
@@ -705,7 +706,7 @@ Status startJournal(Archive& archive, JournalWriter& tx, Console& console) {
   console.warning(journal + what + (original ? "" : " (" + why + ")") +
                   "; the journal is set aside as " + to + ", and a new one is begun in its place");
   facts.after = JournalFacts::After::SettingAside;
-  if (stepFor(JournalCommand::Run, tx.verdict(), facts).reason == Reason::BegunUnsound) {
+  if (stepFor(JournalCommand::Run, tx.verdict(), facts).action == Action::Refuse) {
     return Status::IOError(journal + ": the journal begun in place of " + to +
                            " does not read back as one (" + tx.verdict().why +
                            "); nothing was added");

@@ -85,22 +85,22 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
   s = tx.open();
   if (!s.ok()) return console.error(s.message() + nothing);
   const JournalVerdict& v = tx.verdict();
-  switch (stepFor(JournalCommand::Export, v, {}).reason) {
-    case JournalStep::Reason::NoJournal:
-      return console.error(archivePath + ": there is no journal (" + tx.journalPath() +
-                           ") to tell what your runs changed" + nothing);
-    case JournalStep::Reason::CutShort:
-      return console.error(archivePath + ": " + v.why +
-                           "; run repack to finish it, then export again" + nothing);
-    case JournalStep::Reason::OriginalAgain:
-      return console.error(archivePath + ": " + v.why + ", so no entry differs from it" + nothing);
-    case JournalStep::Reason::Stale:
-    case JournalStep::Reason::Damaged:
-    case JournalStep::Reason::Unreadable:
-      return console.error(tx.journalPath() + " does not describe " + archivePath + " (" + v.why +
-                           "): it cannot tell what your runs changed" + nothing);
-    default:  // sound
-      break;
+  const JournalStep step = stepFor(JournalCommand::Export, v, {});
+  if (step.action != JournalStep::Action::Proceed) {
+    switch (step.reason) {
+      case JournalStep::Reason::NoJournal:
+        return console.error(archivePath + ": there is no journal (" + tx.journalPath() +
+                             ") to tell what your runs changed" + nothing);
+      case JournalStep::Reason::CutShort:
+        return console.error(archivePath + ": " + v.why +
+                             "; run repack to finish it, then export again" + nothing);
+      case JournalStep::Reason::OriginalAgain:
+        return console.error(archivePath + ": " + v.why + ", so no entry differs from it" +
+                             nothing);
+      default:  // stale, damaged or unreadable
+        return console.error(tx.journalPath() + " does not describe " + archivePath + " (" +
+                             v.why + "): it cannot tell what your runs changed" + nothing);
+    }
   }
   int64_t length = 0;
   s = archive.length(&length);

@@ -85,6 +85,59 @@ JournalCommand commandOf(Goal goal) {
   return goal == Goal::Undo ? JournalCommand::Undo : JournalCommand::Restore;
 }
 
+// The error of a take-back that stepFor refuses for reason; changed names
+// the originals whose data no longer matches.
+Status refusal(JournalStep::Reason reason, const std::string& archivePath, Archive& archive,
+               const JournalVerdict& v, const std::string& journal,
+               const std::vector<std::string>& changed) {
+  using Reason = JournalStep::Reason;
+  const std::string kept = "; nothing was changed, the journal is kept";
+  const std::string noRecord = archivePath + ": there is no record of earlier runs of repack (";
+  switch (reason) {
+    case Reason::NoRun:
+      return Status::Error(Status::Code::NotFound,
+                           noRecord + journal + " records none); nothing was changed");
+    case Reason::NoJournal: {
+      // Another name of the file may have the journal.
+      uint64_t names = 1;
+      std::string others;
+      if (archive.linkCount(&names).ok() && names > 1) {
+        others = "; the archive's file has " + std::to_string(names) +
+                 " names (hard links): its journal may stand beside another of them";
+      }
+      return Status::Error(Status::Code::NotFound,
+                           noRecord + (v.why.empty() ? "no " + journal : journal + ": " + v.why) +
+                               ")" + others + "; nothing was changed");
+    }
+    case Reason::OriginalsChanged:
+      return Status::Error(
+          Status::Code::Corrupt,
+          journal + " describes the original's length and fields, but " + archivePath +
+              " holds other data in " + count(changed.size(), "of them", "of them") + " (" +
+              someOf(changed) +
+              "): a game update rewrote them in place, and the journal no longer matches; "
+              "the game's own file check restores the original" +
+              kept);
+    case Reason::Stale:
+      return Status::Error(
+          Status::Code::Corrupt,
+          journal + " no longer matches " + archivePath + " (" + v.why +
+              "): the archive was replaced or changed by another program since (a game "
+              "update, another tool); the game's own file check restores the original" +
+              kept);
+    case Reason::Damaged:
+      return Status::Error(Status::Code::Corrupt,
+                           journal + " is damaged (" + v.why +
+                               "): it cannot be trusted to take back runs; the game's own file "
+                               "check restores the original" +
+                               kept);
+    case Reason::Unreadable:
+      return Status::IOError(journal + " cannot be read (" + v.why + ")" + kept);
+    default:  // NotFinished
+      return Status::IOError(journal + ": " + v.why + ", and could not be finished" + kept);
+  }
+}
+
 // Opens the archive, finishes what a crash cut short, and checks that the
 // journal allows goal: a failure says why not. *over is set where the
 // command is done already, its line printed: recovery finished the very
@@ -113,25 +166,15 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
     facts.finished = cut;
     step = stepFor(commandOf(goal), tx->verdict(), facts);
   }
-  if (step.reason == Reason::CutShortFinished) {
-    int64_t length = 0;
-    s = archive->length(&length);
-    if (!s.ok()) return s;
-    console.line(std::string(done) + ": the one that was cut short; the archive is back to " +
-                 std::to_string(length) + " bytes");
-    *over = true;
-    return Status::Ok();
-  }
   const JournalVerdict& v = tx->verdict();
   const std::string& journal = tx->journalPath();
-  const std::string kept = "; nothing was changed, the journal is kept";
   // The original's length and fields: whether its data and the rest of the
   // archive are the original's too.
   std::vector<std::string> changed;
   std::string unknown;
-  if (v.state == JournalVerdict::State::Original) {
+  if (step.action != Action::Done && v.state == JournalVerdict::State::Original) {
     s = tx->checkOriginals(&changed);
-    if (!s.ok()) return s.followedBy(kept);
+    if (!s.ok()) return s.followedBy("; nothing was changed, the journal is kept");
     facts.originalsChanged = !changed.empty();
     if (!facts.originalsChanged) {
       unknown = notTheOriginal(*archive, v, journal, *tx, nullptr);
@@ -139,83 +182,53 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
     }
     step = stepFor(commandOf(goal), v, facts);
   }
-  if (step.action == Action::Proceed) return Status::Ok();
-  const std::string noRecord = archivePath + ": there is no record of earlier runs of repack (";
-  switch (step.reason) {
-    case Reason::NoRun: {
-      if (step.action == Action::Refuse) {
-        return Status::Error(Status::Code::NotFound,
-                             noRecord + journal + " records none); nothing was changed");
+  switch (step.action) {
+    case Action::Proceed:
+      return Status::Ok();
+    case Action::Refuse:
+      return refusal(step.reason, archivePath, *archive, v, journal, changed);
+    case Action::Done:
+      if (step.reason == Reason::CutShortFinished) {
+        int64_t length = 0;
+        s = archive->length(&length);
+        if (!s.ok()) return s;
+        console.line(std::string(done) + ": the one that was cut short; the archive is back to " +
+                     std::to_string(length) + " bytes");
+        *over = true;
+        return Status::Ok();
       }
-      const std::string why = notTheOriginal(*archive, v, journal, *tx, nullptr);
-      const std::string started = std::to_string(v.originalLength);
-      const std::string path = journal;
-      s = tx->dropJournal();
-      console.line("restored: nothing to take back: " + path + " records no run" +
-                   (why.empty() ? ", and the archive is the " + started + " bytes it started from"
-                                : ", and the archive is not known to be the original: " + why +
-                                      "; the game's own file check restores the original"));
-      *over = true;
-      return s;
-    }
-    case Reason::NoJournal: {
-      // Another name of the file may have the journal.
-      uint64_t names = 1;
-      std::string others;
-      if (archive->linkCount(&names).ok() && names > 1) {
-        others = "; the archive's file has " + std::to_string(names) +
-                 " names (hard links): its journal may stand beside another of them";
-      }
-      return Status::Error(Status::Code::NotFound,
-                           noRecord + (v.why.empty() ? "no " + journal : journal + ": " + v.why) +
-                               ")" + others + "; nothing was changed");
-    }
-    case Reason::OriginalsChanged:
-      return Status::Error(
-          Status::Code::Corrupt,
-          journal + " describes the original's length and fields, but " + archivePath +
-              " holds other data in " + count(changed.size(), "of them", "of them") + " (" +
-              someOf(changed) +
-              "): a game update rewrote them in place, and the journal no longer matches; "
-              "the game's own file check restores the original" +
-              kept);
-    case Reason::NotKnownOriginal:
+      // Kept: a later journal must not begin on it as if it were.
       if (unknown.empty()) {
         unknown = "a journal of repack 1.1 kept no fingerprints to check its data against";
       }
       console.line(std::string(done) +
-                   ": nothing to take back: the archive has the length and "
-                   "the fields that " +
+                   ": nothing to take back: the archive has the length and the fields that " +
                    journal + " began from, but that is not known to be the original: " + unknown +
                    "; the game's own file check restores the original");
       *over = true;
       return Status::Ok();
-    case Reason::OriginalAgain: {
-      const std::string why = v.why;
+    case Action::DropJournal: {
+      // Nothing of the journal's runs is left in the archive.
+      std::string line = std::string(done) + ": nothing to take back: " + v.why;
+      if (step.reason == Reason::NoRun) {
+        // A run was cut short as it began: nothing else was ever recorded.
+        const std::string why = notTheOriginal(*archive, v, journal, *tx, nullptr);
+        line = "restored: nothing to take back: " + journal + " records no run" +
+               (why.empty() ? ", and the archive is the " + std::to_string(v.originalLength) +
+                                  " bytes it started from"
+                            : ", and the archive is not known to be the original: " + why +
+                                  "; the game's own file check restores the original");
+      }
       s = tx->dropJournal();
-      console.line(std::string(done) + ": nothing to take back: " + why);
+      console.line(line);
       *over = true;
       return s;
     }
-    case Reason::Stale:
-      return Status::Error(
-          Status::Code::Corrupt,
-          journal + " no longer matches " + archivePath + " (" + v.why +
-              "): the archive was replaced or changed by another program since (a game "
-              "update, another tool); the game's own file check restores the original" +
-              kept);
-    case Reason::Damaged:
-      return Status::Error(Status::Code::Corrupt,
-                           journal + " is damaged (" + v.why +
-                               "): it cannot be trusted to take back runs; the game's own file "
-                               "check restores the original" +
-                               kept);
-    case Reason::Unreadable:
-      return Status::IOError(journal + " cannot be read (" + v.why + ")" + kept);
-    default:  // NotFinished
+    case Action::FinishCutShort:
+    case Action::SetAside:
       break;
   }
-  return Status::IOError(journal + ": " + v.why + ", and could not be finished" + kept);
+  return refusal(Reason::NotFinished, archivePath, *archive, v, journal, changed);
 }
 
 // Checks a plan before its first write: a failure, or one that points an

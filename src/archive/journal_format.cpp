@@ -199,59 +199,73 @@ std::string encodeJournalRecord(const JournalRecord& r, uint32_t version) {
   return out;
 }
 
+namespace {
+
+// Decodes the header at the start of bytes (not empty) into c: false, with
+// c->problem, where it is not a whole header of a version this repack
+// knows; else *headerSize says where the records begin.
+bool parseHeader(const std::string& bytes, JournalContents* c, size_t* headerSize) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const std::string endsInside =
+      "it ends inside its header, at byte " + std::to_string(bytes.size());
+  if (bytes.size() < layout::kJournalHeaderSize) {
+    c->problem = endsInside;
+    return false;
+  }
+  if (std::memcmp(p, layout::kJournalMagic, 4) != 0) {
+    c->problem = "it is not a journal of repack";
+    return false;
+  }
+  c->version = layout::decodeFixed32(p + 4);
+  if (c->version < layout::kJournalVersion1 || c->version > layout::kJournalVersion) {
+    c->problem = "it is a journal of version " + std::to_string(c->version) +
+                 ", which this repack does not know";
+    return false;
+  }
+  *headerSize = layout::kJournalHeaderSize;
+  if (c->version >= 3) {
+    if (bytes.size() < layout::journalHeaderSize(c->version, 0)) {
+      c->problem = endsInside;
+      return false;
+    }
+    const size_t named = layout::decodeFixed32(p + 44);
+    if (named > layout::kSetAsideNameLimit) {
+      c->problem = "its header fails its check";
+      return false;
+    }
+    *headerSize = layout::journalHeaderSize(c->version, named);
+    if (bytes.size() < *headerSize) {
+      c->problem = endsInside;
+      return false;
+    }
+    c->beginning.begunAt = static_cast<int64_t>(layout::decodeFixed64(p + 16));
+    c->beginning.flags = layout::decodeFixed32(p + 24);
+    c->beginning.index = Fingerprint::decode(p + 28);
+    c->beginning.setAside.assign(reinterpret_cast<const char*>(p) + 48, named);
+  }
+  if (layout::decodeFixed32(p + *headerSize - 4) != layout::crc32(p, *headerSize - 4)) {
+    c->problem = "its header fails its check";
+    return false;
+  }
+  c->originalLength = static_cast<int64_t>(layout::decodeFixed64(p + 8));
+  return true;
+}
+
+}  // namespace
+
 JournalContents parseJournal(const std::string& bytes) {
   JournalContents c;
   c.fileLength = static_cast<int64_t>(bytes.size());
   c.reading = JournalContents::Reading::Damaged;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   if (bytes.empty()) {
     // A run cut short between the journal's creation and its header: no
     // byte of any run was appended before the header was on the disk.
     c.reading = JournalContents::Reading::Empty;
     return c;
   }
-  const std::string endsInside =
-      "it ends inside its header, at byte " + std::to_string(bytes.size());
-  if (bytes.size() < layout::kJournalHeaderSize) {
-    c.problem = endsInside;
-    return c;
-  }
-  if (std::memcmp(p, layout::kJournalMagic, 4) != 0) {
-    c.problem = "it is not a journal of repack";
-    return c;
-  }
-  c.version = layout::decodeFixed32(p + 4);
-  if (c.version < layout::kJournalVersion1 || c.version > layout::kJournalVersion) {
-    c.problem = "it is a journal of version " + std::to_string(c.version) +
-                ", which this repack does not know";
-    return c;
-  }
-  size_t headerSize = layout::kJournalHeaderSize;
-  if (c.version >= 3) {
-    if (bytes.size() < layout::journalHeaderSize(c.version, 0)) {
-      c.problem = endsInside;
-      return c;
-    }
-    const size_t named = layout::decodeFixed32(p + 44);
-    if (named > layout::kSetAsideNameLimit) {
-      c.problem = "its header fails its check";
-      return c;
-    }
-    headerSize = layout::journalHeaderSize(c.version, named);
-    if (bytes.size() < headerSize) {
-      c.problem = endsInside;
-      return c;
-    }
-    c.beginning.begunAt = static_cast<int64_t>(layout::decodeFixed64(p + 16));
-    c.beginning.flags = layout::decodeFixed32(p + 24);
-    c.beginning.index = Fingerprint::decode(p + 28);
-    c.beginning.setAside.assign(reinterpret_cast<const char*>(p) + 48, named);
-  }
-  if (layout::decodeFixed32(p + headerSize - 4) != layout::crc32(p, headerSize - 4)) {
-    c.problem = "its header fails its check";
-    return c;
-  }
-  c.originalLength = static_cast<int64_t>(layout::decodeFixed64(p + 8));
+  size_t headerSize = 0;
+  if (!parseHeader(bytes, &c, &headerSize)) return c;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   size_t at = headerSize;
   while (at < bytes.size()) {
     JournalRecord r;

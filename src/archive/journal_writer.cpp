@@ -105,31 +105,33 @@ bool JournalWriter::keepsOriginalAt(int64_t position) const {
   return verdict_.originals.count(position) == 0;
 }
 
-Status JournalWriter::begin(int64_t length, Console& console, Recording how) {
-  if (how.unrecorded) {
-    // A journal that records no run, where none is there and one can be
-    // made: to it this run is another program's, so that no later restore
-    // calls the archive it leaves the original.
-    const bool had = journal_.exists();
-    bool marked = had;
-    uint64_t names = 1;
-    if (!had && journal_.contents().reading != JournalContents::Reading::Unreadable &&
-        archive_.linkCount(&names).ok()) {
-      marked = createJournal(length, names).ok();
-      journal_.close();
-    }
-    if (!marked) {
-      console.warning(archive_.path() +
-                      ": no journal can be left to say that this run was not recorded: a journal "
-                      "begun later takes the archive as this run leaves it for the one it began "
-                      "on");
-    }
-    console.warning(archive_.path() +
-                    ": --no-journal: this run is not recorded: it cannot be undone, and "
-                    "--restore cannot take it back" +
-                    (had ? " (to " + journal_.path() + " it is another program's change)" : ""));
-    return Status::Ok();
+Status JournalWriter::beginUnrecorded(int64_t length, Console& console) {
+  // A journal that records no run, where none is there and one can be
+  // made: to it this run is another program's, so that no later restore
+  // calls the archive it leaves the original.
+  const bool had = journal_.exists();
+  bool marked = had;
+  uint64_t names = 1;
+  if (!had && journal_.contents().reading != JournalContents::Reading::Unreadable &&
+      archive_.linkCount(&names).ok()) {
+    marked = createJournal(length, names).ok();
+    journal_.close();
   }
+  if (!marked) {
+    console.warning(archive_.path() +
+                    ": no journal can be left to say that this run was not recorded: a journal "
+                    "begun later takes the archive as this run leaves it for the one it began "
+                    "on");
+  }
+  console.warning(archive_.path() +
+                  ": --no-journal: this run is not recorded: it cannot be undone, and "
+                  "--restore cannot take it back" +
+                  (had ? " (to " + journal_.path() + " it is another program's change)" : ""));
+  return Status::Ok();
+}
+
+Status JournalWriter::begin(int64_t length, Console& console, Recording how) {
+  if (how.unrecorded) return beginUnrecorded(length, console);
   if (journal_.exists()) {
     Status s = journal_.openForWriting();
     if (s.ok() && length > verdict_.recordedLength) {

@@ -117,6 +117,8 @@ class JournalWriter : public JournalView {
   // false where one could not be.
   bool rollBack(const std::vector<Staged>& staged, size_t n, Console& console);
   void cutBack(int64_t length, Console& console);
+  // begin for a run the user asked to go unrecorded (--no-journal).
+  Status beginUnrecorded(int64_t length, Console& console);
   // Makes the journal of an archive of length bytes whose file has names
   // names, its header saying how it began.
   Status createJournal(int64_t length, uint64_t names);

@@ -81,15 +81,15 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
   Status s = archive.open(archivePath, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) return console.error(s.message());
-  JournalView tx(archive);
-  s = tx.open();
+  JournalView journal(archive);
+  s = journal.open();
   if (!s.ok()) return console.error(s.message() + nothing);
-  const JournalVerdict& v = tx.verdict();
+  const JournalVerdict& v = journal.verdict();
   const JournalStep step = stepFor(JournalCommand::Export, v, {});
   if (step.action != JournalStep::Action::Proceed) {
     switch (step.reason) {
       case JournalStep::Reason::NoJournal:
-        return console.error(archivePath + ": there is no journal (" + tx.journalPath() +
+        return console.error(archivePath + ": there is no journal (" + journal.journalPath() +
                              ") to tell what your runs changed" + nothing);
       case JournalStep::Reason::CutShort:
         return console.error(archivePath + ": " + v.why +
@@ -98,7 +98,7 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
         return console.error(archivePath + ": " + v.why + ", so no entry differs from it" +
                              nothing);
       default:  // stale, damaged or unreadable
-        return console.error(tx.journalPath() + " does not describe " + archivePath + " (" +
+        return console.error(journal.journalPath() + " does not describe " + archivePath + " (" +
                              v.why + "): it cannot tell what your runs changed" + nothing);
     }
   }
@@ -108,10 +108,11 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
   // Each original a patch names must be the one a clean copy of the game
   // holds.
   std::vector<std::string> changed;
-  s = tx.checkOriginals(&changed);
+  s = journal.checkOriginals(&changed);
   if (!s.ok()) return console.error(s.message() + nothing);
   if (!changed.empty()) {
-    return console.error(tx.journalPath() + ": the originals of " + std::to_string(changed.size()) +
+    return console.error(journal.journalPath() + ": the originals of " +
+                         std::to_string(changed.size()) +
                          (changed.size() == 1 ? " entry are" : " entries are") +
                          " no longer what the journal kept (" + changed.front() +
                          (changed.size() > 1 ? "; and others" : "") +

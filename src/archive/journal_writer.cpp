@@ -1,8 +1,7 @@
 #include "archive/journal_writer.h"
 
-#include <algorithm>
-
-#include "archive/names.h"
+#include <string>
+#include <vector>
 
 Status JournalWriter::apply(const ArchivePlan& plan) {
   // Back to front, as the fields were written front to back.

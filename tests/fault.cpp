@@ -42,6 +42,8 @@ struct ReadAction {
 } readAction;
 
 bool keeping = false;
+bool recording = false;
+std::vector<faults::Operation> recorded;
 long crashIn = 0;  // 0: no crash point
 std::vector<Unsynced> unsynced;
 std::vector<Renaming> renamings;
@@ -92,6 +94,8 @@ void reset() {
   for (Countdown& c : counters) c = Countdown{};
   pretendedFreeSpace = -1;
   keeping = false;
+  recording = false;
+  recorded.clear();
   crashIn = 0;
   unsynced.clear();
   renamings.clear();
@@ -161,14 +165,24 @@ void losePower(Kept kept, size_t keep) {
   renamings.clear();
 }
 
-bool keepingWrites() { return keeping; }
+bool keepingWrites() { return keeping || recording; }
+
+void recordOperations() { recording = true; }
+const std::vector<Operation>& operations() { return recorded; }
+
+void record(Operation::Kind kind, const std::string& path, int64_t pos = 0, size_t length = 0) {
+  if (recording) recorded.push_back({kind, path, pos, length});
+}
 
 void noteWrite(const std::string& file, int64_t pos, size_t length, const std::string& old,
                int64_t oldLength, bool truncate) {
-  unsynced.push_back({file, pos, length, old, oldLength, truncate});
+  record(truncate ? Operation::Truncate : Operation::Write, file, pos, length);
+  if (keeping) unsynced.push_back({file, pos, length, old, oldLength, truncate});
 }
 
 void noteSynced(const std::string& file) {
+  record(Operation::Sync, file);
+  if (!keeping) return;
   std::vector<Unsynced> left;
   for (Unsynced& w : unsynced) {
     if (w.file != file) left.push_back(std::move(w));
@@ -177,23 +191,67 @@ void noteSynced(const std::string& file) {
 }
 
 void noteCreated(const std::string& path) {
-  renamings.push_back({Renaming::Created, path, "", ""});
+  record(Operation::Create, path);
+  if (keeping) renamings.push_back({Renaming::Created, path, "", ""});
 }
 
 void noteRenamed(const std::string& from, const std::string& to) {
-  renamings.push_back({Renaming::Renamed, from, to, ""});
+  record(Operation::Rename, from);
+  if (keeping) renamings.push_back({Renaming::Renamed, from, to, ""});
 }
 
 void noteRemoved(const std::string& path, const std::string& content) {
-  renamings.push_back({Renaming::Removed, path, "", content});
+  record(Operation::Remove, path);
+  if (keeping) renamings.push_back({Renaming::Removed, path, "", content});
 }
 
 void noteFolderSynced(const std::string& path) {
+  record(Operation::FolderSync, path);
+  if (!keeping) return;
   std::vector<Renaming> left;
   for (Renaming& r : renamings) {
     if (folderOf(r.path) != folderOf(path)) left.push_back(std::move(r));
   }
   renamings = std::move(left);
+}
+
+std::string commitOutOfOrder(const std::string& archive, const std::string& journal,
+                             int64_t dataStart) {
+  namespace fs = std::filesystem;
+  auto is = [](const Operation& op, Operation::Kind kind, const std::string& name) {
+    return op.kind == kind && fs::path(op.path).filename() == fs::path(name).filename();
+  };
+  const std::vector<Operation>& ops = recorded;
+  const size_t none = ops.size();
+  size_t firstData = none, lastData = none, firstField = none;
+  for (size_t i = 0; i < ops.size() && firstField == none; ++i) {
+    if (!is(ops[i], Operation::Write, archive)) continue;
+    if (ops[i].pos < dataStart) {
+      firstField = i;
+    } else {
+      if (firstData == none) firstData = i;
+      lastData = i;
+    }
+  }
+  if (firstField == none) return "no field of the archive was written";
+  if (lastData == none) return "no data was appended before the first field was written";
+  size_t dataSynced = none, recordWritten = none, recordSynced = none;
+  for (size_t i = firstData; i < firstField; ++i) {
+    if (is(ops[i], Operation::Write, journal)) {
+      if (i < lastData || dataSynced == none) {
+        return "the record was written before the data it points at was synced";
+      }
+      if (recordWritten == none) recordWritten = i;
+    } else if (is(ops[i], Operation::Sync, archive) && i > lastData && dataSynced == none) {
+      dataSynced = i;
+    } else if (is(ops[i], Operation::Sync, journal) && recordWritten != none) {
+      recordSynced = i;
+    }
+  }
+  if (dataSynced == none) return "the data was not synced before the first field was written";
+  if (recordWritten == none) return "no record was written before the first field";
+  if (recordSynced == none) return "the record was not synced before the first field was written";
+  return "";
 }
 
 bool cutAt(long n, Kept kept, size_t keep, const std::function<void()>& go) {

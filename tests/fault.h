@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/seam.h"
 
@@ -48,5 +49,29 @@ void losePower(Kept kept, size_t keep = 0);
 // kept and keep say, every fault forgotten after: false where go made
 // fewer than n changes.
 bool cutAt(long n, Kept kept, size_t keep, const std::function<void()>& go);
+
+// The order of a run's changes. Once asked for, until the next reset(),
+// the seam keeps each change that succeeds, in the order made: a write or
+// a cut of a file (by its name as its messages show it, where and how
+// many bytes), a sync of a file or of the folder that holds a name, and a
+// change of names (a creation, a rename, a removal).
+struct Operation {
+  enum Kind { Write, Truncate, Sync, FolderSync, Create, Rename, Remove };
+  Kind kind;
+  std::string path;   // the file, or the name changed (a rename's old name)
+  int64_t pos = 0;    // Write and Truncate: where
+  size_t length = 0;  // Write: how many bytes
+};
+void recordOperations();
+const std::vector<Operation>& operations();
+
+// What the operations recorded say against the order of a run's commit:
+// every byte the run appended to the archive (a write at or past dataStart)
+// synced before its record is written to journal, and that record synced
+// before the first field (a write of the archive before dataStart) is
+// written. "" where they keep it; else, in words, the first step out of
+// order. The archive and the journal are named by their file names.
+std::string commitOutOfOrder(const std::string& archive, const std::string& journal,
+                             int64_t dataStart);
 
 }  // namespace faults

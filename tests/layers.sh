@@ -13,8 +13,11 @@ layers=(
   "scan"
   "console command_line"
   "archive"
-  "journal journal_check update_report"
-  "transaction"
+  "journal_format"
+  "journal journal_check journal_classifier journal_history journal_cuts update_report"
+  "journal_policy"
+  "journal_view"
+  "journal_writer"
   "entry_decision patch_apply unnamed_files run_plan selection extraction"
   "run extract take_back default_archive patch_export"
 )

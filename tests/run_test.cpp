@@ -112,6 +112,7 @@ TEST_F(RunTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   writeFile("gameFiles/D/G", pattern(0x20, 'b'));  // a multiple of 16: no fill
   writeFile("gameFiles/E/H", pattern(1, 'c'));
   writeFile("gameFiles/E/unindexed", "never read");
+  faults::recordOperations();
   CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
@@ -127,6 +128,9 @@ TEST_F(RunTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   // However many files: a new journal's header and its folder, the
   // archive's data, the journal's record, the archive's fields.
   EXPECT_EQ(faults::count(FileOp::Sync), 5);
+  // What the count stands for: the data synced before its record is
+  // written, the record synced before the first field is.
+  EXPECT_EQ(faults::commitOutOfOrder(kArchive, kJournal, 0x120), "");
 
   // A second run finds them all unchanged and appends nothing.
   faults::reset();
@@ -1015,8 +1019,10 @@ TEST_F(RunTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   // The writes of a whole run: the last two are the fields'.
   const std::string journalPath = std::string(kArchive) + ".journal";
   faults::reset();
+  faults::recordOperations();
   ASSERT_EQ(runRepack().status, 0);
   const long writes = faults::count(FileOp::Write);
+  EXPECT_EQ(faults::commitOutOfOrder(kArchive, journalPath, 0x120), "");
 
   const struct {
     const char* what;

@@ -9,7 +9,8 @@
 #include "archive/names.h"
 #include "archive/paths.h"
 #include "archive/patch_manifest.h"
-#include "archive/transaction.h"
+#include "archive/journal_policy.h"
+#include "archive/journal_view.h"
 
 namespace {
 
@@ -143,26 +144,26 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
   Status s = archive.open(archivePath, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) return console.error(s.message());
-  Transaction tx(archive);
-  s = tx.open();
+  JournalView journal(archive);
+  s = journal.open();
   if (!s.ok()) return console.error(s.message() + nothing);
-  const JournalVerdict& v = tx.verdict();
-  switch (v.state) {
-    case JournalVerdict::State::None:
-      return console.error(archivePath + ": there is no journal (" + tx.journalPath() +
-                           ") to tell what your runs changed" + nothing);
-    case JournalVerdict::State::Unfinished:
-      return console.error(archivePath + ": " + v.why +
-                           "; run repack to finish it, then export again" + nothing);
-    case JournalVerdict::State::Original:
-      return console.error(archivePath + ": " + v.why + ", so no entry differs from it" + nothing);
-    case JournalVerdict::State::Stale:
-    case JournalVerdict::State::Damaged:
-    case JournalVerdict::State::Unreadable:
-      return console.error(tx.journalPath() + " does not describe " + archivePath + " (" + v.why +
-                           "): it cannot tell what your runs changed" + nothing);
-    case JournalVerdict::State::Sound:
-      break;
+  const JournalVerdict& v = journal.verdict();
+  const JournalStep step = stepFor(JournalCommand::Export, v, {});
+  if (step.action != JournalStep::Action::Proceed) {
+    switch (step.reason) {
+      case JournalStep::Reason::NoJournal:
+        return console.error(archivePath + ": there is no journal (" + journal.journalPath() +
+                             ") to tell what your runs changed" + nothing);
+      case JournalStep::Reason::CutShort:
+        return console.error(archivePath + ": " + v.why +
+                             "; run repack to finish it, then export again" + nothing);
+      case JournalStep::Reason::OriginalAgain:
+        return console.error(archivePath + ": " + v.why + ", so no entry differs from it" +
+                             nothing);
+      default:  // stale, damaged or unreadable
+        return console.error(journal.journalPath() + " does not describe " + archivePath + " (" +
+                             v.why + "): it cannot tell what your runs changed" + nothing);
+    }
   }
   int64_t length = 0;
   s = archive.length(&length);
@@ -170,10 +171,11 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
   // Each original a patch names must be the one a clean copy of the game
   // holds.
   std::vector<std::string> changed;
-  s = tx.checkOriginals(&changed);
+  s = journal.checkOriginals(&changed);
   if (!s.ok()) return console.error(s.message() + nothing);
   if (!changed.empty()) {
-    return console.error(tx.journalPath() + ": the originals of " + std::to_string(changed.size()) +
+    return console.error(journal.journalPath() + ": the originals of " +
+                         std::to_string(changed.size()) +
                          (changed.size() == 1 ? " entry are" : " entries are") +
                          " no longer what the journal kept (" + changed.front() +
                          (changed.size() > 1 ? "; and others" : "") +

@@ -18,7 +18,8 @@
 #include "archive/process.h"
 #include "archive/run_plan.h"
 #include "archive/scan.h"
-#include "archive/transaction.h"
+#include "archive/journal_policy.h"
+#include "archive/journal_writer.h"
 #include "archive/unnamed_files.h"
 #include "archive/update_report.h"
 
@@ -62,8 +63,8 @@ std::string changedWhileCopied(const std::string& shown) {
 // the entries pointed at them through the journal's protocol.
 class Run {
  public:
-  Run(Archive& archive, Transaction& tx, Console& console, RunPlan& plan,
-      Transaction::Recording recording)
+  Run(Archive& archive, JournalWriter& tx, Console& console, RunPlan& plan,
+      JournalWriter::Recording recording)
       : archive_(archive), tx_(tx), console_(console), plan_(plan), recording_(recording) {}
 
   // Checks that the disk has room for all of them and their record in the
@@ -99,13 +100,13 @@ class Run {
   }
 
   Archive& archive_;
-  Transaction& tx_;
+  JournalWriter& tx_;
   Console& console_;
   RunPlan& plan_;
-  const Transaction::Recording recording_;
+  const JournalWriter::Recording recording_;
   // The entries whose new data is in the archive and whose fields still
   // hold their old values on disk.
-  std::vector<Transaction::Staged> staged_;
+  std::vector<JournalWriter::Staged> staged_;
   int64_t copied_ = 0;  // bytes of replacements appended so far
 };
 
@@ -181,7 +182,7 @@ void Run::appendReplacement(PlannedCopy& p, Progress* progress) {
     return tx_.cutBack(length, console_);
   }
 
-  Transaction::Staged& staged = staged_.emplace_back();
+  JournalWriter::Staged& staged = staged_.emplace_back();
   staged.change = {
       .position = e.indexPos,
       .before = e.fields(),
@@ -269,7 +270,7 @@ void Run::commit() {
   // The sync of a large run takes a while: the status line says so rather
   // than vanish with the copy's.
   int64_t bytes = 0;
-  for (const Transaction::Staged& e : staged_) bytes += e.change.after.size;
+  for (const JournalWriter::Staged& e : staged_) bytes += e.change.after.size;
   if (console_.showsStatus(bytes)) console_.status("repack: syncing to disk");
   const bool committed = tx_.commit(staged_, plan_.originalLength, console_);
   console_.clearStatus();
@@ -308,51 +309,66 @@ Status refuseTruncated(Archive& archive) {
 
 // Before anything else: finishes what a run, undo or restore cut short
 // left, and sets a journal that cannot be trusted aside; an error where
-// neither can be done, and the run adds nothing.
-Status startJournal(Archive& archive, Transaction& tx, Console& console) {
+// neither can be done, and the run adds nothing. What to do with the
+// journal is asked of stepFor; this acts on its answer.
+Status startJournal(Archive& archive, JournalWriter& tx, Console& console) {
+  using Action = JournalStep::Action;
+  using Reason = JournalStep::Reason;
   Status s = tx.open();
   if (!s.ok()) return s;
   // The verdict is read where it stands, not copied (it holds an entry for
   // each recorded field): what is needed of it after the journal changes is
   // kept first.
   const std::string& journal = tx.journalPath();
-  if (tx.verdict().state == JournalVerdict::State::Unfinished) {
+  JournalFacts facts;
+  JournalStep step = stepFor(JournalCommand::Run, tx.verdict(), facts);
+  if (step.action == Action::FinishCutShort) {
     const std::string finished = tx.verdict().finished();
     s = tx.finishCutShort();
     if (!s.ok()) return s;
     console.warning(archive.path() + ": " + finished);
-    // What recovery left is judged again: it is sound, or gone.
-    if (!tx.verdict().untrusted()) return Status::Ok();
+    facts.after = JournalFacts::After::Finishing;
+    step = stepFor(JournalCommand::Run, tx.verdict(), facts);
   }
+  if (step.action == Action::Proceed) return Status::Ok();
   const JournalVerdict& now = tx.verdict();
   // A new version of the archive (a game update, or its file check putting
   // the original back): the originals the journal keeps tell which entries
   // it changed, before the journal goes.
   UpdateReport update;
+  Status compared;
   if (now.state == JournalVerdict::State::Original || now.state == JournalVerdict::State::Stale) {
-    s = compareOriginals(tx.journal(), archive, &update);
-    if (!s.ok() && now.state == JournalVerdict::State::Original) {
+    compared = compareOriginals(tx.journal(), archive, &update);
+    facts.originalsCompared = compared.ok();
+    facts.updated = update.any();
+  }
+  // The original again by length and fields, and by data and index where
+  // the journal kept their fingerprints (repack 1.1 kept none).
+  if (now.state == JournalVerdict::State::Original && compared.ok()) {
+    s = tx.indexAsItBegan(nullptr, &facts.indexAsItBegan);
+    if (!s.ok()) return s.followedBy("; nothing was added");
+  }
+  step = stepFor(JournalCommand::Run, now, facts);
+  if (step.action == Action::Refuse) {
+    if (step.reason == Reason::OriginalsNotCompared) {
       // Not known to be the original again: nothing may be dropped.
-      return s.followedBy(
+      return compared.followedBy(
           "; the originals " + journal +
           " kept could not be compared with the archive, so whether it is the original again is "
           "not known; nothing was added");
     }
-    if (!s.ok()) {
-      console.warning(s.message() +
-                      "; which entries the archive's new version changed is not known");
-    }
+    // Not judged, so never set aside: it may well describe this archive.
+    return Status::Error(Status::Code::Denied,
+                         journal + " cannot be read (" + now.why +
+                             "): it may record earlier runs, and a run beside it would leave them "
+                             "unknown; nothing was added (make it readable, then run repack "
+                             "again)");
   }
-  // The original again by length and fields, and by data and index where
-  // the journal kept their fingerprints (repack 1.1 kept none).
-  bool sameIndex = true;
-  if (now.state == JournalVerdict::State::Original) {
-    s = tx.indexAsItBegan(nullptr, &sameIndex);
-    if (!s.ok()) return s.followedBy("; nothing was added");
+  if (!compared.ok()) {
+    console.warning(compared.message() +
+                    "; which entries the archive's new version changed is not known");
   }
-  const bool unproven = now.state == JournalVerdict::State::Original &&
-                        (now.fingerprints.empty() || !sameIndex);
-  if (now.state == JournalVerdict::State::Original && !update.any() && !unproven) {
+  if (step.action == Action::DropJournal) {
     const bool aside = now.marked();
     s = tx.dropJournal();
     if (!s.ok()) return s;
@@ -361,26 +377,17 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
                        : "repack: the archive is the original again; your files are applied again");
     return Status::Ok();
   }
-  if (now.state != JournalVerdict::State::Original && !now.untrusted()) return Status::Ok();
-  if (now.state == JournalVerdict::State::Unreadable) {
-    // Not judged, so never set aside: it may well describe this archive.
-    return Status::Error(Status::Code::Denied,
-                         journal + " cannot be read (" + now.why +
-                             "): it may record earlier runs, and a run beside it would leave them "
-                             "unknown; nothing was added (make it readable, then run repack "
-                             "again)");
-  }
-  const std::string what = now.state == JournalVerdict::State::Original
-                               ? " describes the original's length and fields, but " +
-                                     archive.path() +
-                                     (update.any() ? " holds other data in some of them"
-                                      : !sameIndex ? " has another header or index"
-                                                   : " cannot be proven to hold the original's "
-                                                     "data (the journal kept no fingerprints)")
-                           : now.state == JournalVerdict::State::Stale
-                               ? " no longer matches " + archive.path()
-                           : now.state == JournalVerdict::State::Damaged ? " is damaged"
-                                                                         : " cannot be read";
+  if (step.action != Action::SetAside) return Status::Ok();
+  const std::string originalBut =
+      " describes the original's length and fields, but " + archive.path();
+  const std::string what =
+      step.reason == Reason::Updated        ? originalBut + " holds other data in some of them"
+      : step.reason == Reason::NotAsItBegan ? originalBut + " has another header or index"
+      : step.reason == Reason::NoFingerprints
+          ? originalBut +
+                " cannot be proven to hold the original's data (the journal kept no fingerprints)"
+      : step.reason == Reason::Stale ? " no longer matches " + archive.path()
+                                     : " is damaged";
   const bool original = now.state == JournalVerdict::State::Original;
   const std::string why = now.why;
   std::string to;
@@ -392,9 +399,8 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
   }
   console.warning(journal + what + (original ? "" : " (" + why + ")") +
                   "; the journal is set aside as " + to + ", and a new one is begun in its place");
-  if (tx.verdict().state != JournalVerdict::State::Sound) {
-    // The journal just begun must read back as one: no run goes beside a
-    // journal that is not.
+  facts.after = JournalFacts::After::SettingAside;
+  if (stepFor(JournalCommand::Run, tx.verdict(), facts).action == Action::Refuse) {
     return Status::IOError(journal + ": the journal begun in place of " + to +
                            " does not read back as one (" + tx.verdict().why +
                            "); nothing was added");
@@ -408,7 +414,7 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
 struct RunState {
   Archive archive;
   ReplacementScan scan;
-  Transaction tx{archive};
+  JournalWriter tx{archive};
   std::optional<AppliedPatch> patch;
   RunPlan plan;
   std::optional<Run> run;
@@ -464,7 +470,7 @@ bool runToEnd(RunState& state, const std::string& archivePath, Console& console,
   }
   Run& run = state.run.emplace(
       archive, state.tx, console, plan,
-      Transaction::Recording{.unrecorded = options.noJournal, .journalHere = options.journalHere});
+      JournalWriter::Recording{.unrecorded = options.noJournal, .journalHere = options.journalHere});
   Status s = run.reserve();
   if (!s.ok()) console.error(s.message());
   run.appendReplacements();  // none where nothing was reserved

@@ -3,8 +3,9 @@
 #include "archive/archive.h"
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/journal_policy.h"
+#include "archive/journal_writer.h"
 #include "archive/paths.h"
-#include "archive/transaction.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::vector<std::string> namesAt(Archive& archive, const std::vector<int64_t>& p
 // began in, another name of the file), or an index that differs from the
 // one the journal began on. Empty where nothing does.
 std::string notTheOriginal(Archive& archive, const JournalVerdict& v,
-                           const std::string& journalPath, Transaction& tx,
+                           const std::string& journalPath, JournalView& tx,
                            const ArchivePlan* plan) {
   if (v.edited) {
     const std::vector<std::string> others = namesAt(archive, v.outside);
@@ -80,70 +81,28 @@ std::string notTheOriginal(Archive& archive, const JournalVerdict& v,
   return "";
 }
 
-// Opens the archive, finishes what a crash cut short, and checks that the
-// journal allows goal: a failure says why not. *over is set where the
-// command is done already, its line printed: recovery finished the very
-// operation asked for (an undo or a restore that was cut short, which is
-// then not done twice), or there was nothing to take back.
-Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archive, Transaction* tx,
-                       Console& console, bool* over) {
-  *over = false;
-  Status s = archive->open(archivePath, File::Access::Write);
-  if (s.ok()) s = archive->loadIndex();
-  if (s.ok()) s = tx->open();
-  if (!s.ok()) return s;
-  const char* done = goal == Goal::Undo ? "undone" : "restored";
-  if (tx->verdict().state == JournalVerdict::State::Unfinished) {
-    const JournalVerdict was = tx->verdict();
-    s = tx->finishCutShort();
-    if (!s.ok()) return s;
-    console.warning(archivePath + ": " + was.finished());
-    // An undo is done when recovery took a run back (an undo or a restore
-    // cut short, or a run dropped before it changed an entry); a restore,
-    // when no run is left.
-    const bool same = goal == Goal::Undo
-                          ? was.cut != JournalVerdict::Cut::RunInFields
-                          : tx->verdict().state == JournalVerdict::State::None ||
-                                (tx->verdict().state == JournalVerdict::State::Sound &&
-                                 tx->verdict().runs == 0);
-    if (same) {
-      int64_t length = 0;
-      s = archive->length(&length);
-      if (!s.ok()) return s;
-      console.line(std::string(done) + ": the one that was cut short; the archive is back to " +
-                   std::to_string(length) + " bytes");
-      *over = true;
-      return Status::Ok();
-    }
-  }
-  const JournalVerdict& v = tx->verdict();
-  const std::string& journal = tx->journalPath();
+// What the take-back asks of stepFor.
+JournalCommand commandOf(Goal goal) {
+  return goal == Goal::Undo ? JournalCommand::Undo : JournalCommand::Restore;
+}
+
+// The error of a take-back that stepFor refuses for reason; changed names
+// the originals whose data no longer matches.
+Status refusal(JournalStep::Reason reason, const std::string& archivePath, Archive& archive,
+               const JournalVerdict& v, const std::string& journal,
+               const std::vector<std::string>& changed) {
+  using Reason = JournalStep::Reason;
   const std::string kept = "; nothing was changed, the journal is kept";
   const std::string noRecord = archivePath + ": there is no record of earlier runs of repack (";
-  switch (v.state) {
-    case JournalVerdict::State::Sound: {
-      if (v.runs > 0) return Status::Ok();
-      if (goal == Goal::Undo) {
-        return Status::Error(Status::Code::NotFound,
-                             noRecord + journal + " records none); nothing was changed");
-      }
-      // A run was cut short as it began: nothing else was ever recorded.
-      const std::string why = notTheOriginal(*archive, v, journal, *tx, nullptr);
-      const std::string started = std::to_string(v.originalLength);
-      const std::string path = journal;
-      s = tx->dropJournal();
-      console.line("restored: nothing to take back: " + path + " records no run" +
-                   (why.empty() ? ", and the archive is the " + started + " bytes it started from"
-                                : ", and the archive is not known to be the original: " + why +
-                                      "; the game's own file check restores the original"));
-      *over = true;
-      return s;
-    }
-    case JournalVerdict::State::None: {
+  switch (reason) {
+    case Reason::NoRun:
+      return Status::Error(Status::Code::NotFound,
+                           noRecord + journal + " records none); nothing was changed");
+    case Reason::NoJournal: {
       // Another name of the file may have the journal.
       uint64_t names = 1;
       std::string others;
-      if (archive->linkCount(&names).ok() && names > 1) {
+      if (archive.linkCount(&names).ok() && names > 1) {
         others = "; the archive's file has " + std::to_string(names) +
                  " names (hard links): its journal may stand beside another of them";
       }
@@ -151,68 +110,132 @@ Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archi
                            noRecord + (v.why.empty() ? "no " + journal : journal + ": " + v.why) +
                                ")" + others + "; nothing was changed");
     }
-    case JournalVerdict::State::Original: {
-      // Nothing of the journal's runs is left in the archive, by its
-      // length and fields; its data must be the originals' too, or the
-      // game's update rewrote entries in place.
-      std::vector<std::string> changed;
-      s = tx->checkOriginals(&changed);
-      if (!s.ok()) return s.followedBy(kept);
-      if (!changed.empty()) {
-        return Status::Error(
-            Status::Code::Corrupt,
-            journal + " describes the original's length and fields, but " + archivePath +
-                " holds other data in " + count(changed.size(), "of them", "of them") + " (" +
-                someOf(changed) +
-                "): a game update rewrote them in place, and the journal no longer matches; "
-                "the game's own file check restores the original" +
-                kept);
-      }
-      const bool checked = !v.fingerprints.empty();
-      const std::string why = v.why;
-      std::string unknown = notTheOriginal(*archive, v, journal, *tx, nullptr);
-      if (unknown.empty() && !checked) {
-        unknown = "a journal of repack 1.1 kept no fingerprints to check its data against";
-      }
-      if (!unknown.empty()) {
-        // Kept: a later journal must not begin on it as if it were.
-        console.line(std::string(done) + ": nothing to take back: the archive has the length and "
-                     "the fields that " + journal +
-                     " began from, but that is not known to be the original: " + unknown +
-                     "; the game's own file check restores the original");
-        *over = true;
-        return Status::Ok();
-      }
-      s = tx->dropJournal();
-      console.line(std::string(done) + ": nothing to take back: " + why);
-      *over = true;
-      return s;
-    }
-    case JournalVerdict::State::Stale:
+    case Reason::OriginalsChanged:
+      return Status::Error(
+          Status::Code::Corrupt,
+          journal + " describes the original's length and fields, but " + archivePath +
+              " holds other data in " + count(changed.size(), "of them", "of them") + " (" +
+              someOf(changed) +
+              "): a game update rewrote them in place, and the journal no longer matches; "
+              "the game's own file check restores the original" +
+              kept);
+    case Reason::Stale:
       return Status::Error(
           Status::Code::Corrupt,
           journal + " no longer matches " + archivePath + " (" + v.why +
               "): the archive was replaced or changed by another program since (a game "
               "update, another tool); the game's own file check restores the original" +
               kept);
-    case JournalVerdict::State::Damaged:
+    case Reason::Damaged:
       return Status::Error(Status::Code::Corrupt,
                            journal + " is damaged (" + v.why +
                                "): it cannot be trusted to take back runs; the game's own file "
                                "check restores the original" +
                                kept);
-    case JournalVerdict::State::Unreadable:
+    case Reason::Unreadable:
       return Status::IOError(journal + " cannot be read (" + v.why + ")" + kept);
-    case JournalVerdict::State::Unfinished:
+    default:  // NotFinished
+      return Status::IOError(journal + ": " + v.why + ", and could not be finished" + kept);
+  }
+}
+
+// Opens the archive, finishes what a crash cut short, and checks that the
+// journal allows goal: a failure says why not. *over is set where the
+// command is done already, its line printed: recovery finished the very
+// operation asked for (an undo or a restore that was cut short, which is
+// then not done twice), or there was nothing to take back. What to do
+// with the journal is asked of stepFor; this acts on its answer.
+Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archive,
+                       JournalWriter* tx, Console& console, bool* over) {
+  using Action = JournalStep::Action;
+  using Reason = JournalStep::Reason;
+  *over = false;
+  Status s = archive->open(archivePath, File::Access::Write);
+  if (s.ok()) s = archive->loadIndex();
+  if (s.ok()) s = tx->open();
+  if (!s.ok()) return s;
+  const char* done = goal == Goal::Undo ? "undone" : "restored";
+  JournalFacts facts;
+  JournalStep step = stepFor(commandOf(goal), tx->verdict(), facts);
+  if (step.action == Action::FinishCutShort) {
+    const JournalVerdict::Cut cut = tx->verdict().cut;
+    const std::string finished = tx->verdict().finished();
+    s = tx->finishCutShort();
+    if (!s.ok()) return s;
+    console.warning(archivePath + ": " + finished);
+    facts.after = JournalFacts::After::Finishing;
+    facts.finished = cut;
+    step = stepFor(commandOf(goal), tx->verdict(), facts);
+  }
+  const JournalVerdict& v = tx->verdict();
+  const std::string& journal = tx->journalPath();
+  // The original's length and fields: whether its data and the rest of the
+  // archive are the original's too.
+  std::vector<std::string> changed;
+  std::string unknown;
+  if (step.action != Action::Done && v.state == JournalVerdict::State::Original) {
+    s = tx->checkOriginals(&changed);
+    if (!s.ok()) return s.followedBy("; nothing was changed, the journal is kept");
+    facts.originalsChanged = !changed.empty();
+    if (!facts.originalsChanged) {
+      unknown = notTheOriginal(*archive, v, journal, *tx, nullptr);
+      facts.knownOriginal = unknown.empty();
+    }
+    step = stepFor(commandOf(goal), v, facts);
+  }
+  switch (step.action) {
+    case Action::Proceed:
+      return Status::Ok();
+    case Action::Refuse:
+      return refusal(step.reason, archivePath, *archive, v, journal, changed);
+    case Action::Done:
+      if (step.reason == Reason::CutShortFinished) {
+        int64_t length = 0;
+        s = archive->length(&length);
+        if (!s.ok()) return s;
+        console.line(std::string(done) + ": the one that was cut short; the archive is back to " +
+                     std::to_string(length) + " bytes");
+        *over = true;
+        return Status::Ok();
+      }
+      // Kept: a later journal must not begin on it as if it were.
+      if (unknown.empty()) {
+        unknown = "a journal of repack 1.1 kept no fingerprints to check its data against";
+      }
+      console.line(std::string(done) +
+                   ": nothing to take back: the archive has the length and the fields that " +
+                   journal + " began from, but that is not known to be the original: " + unknown +
+                   "; the game's own file check restores the original");
+      *over = true;
+      return Status::Ok();
+    case Action::DropJournal: {
+      // Nothing of the journal's runs is left in the archive.
+      std::string line = std::string(done) + ": nothing to take back: " + v.why;
+      if (step.reason == Reason::NoRun) {
+        // A run was cut short as it began: nothing else was ever recorded.
+        const std::string why = notTheOriginal(*archive, v, journal, *tx, nullptr);
+        line = "restored: nothing to take back: " + journal + " records no run" +
+               (why.empty() ? ", and the archive is the " + std::to_string(v.originalLength) +
+                                  " bytes it started from"
+                            : ", and the archive is not known to be the original: " + why +
+                                  "; the game's own file check restores the original");
+      }
+      s = tx->dropJournal();
+      console.line(line);
+      *over = true;
+      return s;
+    }
+    case Action::FinishCutShort:
+    case Action::SetAside:
       break;
   }
-  return Status::IOError(journal + ": " + v.why + ", and could not be finished" + kept);
+  return refusal(Reason::NotFinished, archivePath, *archive, v, journal, changed);
 }
 
 // Checks a plan before its first write: a failure, or one that points an
 // entry anywhere but where the journal proves it belongs, refuses it whole.
-Status proveOrRefuse(Transaction& tx, const ArchivePlan& plan, const char* what,
-                     Transaction::Proof* proof) {
+Status proveOrRefuse(JournalView& tx, const ArchivePlan& plan, const char* what,
+                     JournalView::Proof* proof) {
   Status s = tx.prove(plan, proof);
   if (!s.ok()) return s.followedBy("; nothing was changed, the journal is kept");
   if (proof->problems.empty()) return Status::Ok();
@@ -229,14 +252,14 @@ Status proveOrRefuse(Transaction& tx, const ArchivePlan& plan, const char* what,
 
 void undoLastRun(const std::string& archivePath, Console& console) {
   Archive archive;
-  Transaction tx(archive);
+  JournalWriter tx(archive);
   bool over = false;
   Status s = openForTakeBack(archivePath, Goal::Undo, &archive, &tx, console, &over);
   if (!s.ok()) return console.error(s.message());
   if (over) return;
   const ArchivePlan plan = tx.verdict().undo;
   const JournalVerdict v = tx.verdict();
-  Transaction::Proof proof;
+  JournalView::Proof proof;
   s = proveOrRefuse(tx, plan, "undo", &proof);
   if (!s.ok()) return console.error(s.message());
   int64_t length = 0;
@@ -255,13 +278,13 @@ void undoLastRun(const std::string& archivePath, Console& console) {
 
 void restoreOriginal(const std::string& archivePath, Console& console) {
   Archive archive;
-  Transaction tx(archive);
+  JournalWriter tx(archive);
   bool over = false;
   Status s = openForTakeBack(archivePath, Goal::Restore, &archive, &tx, console, &over);
   if (!s.ok()) return console.error(s.message());
   if (over) return;
   const JournalVerdict v = tx.verdict();
-  Transaction::Proof proof;
+  JournalView::Proof proof;
   s = proveOrRefuse(tx, v.restore, "restore", &proof);
   if (!s.ok()) return console.error(s.message());
   // Said before the journal goes: what kept it from being the original.

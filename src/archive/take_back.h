@@ -1,5 +1,5 @@
 // repack --undo and --restore: the archive's recorded runs taken back, by
-// the journal protocol (transaction.h).
+// the journal protocol (journal_writer.h).
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
-// The journal protocol, in one place: the only code that writes an
-// archive's journal, that cuts an archive back past data a run recorded,
-// and that puts recorded fields back. Everything else asks it.
+// The journal protocol, in one place: the writer is the only code that
+// writes an archive's journal (JournalFile's writes are its alone), that
+// cuts an archive back past data a run recorded, and that puts recorded
+// fields back. It is a view of the journal (journal_view.h) too; what a
+// command does with the verdict is asked of stepFor (journal_policy.h).
 //
 // Invariants, each kept by the function named:
 //  (1) No field ever points at data that is not on stable storage: a run's
@@ -34,6 +36,7 @@
 //      be read is refused by every command that writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,19 +45,14 @@
 #include "archive/console.h"
 #include "archive/journal.h"
 #include "archive/journal_check.h"
+#include "archive/journal_view.h"
+#include "archive/status.h"
 
-class Transaction {
+class JournalWriter : public JournalView {
  public:
-  // The archive is open (for writing, but for a transaction that only
-  // reads the verdict) and its index loaded.
-  explicit Transaction(Archive& archive) : archive_(archive) {}
+  // The archive is open for writing and its index loaded.
+  explicit JournalWriter(Archive& archive) : JournalView(archive) {}
 
-  // Finds the archive's journal, beside its real file whatever path led
-  // to it, and classifies it.
-  Status open();
-  const JournalVerdict& verdict() const { return verdict_; }
-  const std::string& journalPath() const { return journal_.path(); }
-  const JournalContents& journal() const { return journal_.contents(); }
   // Closes the journal's file, where a run left it open for writing.
   void closeJournal() { journal_.close(); }
 
@@ -68,31 +66,6 @@ class Transaction {
   // Moves an untrusted journal aside, as <journal>.stale (.stale.2 and on),
   // and begins a new one in its place at once, whose header says so.
   Status setAside(std::string* to);
-  // The fingerprint of the archive's bytes up to the end of its index, as
-  // plan (where given) leaves them.
-  Status indexFingerprint(const ArchivePlan* plan, Fingerprint* fingerprint);
-  // Whether the archive's header and index, as plan leaves them, are the
-  // bytes the journal began on: true where the journal does not say (a
-  // journal before version 3).
-  Status indexAsItBegan(const ArchivePlan* plan, bool* same);
-
-  // What checking a plan against the archive found: the entries it would
-  // point outside the archive or at data other than what the journal
-  // says, in words; and how many originals it puts back whose data
-  // matched their fingerprints, or could not be checked (a journal of
-  // version 1 kept none).
-  struct Proof {
-    std::vector<std::string> problems;
-    size_t proven = 0;
-    size_t unchecked = 0;
-  };
-  // Checks each field plan writes: it points inside the archive as the
-  // plan leaves it; an original's data matches its fingerprint; any other
-  // lies in data that a run appended. Reads the originals' data.
-  Status prove(const ArchivePlan& plan, Proof* proof);
-  // The same for every original the journal keeps, where it is now: the
-  // names of those whose data no longer matches its fingerprint.
-  Status checkOriginals(std::vector<std::string>* changed);
 
   // The bytes that a run adds to the journal: its header where there is
   // none yet, and run as a record.
@@ -141,19 +114,17 @@ class Transaction {
   // Writes a plan's fields, syncs, cuts the archive back, syncs, and keeps
   // the records it says.
   Status apply(const ArchivePlan& plan);
-  Status classify();
   // Records the intent of an undo or a restore, then applies plan.
   Status takeBack(JournalRecord::Kind kind, const ArchivePlan& plan);
   // Gives the first n staged entries their old fields back, then syncs:
   // false where one could not be.
   bool rollBack(const std::vector<Staged>& staged, size_t n, Console& console);
+  // begin for a run the user asked to go unrecorded (--no-journal).
+  Status beginUnrecorded(int64_t length, Console& console);
   // Makes the journal of an archive of length bytes whose file has names
   // names, its header saying how it began.
   Status createJournal(int64_t length, uint64_t names);
 
-  Archive& archive_;
-  JournalFile journal_;
-  JournalVerdict verdict_;
   bool recording_ = false;  // begin found or made a journal
   bool created_ = false;    // begin made it
 };

@@ -11,7 +11,7 @@ layers=(
   "file_stamp file paths process blocks folder folder_listing file_platform"
   "names glob patch_manifest"
   "scan"
-  "console command_line"
+  "console command_line printed"
   "archive"
   "journal_format"
   "journal journal_check journal_classifier journal_history journal_cuts update_report"

@@ -20,6 +20,7 @@ layers=(
   "journal_writer"
   "entry_decision patch_apply unnamed_files run_plan selection extraction"
   "run extract take_back default_archive patch_export"
+  "take_back_messages export_messages"
 )
 cd "$1" || exit 1
 rank() {

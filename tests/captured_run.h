@@ -134,6 +134,37 @@ inline CapturedRun runRestore(const std::string& archivePath = kDefaultArchive) 
   return capturedTakeBack(restoreOriginal, archivePath);
 }
 
+// The events a take-back told, in order.
+inline std::vector<TakeBackEvent> takeBackEvents(const CapturedRun& run) {
+  std::vector<TakeBackEvent> events;
+  for (const TakeBackOutcome& o : run.takeBack) events.push_back(o.event);
+  return events;
+}
+
+// The events an export told, in order.
+inline std::vector<ExportEvent> exportEvents(const CapturedRun& run) {
+  std::vector<ExportEvent> events;
+  for (const ExportOutcome& o : run.exported) events.push_back(o.event);
+  return events;
+}
+
+// The last outcome a take-back told (one of Failed where it told none).
+inline TakeBackOutcome lastTold(const CapturedRun& run) {
+  return run.takeBack.empty() ? TakeBackOutcome{} : run.takeBack.back();
+}
+
+// Whether a take-back that succeeded called the archive the original: it
+// gave the original back, or found the archive to be it already.
+inline bool callsItTheOriginal(const CapturedRun& run) {
+  if (run.status != 0) return false;
+  for (const TakeBackOutcome& o : run.takeBack) {
+    if (o.event == TakeBackEvent::Restored || o.event == TakeBackEvent::NothingToTakeBack) {
+      return true;
+    }
+  }
+  return false;
+}
+
 inline CapturedRun runExtraction(const std::string& folder,
                                  const std::string& archivePath = kDefaultArchive) {
   return captured("unpack", [&](Console& console) {

@@ -65,6 +65,7 @@ class Export {
     return o;
   }
   void tell(const ExportOutcome& o) {
+    // The first error fails the command: its code is the report's.
     if (o.severity == Severity::Error && report_.status.ok()) {
       report_.status = o.status.ok() ? Status::IOError(o.subject) : o.status;
     }

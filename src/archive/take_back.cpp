@@ -48,6 +48,7 @@ class TakeBack {
     return o;
   }
   void tell(const TakeBackOutcome& o) {
+    // The first error fails the command: its code is the report's.
     if (o.severity == Severity::Error && report_.status.ok()) {
       report_.status = o.status.ok() ? Status::IOError(o.subject) : o.status;
     }

@@ -3,14 +3,19 @@
 #pragma once
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/extract.h"
-#include "archive/patch_export.h"
+#include "archive/export_messages.h"
+#include "archive/extraction.h"
+#include "archive/printed.h"
 #include "archive/run.h"
-#include "archive/take_back.h"
+#include "archive/take_back_messages.h"
 
 // The archive a test's run works on, in its scratch folder, and its journal.
 inline const char* const kArchive = kDefaultArchive;
@@ -20,6 +25,12 @@ struct CapturedRun {
   int status = -1;
   std::string out;
   std::string err;
+  // repack --undo and --restore: what they told, and their report.
+  std::vector<TakeBackOutcome> takeBack;
+  TakeBackReport takeBackReport;
+  // repack --export: what it told, and its report.
+  std::vector<ExportOutcome> exported;
+  ExportReport exportReport;
 };
 
 inline std::string drain(std::FILE* f) {
@@ -61,17 +72,97 @@ inline CapturedRun runRepackWith(RepackOptions options,
                   [&](Console& console) { repackArchive(archivePath, console, options); });
 }
 
+// repack --undo, --restore and --export: each outcome printed on the
+// captured console, as the program prints it, and kept; the status from
+// the report and the console's output failures, as repack's main decides.
+template <typename Outcome>
+class PrintedAndKept : public Printed<Outcome> {
+ public:
+  using Printed<Outcome>::Printed;
+  void heard(const Outcome& outcome) override {
+    Printed<Outcome>::heard(outcome);
+    outcomes.push_back(outcome);
+  }
+  std::vector<Outcome> outcomes;
+};
+
 inline CapturedRun runExport(const std::string& folder,
                              const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) { exportPatch(archivePath, folder, console); });
+  std::vector<ExportOutcome> outcomes;
+  ExportReport report;
+  bool outFailed = false;
+  CapturedRun result = captured("repack", [&](Console& console) {
+    PrintedAndKept<ExportOutcome> listener(console);
+    const EntryWriter writeEntries = [&](Archive& archive, const std::string& to,
+                                         const std::set<int64_t>& positions) {
+      return extractEntries(archive, to, positions, console, "");
+    };
+    report = exportPatch(archivePath, folder, writeEntries, listener);
+    outcomes = std::move(listener.outcomes);
+    console.flush();
+    outFailed = console.outFailed();
+  });
+  result.status = report.failed() || outFailed ? 1 : 0;
+  result.exported = std::move(outcomes);
+  result.exportReport = std::move(report);
+  return result;
+}
+
+template <typename TakeBackCommand>
+CapturedRun capturedTakeBack(TakeBackCommand command, const std::string& archivePath) {
+  std::vector<TakeBackOutcome> outcomes;
+  TakeBackReport report;
+  bool outFailed = false;
+  CapturedRun result = captured("repack", [&](Console& console) {
+    PrintedAndKept<TakeBackOutcome> listener(console);
+    report = command(archivePath, listener);
+    outcomes = std::move(listener.outcomes);
+    console.flush();
+    outFailed = console.outFailed();
+  });
+  result.status = report.failed() || outFailed ? 1 : 0;
+  result.takeBack = std::move(outcomes);
+  result.takeBackReport = std::move(report);
+  return result;
 }
 
 inline CapturedRun runUndo(const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) { undoLastRun(archivePath, console); });
+  return capturedTakeBack(undoLastRun, archivePath);
 }
 
 inline CapturedRun runRestore(const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) { restoreOriginal(archivePath, console); });
+  return capturedTakeBack(restoreOriginal, archivePath);
+}
+
+// The events a take-back told, in order.
+inline std::vector<TakeBackEvent> takeBackEvents(const CapturedRun& run) {
+  std::vector<TakeBackEvent> events;
+  for (const TakeBackOutcome& o : run.takeBack) events.push_back(o.event);
+  return events;
+}
+
+// The events an export told, in order.
+inline std::vector<ExportEvent> exportEvents(const CapturedRun& run) {
+  std::vector<ExportEvent> events;
+  for (const ExportOutcome& o : run.exported) events.push_back(o.event);
+  return events;
+}
+
+// The last outcome a take-back told (one of Failed where it told none).
+inline TakeBackOutcome lastTold(const CapturedRun& run) {
+  return run.takeBack.empty() ? TakeBackOutcome{} : run.takeBack.back();
+}
+
+// Whether a take-back that succeeded called the archive the original: it
+// gave the original back, or found the archive to be it already.
+inline bool callsItTheOriginal(const CapturedRun& run) {
+  if (run.status != 0) return false;
+  for (const TakeBackOutcome& o : run.takeBack) {
+    if (o.event == TakeBackEvent::Restored || o.event == TakeBackEvent::NothingToTakeBack) {
+      return true;
+    }
+  }
+  return false;
 }
 
 inline CapturedRun runExtraction(const std::string& folder,

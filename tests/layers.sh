@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The library's layers, lowest first: a file may include its own layer's
 # headers and those below, never one above (the file layer nothing of the
-# console or the command line). The last holds the commands, the one below
-# it the parts they are made of. A platform's file or header (_posix,
+# console or the command line). The last holds the words of the commands'
+# outcomes, the one below it the commands, and the one below that the parts
+# they are made of. A platform's file or header (_posix,
 # _win32) is in the layer of its name without the suffix.
 #   tests/layers.sh SOURCE_FOLDER (src/archive)
 set -u
@@ -20,7 +21,12 @@ layers=(
   "journal_writer"
   "entry_decision patch_apply unnamed_files run_plan selection extraction"
   "run extract take_back default_archive patch_export"
+  "take_back_messages export_messages"
 )
+# The commands that tell their outcomes to a listener, and their words:
+# none of them prints, so none includes the console (or the listener
+# that prints).
+quiet="take_back take_back_messages patch_export export_messages"
 cd "$1" || exit 1
 rank() {
   local i
@@ -46,6 +52,15 @@ for f in *.h *.cpp; do
     theirs=$(rank "$inc")
     if [ "$theirs" -lt 0 ] || [ "$theirs" -gt "$mine" ]; then
       echo "$f (layer $mine) includes archive/$inc.h (layer $theirs)"
+      bad=1
+    fi
+  done
+done
+for n in $quiet; do
+  for f in "$n.h" "$n.cpp"; do
+    [ -f "$f" ] || continue
+    if grep -Eq '^#include "archive/(console|printed)\.h"' "$f"; then
+      echo "$f includes the console: it tells a listener, never prints"
       bad=1
     fi
   done

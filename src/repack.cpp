@@ -11,7 +11,9 @@
 #include "archive/default_archive.h"
 #include "archive/file.h"
 #include "archive/patch_export.h"
+#include "archive/printed.h"
 #include "archive/run.h"
+#include "archive/run_messages.h"
 #include "archive/take_back.h"
 
 namespace {
@@ -49,8 +51,9 @@ void ignoreSignalsThatStopARun() {
 }
 
 // Runs what the command line asks of the archive at archivePath (--export
-// writes into exportFolder).
-void runCommand(const CommandLine& args, const std::string& archivePath,
+// writes into exportFolder): whether it failed, as the run's report or
+// the errors on console say.
+bool runCommand(const CommandLine& args, const std::string& archivePath,
                 const std::string& exportFolder, Console& console) {
   enum class Mode { Run, Compare, Undo, Restore, Export };
   const Mode mode = args.mode == "--undo"      ? Mode::Undo
@@ -63,15 +66,18 @@ void runCommand(const CommandLine& args, const std::string& archivePath,
   };
   switch (mode) {
     case Mode::Run:
-    case Mode::Compare:
-      repackArchive(archivePath, console,
-                    {.compareAll = mode == Mode::Compare,
-                     .quietUnnamed = flag("--quiet-unnamed"),
-                     .force = flag("--force"),
-                     .noJournal = flag("--no-journal"),
-                     .journalHere = flag("--journal-here"),
-                     .processEnds = true});
-      break;
+    case Mode::Compare: {
+      Printed<RunOutcome> printed(console);
+      return repackArchive(archivePath,
+                           {.compareAll = mode == Mode::Compare,
+                            .quietUnnamed = flag("--quiet-unnamed"),
+                            .force = flag("--force"),
+                            .noJournal = flag("--no-journal"),
+                            .journalHere = flag("--journal-here"),
+                            .processEnds = true},
+                           printed)
+          .failed();
+    }
     case Mode::Export:
       exportPatch(archivePath, exportFolder, console);
       break;
@@ -82,6 +88,7 @@ void runCommand(const CommandLine& args, const std::string& archivePath,
       restoreOriginal(archivePath, console);
       break;
   }
+  return console.failed();
 }
 
 }  // namespace
@@ -130,7 +137,7 @@ int main(int argc, char** rawArgv) {
                     (more == 1 ? " more argument is ignored" : " more arguments are ignored"));
   }
   const std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  runCommand(args, archivePath, exportFolder, console);
+  const bool failed = runCommand(args, archivePath, exportFolder, console);
   console.reportOutFailure();
-  return console.failed() ? 1 : 0;
+  return failed || console.outFailed() ? 1 : 0;
 }

@@ -643,9 +643,7 @@ TEST_F(RunTest, FilesThatNoEntryNamesAreListed) {
   EXPECT_THAT(run.err, HasSubstr("1 added (3 bytes)"));
 
   // Left out on request.
-  run = captured("repack", [](Console& console) {
-    repackArchive(kArchive, console, {.quietUnnamed = true});
-  });
+  run = runRepackWith({.quietUnnamed = true});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("named by no entry")));
   EXPECT_THAT(run.err, HasSubstr("1 unchanged"));
@@ -979,7 +977,7 @@ TEST_F(RunTest, ProgressOnlyOnATerminal) {
         "repack",
         [&](Console& console) {
           console.setProgressAbove(1 << 20);  // a few hundred MiB in a real run
-          repackArchive(kArchive, console);
+          (void)repackOn(console);
         },
         terminal);
     EXPECT_EQ(run.err.find('\r') != std::string::npos, terminal) << run.err;
@@ -1077,7 +1075,7 @@ TEST_F(RunTest, UnwritableOutputFailsTheRunButNotItsChanges) {
   std::FILE* out = std::fopen("readonly", "rb");  // every write to it fails
   std::FILE* err = std::fopen(".err", "w+b");
   Console console(out, err, "repack");
-  repackArchive(kArchive, console);
+  (void)repackOn(console);
   std::fclose(out);
   EXPECT_TRUE(console.failed());
   console.reportOutFailure();

@@ -19,6 +19,7 @@ class [[nodiscard]] Status {
     Corrupt,        // the archive's index is damaged
     IOError,        // the system refused an operation
     Usage,          // the command line asks for something the program does not do
+    Changed,        // a file changed while it was read (another program wrote to it)
   };
 
   Status() = default;

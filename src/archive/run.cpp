@@ -200,7 +200,7 @@ void Run::appendReplacement(PlannedCopy& p, Progress* progress) {
                  .status = Status::Error(Status::Code::TooLarge, "too large to take another entry"),
                  .subject = p.shown,
                  .archive = archive_.path(),
-                 .count = static_cast<long>(sectors)});
+                 .count = sectors});
   }
 
   // Checked again (and opened again, where it was closed): it must still be

@@ -72,7 +72,7 @@ std::string textOf(const RunOutcome& o) {
     case RunEvent::LengthUnread:
       return message;
     case RunEvent::Truncated: {
-      const long past = o.count;
+      const int64_t past = o.count;
       return o.archive + ": " + std::to_string(past) +
              (past == 1 ? " entry points" : " entries point") + " past the end of the archive (" +
              std::to_string(o.bytes) +
@@ -133,14 +133,14 @@ std::string textOf(const RunOutcome& o) {
       return "there is no " + std::string(kGameFiles.substr(0, kGameFiles.size() - 1)) +
              "/ folder in the working directory: nothing to add";
     case RunEvent::NoneNamed: {
-      const long n = o.count;
+      const int64_t n = o.count;
       return std::string(kGameFiles) + " holds " + std::to_string(n) +
              (n == 1 ? " file" : " files") + ", but no entry of the archive's index names " +
              (n == 1 ? "it" : "any of them") + ": names must match the index exactly" +
              std::string(kCaseRule) + " (unpack --list shows them)";
     }
     case RunEvent::Unnamed: {
-      const long n = o.count;
+      const int64_t n = o.count;
       return std::to_string(n) + (n == 1 ? " file" : " files") + " under " +
              std::string(kGameFiles) + (n == 1 ? " is" : " are") +
              " named by no entry of the archive's index, and " + (n == 1 ? "was" : "were") +

@@ -94,7 +94,7 @@ struct RunOutcome {
   int64_t bytes = 0;
   int64_t total = 0;
   double seconds = 0;
-  long count = 0;
+  int64_t count = 0;
   SetAsideReason reason = SetAsideReason::Damaged;
   bool original = false;     // JournalSetAside: the journal describes the original
   bool lengthKnown = false;  // Summary

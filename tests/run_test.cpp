@@ -250,14 +250,20 @@ TEST_F(RunTest, OnlyRegularFilesAreRead) {
   const std::vector<std::string> paths = {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"};
 #endif
   std::string before = archiveBytes();
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 0);
   std::string want = "Add files\n";
   for (const std::string& path : paths) want += "adding " + path + "\n";
   EXPECT_EQ(run.out, want);
-  for (const std::string& path : paths) {
-    EXPECT_THAT(run.err, HasSubstr("repack: warning: " + path + ": not a regular file"));
+  std::vector<std::string> notRegular;
+  for (const RunOutcome& o : run.of(RunEvent::Blocked)) {
+    EXPECT_EQ(o.severity, Severity::Warning) << o.subject;
+    if (o.status.message() == o.subject + ": not a regular file; the entry is left unchanged") {
+      notRegular.push_back(o.subject);
+    }
   }
+  EXPECT_EQ(notRegular, paths);
+  EXPECT_EQ(run.report.counts.skipped, static_cast<long>(paths.size()));
   EXPECT_SAME_BYTES(archiveBytes(), before);
 
 #ifndef _WIN32
@@ -268,10 +274,14 @@ TEST_F(RunTest, OnlyRegularFilesAreRead) {
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, "gameFiles/E/H");
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  run = runRepack();
+  run = runRepackKept();
   close(sock);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("repack: warning: gameFiles/E/H: not a regular file"));
+  EXPECT_EQ(run.subjects(RunEvent::Blocked), paths);  // the folder and the FIFO still there
+  ASSERT_EQ(run.of(RunEvent::Blocked).size(), 3u);
+  EXPECT_EQ(run.of(RunEvent::Blocked)[2].severity, Severity::Warning);
+  EXPECT_EQ(run.of(RunEvent::Blocked)[2].status.message(),
+            "gameFiles/E/H: not a regular file; the entry is left unchanged");
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 #endif
 }
@@ -826,16 +836,18 @@ TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
     writeFile(kArchive, e.bytes);
     writeFile("gameFiles/D/G", c.bytes);
     faults::reset();
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/G\n") << c.what;
     if (c.unchanged) {
       EXPECT_SAME_BYTES(archiveBytes(), e.bytes) << c.what;
       EXPECT_EQ(faults::count(FileOp::Write), 0) << c.what;
-      EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 1 unchanged")) << c.what;
+      EXPECT_EQ(figuresOf(run.report), (Figures{0, 0, 1, 0, 0})) << c.what;
     } else {
       EXPECT_EQ(archiveBytes().size(), e.bytes.size() + 16) << c.what;
-      EXPECT_THAT(run.err, HasSubstr("1 added")) << c.what;
+      EXPECT_EQ(figuresOf(run.report),
+                (Figures{1, static_cast<int64_t>(c.bytes.size()), 0, 0, 0}))
+          << c.what;
     }
   }
 
@@ -856,9 +868,9 @@ TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 4}, {"F", 1, 4}}}},
                                        std::string(16, 'x') + "same" + std::string(12, '\0')));
   writeFile("gameFiles/D/F", "same");
-  run = runRepack();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.err, HasSubstr("1 added (4 bytes), 1 unchanged, 0 failed"));
+  CapturedRepack twice = runRepackKept();
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(figuresOf(twice.report), (Figures{1, 4, 1, 0, 0}));
   Archive a;
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
   EXPECT_EQ(a.entries()[0].offset, 2u);  // the new copy
@@ -884,18 +896,20 @@ TEST_F(RunTest, RunThatDoesNotFitIsRefusedFirst) {
     writeFile(kArchive, found);
     faults::reset();
     faults::pretendFreeSpace(available);
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     faults::reset();
     if (available < needed) {
       EXPECT_EQ(run.status, 1);
-      EXPECT_THAT(run.err,
-                  HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
-                            "needs " +
-                            std::to_string(needed) + " bytes and the disk has " +
-                            std::to_string(needed - 1) + " bytes free; nothing was added"));
-      EXPECT_THAT(run.err,
-                  HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed, 0 skipped; the archive grew "
-                            "by 0 bytes"));
+      ASSERT_EQ(run.of(RunEvent::NoSpace).size(), 1u) << run.err;
+      const RunOutcome refused = run.of(RunEvent::NoSpace)[0];
+      EXPECT_EQ(refused.severity, Severity::Error);
+      EXPECT_EQ(refused.status.code(), Status::Code::NoSpace);
+      EXPECT_EQ(refused.archive, kArchive);
+      EXPECT_EQ(refused.bytes, needed);
+      EXPECT_EQ(refused.total, needed - 1);
+      EXPECT_EQ(run.told(Severity::Error), 1);
+      EXPECT_EQ(figuresOf(run.report), (Figures{0, 0, 0, 2, 0}));
+      EXPECT_EQ(run.report.grewBy, 0);
       EXPECT_SAME_BYTES(archiveBytes(), found);
     } else {
       EXPECT_EQ(run.status, 0) << run.err;
@@ -915,21 +929,23 @@ TEST_F(RunTest, SummaryCountsEachOutcome) {
   writeFile("gameFiles/D/c", "");                                // skipped: empty
   std::filesystem::create_directories("gameFiles/E/d");          // skipped: not a regular file
   std::filesystem::create_hard_link(kArchive, "gameFiles/E/e");  // failed: the archive itself
-  CapturedRun run = runRepackWith({.journalHere = true});  // a second name of the archive's file
+  // A second name of the archive's file.
+  CapturedRepack run = runRepackKeptWith({.journalHere = true});
   EXPECT_EQ(run.status, 1);
-  const std::string summary =
-      "repack: 1 added (37 bytes), 1 unchanged, 1 failed, 2 skipped; the archive grew by 48 bytes";
-  EXPECT_THAT(run.err, HasSubstr("\n" + summary + "\n"));
-  // The figures add up to the adding lines.
-  long announced = 0;
-  for (size_t at = run.out.find("adding "); at != std::string::npos;
-       at = run.out.find("adding ", at + 1)) {
-    ++announced;
-  }
-  EXPECT_EQ(announced, 1 + 1 + 1 + 2);
+  EXPECT_EQ(figuresOf(run.report), (Figures{1, 37, 1, 1, 2}));
+  EXPECT_EQ(run.report.grewBy, 48);
+  // The summary, last, says the same.
+  ASSERT_FALSE(run.outcomes.empty());
+  EXPECT_EQ(run.outcomes.back().event, RunEvent::Summary);
+  EXPECT_EQ(figuresOf({.counts = run.outcomes.back().counts}), figuresOf(run.report));
+  EXPECT_EQ(run.outcomes.back().bytes, 48);
+  // The figures add up to the files announced.
+  EXPECT_EQ(static_cast<long>(run.of(RunEvent::Adding).size()), 1 + 1 + 1 + 2);
+  EXPECT_EQ(run.report.counts.found, 1 + 1 + 1 + 2);
   // Nothing found, nothing summed up.
   std::filesystem::remove_all("gameFiles");
-  run = runRepack();
+  run = runRepackKept();
+  EXPECT_TRUE(run.of(RunEvent::Summary).empty());
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("added")));
 }
 
@@ -974,13 +990,14 @@ TEST_F(RunTest, ReplacementChangedWhileCopiedIsNotCommitted) {
     writeFile("gameFiles/E/H", "hhhhh");
     faults::reset();
     faults::beforeRead("gameFiles/D/F", 2, c.write);  // inside F's copy
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     faults::reset();
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: ") + c.changed +
-                                   ": changed while it was copied"))
-        << c.what;
-    EXPECT_THAT(run.err, HasSubstr("1 added")) << c.what;
+    EXPECT_EQ(run.subjects(RunEvent::ChangedWhileCopied), std::vector<std::string>{c.changed})
+        << c.what << run.err;
+    EXPECT_EQ(run.told(Severity::Error), 1) << c.what;
+    EXPECT_EQ(run.report.counts.added, 1) << c.what;
+    EXPECT_EQ(run.report.counts.failed, 1) << c.what;
     // The changed one keeps its old fields, the other points at its data.
     Archive a;
     ASSERT_TRUE(fixture::openAndLoad(a, kArchive, File::Access::Read).ok());
@@ -1055,7 +1072,8 @@ TEST_F(RunTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
     FileOp op;
     long n;
     std::string want;     // the archive afterwards
-    const char* message;  // in the error
+    RunEvent error;       // what the run tells of it
+    const char* subject;  // the entry's file it names, if any
     long syncs;           // made by the run
   } cases[] = {
       // Syncs of a run with a new journal: its header and its folder, the
@@ -1063,33 +1081,37 @@ TEST_F(RunTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
       // The data's sync fails: no field is touched, the data is cut off
       // again, and the new journal, which records nothing, goes (its
       // folder synced).
-      {"the data's sync fails", FileOp::Sync, 3, e.bytes,
-       "sync failed: injected fault; no entry was changed", 4},
+      {"the data's sync fails", FileOp::Sync, 3, e.bytes, RunEvent::NoEntryChanged, "", 4},
       // A run is whole or nothing: the fields written so far and the one
       // that failed get their old bytes back, the run's record leaves the
       // journal, the data is cut off, and the journal, now empty, goes
       // (syncs: five up to the record, the fields put back, the journal
       // cut back to its header, the journal's removal).
       {"the first field's write fails halfway", FileOp::Write, writes - 1, e.bytes,
-       "the entry for gameFiles/D/F could not be pointed at its new data: no entry of this run "
-       "is changed",
-       7},
+       RunEvent::FieldNotWritten, "gameFiles/D/F", 7},
       {"the second field's write fails", FileOp::Write, writes, e.bytes,
-       "the entry for gameFiles/E/H could not be pointed at its new data: no entry of this run "
-       "is changed",
-       7},
+       RunEvent::FieldNotWritten, "gameFiles/E/H", 7},
       // The fields are written; the run says it failed.
-      {"the last sync fails", FileOp::Sync, 5, both, "the new entries may not survive a power loss",
-       5},
+      {"the last sync fails", FileOp::Sync, 5, both, RunEvent::NotDurable, "", 5},
   };
   for (const auto& c : cases) {
     writeFile(kArchive, e.bytes);
     std::filesystem::remove(journalPath);
     faults::reset();
     faults::arm(c.op, c.n);
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
+    // That one error, told as the failure of the sync or the write.
+    std::vector<RunOutcome> errors;
+    for (const RunOutcome& o : run.outcomes) {
+      if (o.severity == Severity::Error) errors.push_back(o);
+    }
+    ASSERT_EQ(errors.size(), 1u) << c.what << run.err;
+    EXPECT_EQ(errors[0].event, c.error) << c.what << run.err;
+    EXPECT_EQ(errors[0].subject, c.subject) << c.what;
+    EXPECT_THAT(errors[0].status.message(), HasSubstr("injected fault")) << c.what;
+    EXPECT_EQ(run.report.counts.failed, c.want == both ? 0 : 2) << c.what;
+    EXPECT_EQ(run.report.counts.added, c.want == both ? 2 : 0) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), c.want) << c.what;
     EXPECT_EQ(faults::count(FileOp::Sync), c.syncs) << c.what;
     EXPECT_EQ(std::filesystem::exists(journalPath), c.want != e.bytes) << c.what;

@@ -16,6 +16,7 @@
 #include "archive/file.h"
 #include "archive/printed.h"
 #include "archive/run.h"
+#include "archive/run_messages.h"
 #include "archive/take_back_messages.h"
 
 namespace {
@@ -53,7 +54,8 @@ void ignoreSignalsThatStopARun() {
 }
 
 // Runs what the command line asks of the archive at archivePath (--export
-// writes into exportFolder): whether it failed.
+// writes into exportFolder): whether it failed, as the run's report or
+// the errors on console say.
 bool runCommand(const CommandLine& args, const std::string& archivePath,
                 const std::string& exportFolder, Console& console) {
   enum class Mode { Run, Compare, Undo, Restore, Export };
@@ -67,15 +69,18 @@ bool runCommand(const CommandLine& args, const std::string& archivePath,
   };
   switch (mode) {
     case Mode::Run:
-    case Mode::Compare:
-      repackArchive(archivePath, console,
-                    {.compareAll = mode == Mode::Compare,
-                     .quietUnnamed = flag("--quiet-unnamed"),
-                     .force = flag("--force"),
-                     .noJournal = flag("--no-journal"),
-                     .journalHere = flag("--journal-here"),
-                     .processEnds = true});
-      return console.failed();
+    case Mode::Compare: {
+      Printed<RunOutcome> printed(console);
+      return repackArchive(archivePath,
+                           {.compareAll = mode == Mode::Compare,
+                            .quietUnnamed = flag("--quiet-unnamed"),
+                            .force = flag("--force"),
+                            .noJournal = flag("--no-journal"),
+                            .journalHere = flag("--journal-here"),
+                            .processEnds = true},
+                           printed)
+          .failed();
+    }
     case Mode::Export: {
       Printed<ExportOutcome> printed(console);
       const EntryWriter writeEntries = [&](Archive& archive, const std::string& folder,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,7 +15,9 @@
 #include "archive/export_messages.h"
 #include "archive/extraction.h"
 #include "archive/printed.h"
+#include "archive/report.h"
 #include "archive/run.h"
+#include "archive/run_messages.h"
 #include "archive/take_back_messages.h"
 
 // The archive a test's run works on, in its scratch folder, and its journal.
@@ -59,22 +62,8 @@ CapturedRun captured(const char* program, Run run, bool errIsTerminal = false) {
   return result;
 }
 
-inline CapturedRun runRepack(const std::string& archivePath = kDefaultArchive,
-                             bool compareAll = false) {
-  return captured("repack", [&](Console& console) {
-    repackArchive(archivePath, console, {.compareAll = compareAll});
-  });
-}
-
-inline CapturedRun runRepackWith(RepackOptions options,
-                                 const std::string& archivePath = kDefaultArchive) {
-  return captured("repack",
-                  [&](Console& console) { repackArchive(archivePath, console, options); });
-}
-
-// repack --undo, --restore and --export: each outcome printed on the
-// captured console, as the program prints it, and kept; the status from
-// the report and the console's output failures, as repack's main decides.
+// Each outcome printed on the captured console, as the program prints it,
+// and kept.
 template <typename Outcome>
 class PrintedAndKept : public Printed<Outcome> {
  public:
@@ -85,6 +74,90 @@ class PrintedAndKept : public Printed<Outcome> {
   }
   std::vector<Outcome> outcomes;
 };
+
+// --- repack's run -----------------------------------------------------
+// A run of repack: what it printed, every outcome it told, in order, and
+// its report. Its status is the program's: the report's, or a line of
+// standard output lost.
+struct CapturedRepack : CapturedRun {
+  std::vector<RunOutcome> outcomes;
+  RunReport report;
+
+  // The outcomes of event, in order.
+  std::vector<RunOutcome> of(RunEvent event) const {
+    std::vector<RunOutcome> found;
+    for (const RunOutcome& o : outcomes) {
+      if (o.event == event) found.push_back(o);
+    }
+    return found;
+  }
+  // How many were told with severity.
+  long told(Severity severity) const {
+    long n = 0;
+    for (const RunOutcome& o : outcomes) n += o.severity == severity;
+    return n;
+  }
+  // The subjects of event's outcomes, in order.
+  std::vector<std::string> subjects(RunEvent event) const {
+    std::vector<std::string> found;
+    for (const RunOutcome& o : of(event)) found.push_back(o.subject);
+    return found;
+  }
+};
+
+// prepare, where given, sets the console up before the run.
+inline CapturedRepack capturedRepack(const std::string& archivePath, const RepackOptions& options,
+                                     bool errIsTerminal = false,
+                                     const std::function<void(Console&)>& prepare = {}) {
+  CapturedRepack result;
+  bool outFailed = false;
+  static_cast<CapturedRun&>(result) = captured(
+      "repack",
+      [&](Console& console) {
+        if (prepare) prepare(console);
+        PrintedAndKept<RunOutcome> listener(console);
+        result.report = repackArchive(archivePath, options, listener);
+        result.outcomes = std::move(listener.outcomes);
+        console.flush();
+        outFailed = console.outFailed();
+      },
+      errIsTerminal);
+  result.status = result.report.failed() || outFailed ? 1 : 0;  // as repack's main decides
+  return result;
+}
+
+// The run with what it told and returned.
+inline CapturedRepack runRepackKept(const std::string& archivePath = kDefaultArchive,
+                                    bool compareAll = false) {
+  return capturedRepack(archivePath, {.compareAll = compareAll});
+}
+
+inline CapturedRepack runRepackKeptWith(const RepackOptions& options,
+                                        const std::string& archivePath = kDefaultArchive) {
+  return capturedRepack(archivePath, options);
+}
+
+// The run as it printed.
+inline CapturedRun runRepack(const std::string& archivePath = kDefaultArchive,
+                             bool compareAll = false) {
+  return runRepackKept(archivePath, compareAll);
+}
+
+inline CapturedRun runRepackWith(const RepackOptions& options,
+                                 const std::string& archivePath = kDefaultArchive) {
+  return runRepackKeptWith(options, archivePath);
+}
+
+// A run of repack printed on console, as the program prints it.
+inline RunReport repackOn(Console& console, const std::string& archivePath = kDefaultArchive,
+                          const RepackOptions& options = {}) {
+  Printed<RunOutcome> printed(console);
+  return repackArchive(archivePath, options, printed);
+}
+// --- end of repack's run ----------------------------------------------
+
+// repack --undo, --restore and --export: the status from the report and
+// the console's output failures, as repack's main decides.
 
 inline CapturedRun runExport(const std::string& folder,
                              const std::string& archivePath = kDefaultArchive) {

@@ -1,6 +1,7 @@
 #include "archive/journal_writer.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 Status JournalWriter::apply(const ArchivePlan& plan) {
@@ -104,7 +105,7 @@ bool JournalWriter::keepsOriginalAt(int64_t position) const {
   return verdict_.originals.count(position) == 0;
 }
 
-Status JournalWriter::beginUnrecorded(int64_t length, Console& console) {
+Status JournalWriter::beginUnrecorded(int64_t length, Listener<RunOutcome>& listener) {
   // A journal that records no run, where none is there and one can be
   // made: to it this run is another program's, so that no later restore
   // calls the archive it leaves the original.
@@ -117,20 +118,18 @@ Status JournalWriter::beginUnrecorded(int64_t length, Console& console) {
     journal_.close();
   }
   if (!marked) {
-    console.warning(archive_.path() +
-                    ": no journal can be left to say that this run was not recorded: a journal "
-                    "begun later takes the archive as this run leaves it for the one it began "
-                    "on");
+    listener.heard(
+        {.event = RunEvent::NoMarkLeft, .severity = Severity::Warning, .archive = archive_.path()});
   }
-  console.warning(archive_.path() +
-                  ": --no-journal: this run is not recorded: it cannot be undone, and "
-                  "--restore cannot take it back" +
-                  (had ? " (to " + journal_.path() + " it is another program's change)" : ""));
+  listener.heard({.event = RunEvent::Unrecorded,
+                  .severity = Severity::Warning,
+                  .other = had ? journal_.path() : std::string(),
+                  .archive = archive_.path()});
   return Status::Ok();
 }
 
-Status JournalWriter::begin(int64_t length, Console& console, Recording how) {
-  if (how.unrecorded) return beginUnrecorded(length, console);
+Status JournalWriter::begin(int64_t length, Listener<RunOutcome>& listener, Recording how) {
+  if (how.unrecorded) return beginUnrecorded(length, listener);
   if (journal_.exists()) {
     Status s = journal_.openForWriting();
     if (s.ok() && length > verdict_.recordedLength) {
@@ -195,13 +194,24 @@ void JournalWriter::abandon() {
   created_ = false;
 }
 
-void JournalWriter::cutBack(int64_t length, Console& console) {
+void JournalWriter::cutBack(int64_t length, Listener<RunOutcome>& listener) {
   Status s = archive_.cutBack(length);
   if (!s.ok()) {
-    console.error(s.message() + "; " + std::to_string(length) +
-                  " bytes were to stay, the bytes after them are unused");
+    listener.heard(
+        {.event = RunEvent::NotCutBack, .severity = Severity::Error, .status = s, .bytes = length});
   }
 }
+
+namespace {
+
+RunOutcome failure(RunEvent event, Status status, std::string subject = {}) {
+  return {.event = event,
+          .severity = Severity::Error,
+          .status = std::move(status),
+          .subject = std::move(subject)};
+}
+
+}  // namespace
 
 // The commit, in the order that keeps every entry pointing at whole data
 // and makes the run whole or nothing:
@@ -215,13 +225,13 @@ void JournalWriter::cutBack(int64_t length, Console& console) {
 //   4. the fields are written in index order, 8 bytes each;
 //   5. the archive is synced again, so that the run's result survives.
 bool JournalWriter::commit(const std::vector<Staged>& staged, int64_t lengthBefore,
-                           Console& console) {
+                           Listener<RunOutcome>& listener) {
   Status s = archive_.sync();
   int64_t lengthAfter = 0;
   if (s.ok()) s = archive_.length(&lengthAfter);
   if (!s.ok()) {
-    console.error(s.message() + "; no entry was changed");
-    cutBack(lengthBefore, console);
+    listener.heard(failure(RunEvent::NoEntryChanged, s));
+    cutBack(lengthBefore, listener);
     return false;
   }
   if (recording_) {
@@ -232,24 +242,21 @@ bool JournalWriter::commit(const std::vector<Staged>& staged, int64_t lengthBefo
     for (const Staged& e : staged) run.fields.push_back(e.change);
     s = journal_.append(run);
     if (!s.ok()) {
-      console.error(s.message() +
-                    ": the journal cannot record this run, so no entry was changed and its data "
-                    "is cut off again (free some space, then run repack again)");
-      cutBack(lengthBefore, console);
+      listener.heard(failure(RunEvent::RunNotRecorded, s));
+      cutBack(lengthBefore, listener);
       return false;
     }
   }
   for (size_t k = 0; k < staged.size(); ++k) {
     s = archive_.writeFields(staged[k].change.position, staged[k].change.after);
     if (s.ok()) continue;
-    console.error(s.message() + "; the entry for " + staged[k].shown +
-                  " could not be pointed at its new data: no entry of this run is changed");
-    if (!rollBack(staged, k + 1, console)) {
-      if (recording_) console.error("the next run of repack points them all at their new data");
+    listener.heard(failure(RunEvent::FieldNotWritten, s, staged[k].shown));
+    if (!rollBack(staged, k + 1, listener)) {
+      if (recording_) listener.heard(failure(RunEvent::NextRunFinishes, Status::Ok()));
       return false;
     }
     if (!recording_) {
-      cutBack(lengthBefore, console);
+      cutBack(lengthBefore, listener);
       return false;
     }
     // The record goes before its data: until it is gone, the data it
@@ -257,10 +264,10 @@ bool JournalWriter::commit(const std::vector<Staged>& staged, int64_t lengthBefo
     const size_t keep = journal_.contents().records.size() - 1;
     Status dropped = journal_.keepFirst(keep);
     if (!dropped.ok()) {
-      console.error(dropped.message() + "; the next run of repack takes this run back");
+      listener.heard(failure(RunEvent::RecordNotDropped, dropped));
       return false;
     }
-    cutBack(lengthBefore, console);
+    cutBack(lengthBefore, listener);
     // A journal that held this run only goes with it; its header alone
     // would describe the archive as well.
     if (keep == 0 && !journal_.contents().marked()) (void)journal_.remove();
@@ -269,11 +276,12 @@ bool JournalWriter::commit(const std::vector<Staged>& staged, int64_t lengthBefo
   }
   created_ = false;
   s = archive_.sync();
-  if (!s.ok()) console.error(s.message() + "; the new entries may not survive a power loss");
+  if (!s.ok()) listener.heard(failure(RunEvent::NotDurable, s));
   return true;
 }
 
-bool JournalWriter::rollBack(const std::vector<Staged>& staged, size_t n, Console& console) {
+bool JournalWriter::rollBack(const std::vector<Staged>& staged, size_t n,
+                             Listener<RunOutcome>& listener) {
   // Each field written, and the one whose write failed (it may have landed
   // in part), gets its old bytes back, the failed one first; after a write
   // that fails, none is tried: it could tear fields that point at whole
@@ -283,14 +291,13 @@ bool JournalWriter::rollBack(const std::vector<Staged>& staged, size_t n, Consol
     const Staged& e = staged[k - 1];
     Status s = archive_.writeFields(e.change.position, e.change.before);
     if (!s.ok()) {
-      console.error(s.message() + "; the entry for " + e.shown +
-                    " could not get its old fields back");
+      listener.heard(failure(RunEvent::FieldNotRestored, s, e.shown));
       restored = false;
     }
   }
   Status s = archive_.sync();
   if (!s.ok()) {
-    console.error(s.message());
+    listener.heard(failure(RunEvent::Failed, s));
     restored = false;
   }
   // The data stays while any field may still point at it.

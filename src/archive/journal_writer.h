@@ -42,10 +42,11 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/console.h"
 #include "archive/journal.h"
 #include "archive/journal_check.h"
 #include "archive/journal_view.h"
+#include "archive/report.h"
+#include "archive/run_outcome.h"
 #include "archive/status.h"
 
 class JournalWriter : public JournalView {
@@ -75,7 +76,7 @@ class JournalWriter : public JournalView {
   // originals.
   bool keepsOriginalAt(int64_t position) const;
   // How a run is recorded: unrecorded, the user's choice (--no-journal),
-  // says so and writes no journal; journalHere lets a run start a journal
+  // is told (warnings) and writes no journal; journalHere lets a run start a journal
   // beside an archive whose file has other names too.
   struct Recording {
     bool unrecorded = false;
@@ -84,7 +85,7 @@ class JournalWriter : public JournalView {
   // Before the first byte of a run of an archive of length bytes is
   // appended: creates the journal, or opens the one there for writing. A
   // failure refuses the run.
-  Status begin(int64_t length, Console& console, Recording how);
+  Status begin(int64_t length, Listener<RunOutcome>& listener, Recording how);
 
   // One entry of a run whose new data is appended: its fields' change, and
   // its replacement as messages show it.
@@ -94,16 +95,18 @@ class JournalWriter : public JournalView {
   };
   // Points the staged entries at their new data, whole or not at all: the
   // archive synced, the run recorded, the fields written, the archive
-  // synced again. On failure, an error says what happened, the fields get
+  // synced again. On failure, errors told to listener say what happened
+  // (each a RunOutcome of Severity::Error), the fields get
   // their old bytes back and the data appended since lengthBefore is cut
   // off. False where no entry was changed.
-  bool commit(const std::vector<Staged>& staged, int64_t lengthBefore, Console& console);
+  bool commit(const std::vector<Staged>& staged, int64_t lengthBefore,
+              Listener<RunOutcome>& listener);
   // After a run that changed nothing: a journal that begin created is
   // removed again.
   void abandon();
-  // Cuts the archive back to length bytes: an error on console where it
-  // cannot be (the bytes past length are then unused).
-  void cutBack(int64_t length, Console& console);
+  // Cuts the archive back to length bytes: an error told to listener where
+  // it cannot be (the bytes past length are then unused).
+  void cutBack(int64_t length, Listener<RunOutcome>& listener);
 
   // Takes back the last recorded run, or every run: the verdict must be
   // Sound with a run to take back.
@@ -118,9 +121,9 @@ class JournalWriter : public JournalView {
   Status takeBack(JournalRecord::Kind kind, const ArchivePlan& plan);
   // Gives the first n staged entries their old fields back, then syncs:
   // false where one could not be.
-  bool rollBack(const std::vector<Staged>& staged, size_t n, Console& console);
+  bool rollBack(const std::vector<Staged>& staged, size_t n, Listener<RunOutcome>& listener);
   // begin for a run the user asked to go unrecorded (--no-journal).
-  Status beginUnrecorded(int64_t length, Console& console);
+  Status beginUnrecorded(int64_t length, Listener<RunOutcome>& listener);
   // Makes the journal of an archive of length bytes whose file has names
   // names, its header saying how it began.
   Status createJournal(int64_t length, uint64_t names);

@@ -23,6 +23,7 @@ class [[nodiscard]] Status {
                     // update, another program): nothing it recorded may be taken back
     Unfinished,     // a command cut short that must be finished before this one
     NothingToDo,    // nothing to act on: no entry differs from its original
+    Changed,        // a file changed while it was read (another program wrote to it)
   };
 
   Status() = default;

@@ -11,8 +11,10 @@
 #include "archive/default_archive.h"
 #include "archive/file.h"
 #include "archive/patch_export.h"
+#include "archive/printed.h"
 #include "archive/run.h"
 #include "archive/take_back.h"
+#include "archive/unpack_messages.h"
 
 namespace {
 
@@ -72,9 +74,11 @@ void runCommand(const CommandLine& args, const std::string& archivePath,
                      .journalHere = flag("--journal-here"),
                      .processEnds = true});
       break;
-    case Mode::Export:
-      exportPatch(archivePath, exportFolder, console);
+    case Mode::Export: {
+      Printed<UnpackOutcome> files(console);
+      exportPatch(archivePath, exportFolder, console, files);
       break;
+    }
     case Mode::Undo:
       undoLastRun(archivePath, console);
       break;

@@ -18,9 +18,13 @@ layers=(
   "journal_policy"
   "journal_view"
   "journal_writer"
-  "entry_decision patch_apply unnamed_files run_plan selection extraction"
+  "entry_decision patch_apply unnamed_files run_plan selection unpack_outcome extraction"
   "run extract take_back default_archive patch_export"
+  "unpack_messages"
 )
+# The rooms of the commands that tell their outcomes to a listener and
+# never print: none of them includes the console.
+quiet="extract extraction selection unpack_outcome unpack_messages"
 cd "$1" || exit 1
 rank() {
   local i
@@ -43,6 +47,10 @@ for f in *.h *.cpp; do
   for inc in $(sed -n 's/^#include "archive\/\(.*\)\.h"/\1/p' "$f"); do
     inc=${inc%_posix}
     inc=${inc%_win32}
+    if [ "$inc" = console ] && [[ " $quiet " == *" $base "* ]]; then
+      echo "$f includes archive/console.h: its command tells outcomes, it never prints"
+      bad=1
+    fi
     theirs=$(rank "$inc")
     if [ "$theirs" -lt 0 ] || [ "$theirs" -gt "$mine" ]; then
       echo "$f (layer $mine) includes archive/$inc.h (layer $theirs)"

@@ -81,10 +81,11 @@ Status changedEntries(Archive& archive, const JournalVerdict& v, int64_t length,
 // Writes the export into folder: the files first, the manifest last (a
 // folder without one is no patch).
 void writeExport(Archive& archive, const std::string& archivePath, const std::string& folder,
-                 const Exported& exported, Console& console) {
+                 const Exported& exported, Console& console, Listener<UnpackOutcome>& files) {
   const long failed =
       extractEntries(archive, inFolder(folder, kGameFiles.substr(0, kGameFiles.size() - 1)),
-                     exported.positions, console, "");
+                     exported.positions, files)
+          .counts.failed;
   if (failed > 0) {
     return console.error(folder + ": the patch is incomplete (" + std::to_string(failed) +
                          (failed == 1 ? " entry" : " entries") +
@@ -138,7 +139,8 @@ std::string patchReadme(const std::string& archiveName, const std::vector<std::s
   return crlf;
 }
 
-void exportPatch(const std::string& archivePath, const std::string& folder, Console& console) {
+void exportPatch(const std::string& archivePath, const std::string& folder, Console& console,
+                 Listener<UnpackOutcome>& files) {
   const std::string nothing = "; nothing was exported";
   Archive archive;
   Status s = archive.open(archivePath, File::Access::Read);
@@ -188,5 +190,5 @@ void exportPatch(const std::string& archivePath, const std::string& folder, Cons
   if (exported.patched.empty()) {
     return console.error(archivePath + ": no entry differs from its original" + nothing);
   }
-  writeExport(archive, archivePath, folder, exported, console);
+  writeExport(archive, archivePath, folder, exported, console, files);
 }

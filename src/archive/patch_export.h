@@ -9,6 +9,7 @@
 
 #include "archive/console.h"
 #include "archive/status.h"
+#include "archive/unpack_outcome.h"
 
 // Whether folder may take an export: it is new, or an empty folder. A
 // failure says why not; it is a usage error, and nothing was written.
@@ -18,8 +19,10 @@ Status checkExportFolder(const std::string& folder);
 // from the originals its journal recorded: its data under gameFiles/ by its
 // name, the manifest, and a README for players. An error (nothing but what
 // was written so far, and no manifest) without a journal that describes
-// the archive, or where nothing differs.
-void exportPatch(const std::string& archivePath, const std::string& folder, Console& console);
+// the archive, or where nothing differs. The entries' files are told to
+// files as an extraction tells them.
+void exportPatch(const std::string& archivePath, const std::string& folder, Console& console,
+                 Listener<UnpackOutcome>& files);
 
 // The README that goes with an export, for players: what the patch
 // changes (names as messages show them) and how to apply it. CR LF line

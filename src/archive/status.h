@@ -19,6 +19,10 @@ class [[nodiscard]] Status {
     Corrupt,        // the archive's index is damaged
     IOError,        // the system refused an operation
     Usage,          // the command line asks for something the program does not do
+    NoJournal,         // no journal beside the archive tells what was asked of it
+    UntrustedJournal,  // the journal does not describe the archive: stale, damaged, unreadable
+    Changed,           // data is no longer what the journal's fingerprint of it says
+    NoFileName,        // an entry whose name names no file to write (empty, or ".")
   };
 
   Status() = default;

@@ -18,6 +18,7 @@
 #include "archive/run.h"
 #include "archive/run_messages.h"
 #include "archive/take_back_messages.h"
+#include "archive/unpack_messages.h"
 
 namespace {
 
@@ -83,9 +84,10 @@ bool runCommand(const CommandLine& args, const std::string& archivePath,
     }
     case Mode::Export: {
       Printed<ExportOutcome> printed(console);
+      Printed<UnpackOutcome> files(console);
       const EntryWriter writeEntries = [&](Archive& archive, const std::string& folder,
                                            const std::set<int64_t>& positions) {
-        return extractEntries(archive, folder, positions, console, "");
+        return extractEntries(archive, folder, positions, files).counts.failed;
       };
       return exportPatch(archivePath, exportFolder, writeEntries, printed).failed();
     }

@@ -10,7 +10,9 @@
 #include "archive/default_archive.h"
 #include "archive/extract.h"
 #include "archive/file.h"
+#include "archive/printed.h"
 #include "archive/selection.h"
+#include "archive/unpack_messages.h"
 
 namespace {
 
@@ -84,19 +86,26 @@ int main(int argc, char** rawArgv) {
   if (operands.size() > 1 && operands[1].empty()) return usageError("the folder is an empty name");
   std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
   Selection selection(patterns);
+  Printed<UnpackOutcome> printed(console);
+  bool ok = false;
   switch (mode) {
-    case Mode::List:
-      listArchive(archivePath, selection, console);
+    case Mode::List: {
+      const ListReport listed = listArchive(archivePath, selection, printed);
+      // The reader has all it wanted (unpack --list | head): not a failure.
+      if (listed.readerGone) console.acceptClosedOut();
+      ok = listed.ok();
       break;
+    }
     case Mode::Check:
-      checkArchive(archivePath, console);
+      ok = checkArchive(archivePath, printed).ok();
       break;
     case Mode::Extract:
     case Mode::Originals:
-      extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", selection,
-                     console, mode == Mode::Originals);
+      ok = extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", selection,
+                          printed, mode == Mode::Originals)
+               .ok();
       break;
   }
   console.reportOutFailure();
-  return console.failed() ? 1 : 0;
+  return ok && !console.outFailed() ? 0 : 1;
 }

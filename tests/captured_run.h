@@ -2,8 +2,11 @@
 // printed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,10 +22,68 @@
 #include "archive/run.h"
 #include "archive/run_messages.h"
 #include "archive/take_back_messages.h"
+#include "archive/unpack_messages.h"
+#include "archive/unpack_outcome.h"
 
 // The archive a test's run works on, in its scratch folder, and its journal.
 inline const char* const kArchive = kDefaultArchive;
 inline const std::string kJournal = std::string(kDefaultArchive) + ".journal";
+
+// unpack's commands, run in this process (runList, runExtract, runCheck):
+// the outcomes they told, in order, and the report each returned.
+struct UnpackRun {
+  std::vector<UnpackOutcome> outcomes;
+  ListReport list;
+  ExtractionReport extraction;
+  CheckReport check;
+
+  // An outcome as a test expects it: what happened, how it counts, the
+  // kind of failure and what it is about.
+  struct Told {
+    UnpackEvent event;
+    Severity severity;
+    Status::Code code;
+    std::string subject;
+    bool operator==(const Told&) const = default;
+    friend void PrintTo(const Told& t, std::ostream* os) {
+      *os << "{event " << static_cast<int>(t.event) << ", severity " << static_cast<int>(t.severity)
+          << ", code " << static_cast<int>(t.code) << ", " << t.subject << "}";
+    }
+  };
+  // Every outcome, or those of event, as Told.
+  std::vector<Told> told() const {
+    std::vector<Told> all;
+    for (const UnpackOutcome& o : outcomes) {
+      all.push_back({o.event, o.severity, o.status.code(), o.subject});
+    }
+    return all;
+  }
+  std::vector<Told> told(UnpackEvent event) const {
+    std::vector<Told> some;
+    for (const Told& t : told()) {
+      if (t.event == event) some.push_back(t);
+    }
+    return some;
+  }
+  // The subjects of the outcomes of event, in order.
+  std::vector<std::string> subjectsOf(UnpackEvent event) const {
+    std::vector<std::string> subjects;
+    for (const UnpackOutcome& o : outcomes) {
+      if (o.event == event) subjects.push_back(o.subject);
+    }
+    return subjects;
+  }
+  // The one outcome of event: a default one where there is none or more.
+  UnpackOutcome the(UnpackEvent event) const {
+    const UnpackOutcome* found = nullptr;
+    for (const UnpackOutcome& o : outcomes) {
+      if (o.event != event) continue;
+      if (found != nullptr) return {};
+      found = &o;
+    }
+    return found != nullptr ? *found : UnpackOutcome{};
+  }
+};
 
 struct CapturedRun {
   int status = -1;
@@ -34,6 +95,7 @@ struct CapturedRun {
   // repack --export: what it told, and its report.
   std::vector<ExportOutcome> exported;
   ExportReport exportReport;
+  UnpackRun unpack;  // what unpack's commands told and returned
 };
 
 inline std::string drain(std::FILE* f) {
@@ -166,9 +228,10 @@ inline CapturedRun runExport(const std::string& folder,
   bool outFailed = false;
   CapturedRun result = captured("repack", [&](Console& console) {
     PrintedAndKept<ExportOutcome> listener(console);
+    Printed<UnpackOutcome> files(console);
     const EntryWriter writeEntries = [&](Archive& archive, const std::string& to,
                                          const std::set<int64_t>& positions) {
-      return extractEntries(archive, to, positions, console, "");
+      return extractEntries(archive, to, positions, files).counts.failed;
     };
     report = exportPatch(archivePath, folder, writeEntries, listener);
     outcomes = std::move(listener.outcomes);
@@ -238,14 +301,58 @@ inline bool callsItTheOriginal(const CapturedRun& run) {
   return false;
 }
 
-inline CapturedRun runExtraction(const std::string& folder,
-                                 const std::string& archivePath = kDefaultArchive) {
-  return captured("unpack", [&](Console& console) {
-    Selection all;
-    extractArchive(archivePath, folder, all, console);
+// unpack's commands. Each prints as the program does and keeps what it
+// told; the status is the program's, from the report, and a command that
+// told an error its report does not count (or the other way round) fails
+// the test.
+template <typename Command>
+CapturedRun capturedUnpack(Command command) {
+  UnpackRun unpack;
+  bool ok = false;
+  CapturedRun run = captured("unpack", [&](Console& console) {
+    PrintedAndKept<UnpackOutcome> listener(console);
+    ok = command(listener, unpack);
+    unpack.outcomes = std::move(listener.outcomes);
+  });
+  const int status = ok ? 0 : 1;
+  if (status != run.status) {
+    ADD_FAILURE() << "the report says " << (ok ? "ok" : "failed") << ", the errors told say "
+                  << (run.status == 0 ? "ok" : "failed") << ":\n"
+                  << run.err;
+  }
+  run.status = status;
+  run.unpack = std::move(unpack);
+  return run;
+}
+
+inline CapturedRun runList(const std::string& archivePath = kDefaultArchive,
+                           std::vector<std::string> patterns = {}) {
+  return capturedUnpack([&](Listener<UnpackOutcome>& listener, UnpackRun& unpack) {
+    Selection selection(std::move(patterns));
+    unpack.list = listArchive(archivePath, selection, listener);
+    return unpack.list.ok();
   });
 }
 
+// An extraction into folder, or of the originals.
+inline CapturedRun runExtract(const std::string& folder,
+                              const std::string& archivePath = kDefaultArchive,
+                              std::vector<std::string> patterns = {}, bool originals = false) {
+  return capturedUnpack([&](Listener<UnpackOutcome>& listener, UnpackRun& unpack) {
+    Selection selection(std::move(patterns));
+    unpack.extraction = extractArchive(archivePath, folder, selection, listener, originals);
+    return unpack.extraction.ok();
+  });
+}
+
+inline CapturedRun runExtraction(const std::string& folder,
+                                 const std::string& archivePath = kDefaultArchive) {
+  return runExtract(folder, archivePath);
+}
+
 inline CapturedRun runCheck(const std::string& archivePath = kDefaultArchive) {
-  return captured("unpack", [&](Console& console) { checkArchive(archivePath, console); });
+  return capturedUnpack([&](Listener<UnpackOutcome>& listener, UnpackRun& unpack) {
+    unpack.check = checkArchive(archivePath, listener);
+    return unpack.check.ok();
+  });
 }

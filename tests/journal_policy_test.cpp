@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -80,6 +81,8 @@ constexpr JournalFacts finished(Cut cut) {
 }
 const JournalFacts kFinishedRun = finished(Cut::RunInFields);  // the one cut that leaves a run
 const JournalFacts kSetAside{.after = After::SettingAside};
+const JournalFacts kReadsOriginals{.readsOriginals = true};
+const JournalFacts kOriginalsChangedRead{.originalsChanged = true, .readsOriginals = true};
 
 const struct Row {
   Command command;
@@ -210,15 +213,37 @@ const struct Row {
     {Command::Export, {State::Damaged}, kAsFound, Action::Refuse, Reason::Damaged},
     {Command::Export, {State::Unreadable}, kAsFound, Action::Refuse, Reason::Unreadable},
 
-    // unpack --list, an extraction, --originals: what the entries hold now
-    // is read whatever the journal says; a run cut short is told of.
+    // unpack --list, an extraction: what the entries hold now is read
+    // whatever the journal says; a run cut short is told of, and what is
+    // modded only where the journal describes the archive.
     {Command::Read, {State::None}, kAsFound, Action::Proceed, Reason::None},
     {Command::Read, {State::Sound}, kAsFound, Action::Proceed, Reason::None},
     {Command::Read, {State::Unfinished}, kAsFound, Action::Proceed, Reason::CutShort},
-    {Command::Read, {State::Original}, kAsFound, Action::Proceed, Reason::None},
-    {Command::Read, {State::Stale}, kAsFound, Action::Proceed, Reason::None},
-    {Command::Read, {State::Damaged}, kAsFound, Action::Proceed, Reason::None},
-    {Command::Read, {State::Unreadable}, kAsFound, Action::Proceed, Reason::None},
+    {Command::Read, {State::Original}, kAsFound, Action::Proceed, Reason::OriginalAgain},
+    {Command::Read, {State::Stale}, kAsFound, Action::Proceed, Reason::Stale},
+    {Command::Read, {State::Damaged}, kAsFound, Action::Proceed, Reason::Damaged},
+    {Command::Read, {State::Unreadable}, kAsFound, Action::Proceed, Reason::Unreadable},
+    // unpack --originals: only a journal that describes the archive, and
+    // whose originals are still what it kept, tells what the entries held.
+    {Command::Read, {State::None}, kReadsOriginals, Action::Refuse, Reason::NoJournal},
+    {Command::Read, {State::Sound}, kReadsOriginals, Action::Proceed, Reason::None},
+    {Command::Read, {State::Unfinished}, kReadsOriginals, Action::Proceed, Reason::CutShort},
+    {Command::Read, {State::Original}, kReadsOriginals, Action::Proceed, Reason::OriginalAgain},
+    {Command::Read, {State::Stale}, kReadsOriginals, Action::Refuse, Reason::Stale},
+    {Command::Read, {State::Damaged}, kReadsOriginals, Action::Refuse, Reason::Damaged},
+    {Command::Read, {State::Unreadable}, kReadsOriginals, Action::Refuse, Reason::Unreadable},
+    {Command::Read,
+     {State::Sound},
+     kOriginalsChangedRead,
+     Action::Refuse,
+     Reason::OriginalsChanged},
+    {Command::Read,
+     {State::Unfinished},
+     kOriginalsChangedRead,
+     Action::Refuse,
+     Reason::OriginalsChanged},
+    // What the entries hold now is read even where the originals changed.
+    {Command::Read, {State::Sound}, kOriginalsChanged, Action::Proceed, Reason::None},
 
     // --check: the journal's line, and for a journal that describes the
     // archive, its originals; an untrusted one, or an update, fails.
@@ -246,20 +271,26 @@ TEST(JournalPolicy, EachCommandTakesTheStepItsRowSays) {
   }
 }
 
-// The table holds every command against every state, as each finds it.
+// The table holds every command against every state, as each finds it,
+// and unpack --originals too.
 TEST(JournalPolicy, TheTableHasEveryCommandAgainstEveryState) {
-  std::set<std::pair<int, int>> seen;
+  std::set<std::tuple<int, int, bool>> seen;
   for (const Row& r : kRows) {
     if (r.facts.after == After::Opening) {
-      seen.emplace(static_cast<int>(r.command), static_cast<int>(r.verdict.state));
+      seen.emplace(static_cast<int>(r.command), static_cast<int>(r.verdict.state),
+                   r.facts.readsOriginals);
     }
   }
-  for (Command c : {Command::Run, Command::Undo, Command::Restore, Command::Export, Command::Read,
-                    Command::Check}) {
+  const std::pair<Command, bool> commands[] = {{Command::Run, false},     {Command::Undo, false},
+                                               {Command::Restore, false}, {Command::Export, false},
+                                               {Command::Read, false},    {Command::Read, true},
+                                               {Command::Check, false}};
+  for (const auto& [c, readsOriginals] : commands) {
     for (State s : {State::None, State::Sound, State::Unfinished, State::Original, State::Stale,
                     State::Damaged, State::Unreadable}) {
-      EXPECT_TRUE(seen.count({static_cast<int>(c), static_cast<int>(s)}))
-          << nameOf(c) << " against a journal " << nameOf(s) << " has no row";
+      EXPECT_TRUE(seen.count({static_cast<int>(c), static_cast<int>(s), readsOriginals}))
+          << nameOf(c) << (readsOriginals ? " --originals" : "") << " against a journal "
+          << nameOf(s) << " has no row";
     }
   }
 }

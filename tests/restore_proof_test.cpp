@@ -26,17 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 CapturedRun runOriginals(const std::string& folder) {
-  return captured("unpack", [&](Console& console) {
-    Selection all;
-    extractArchive(kArchive, folder, all, console, true);
-  });
-}
-
-CapturedRun runList() {
-  return captured("unpack", [&](Console& console) {
-    Selection all;
-    listArchive(kArchive, all, console);
-  });
+  return runExtract(folder, kArchive, {}, true);
 }
 
 class RestoreProofTest : public ::testing::Test {

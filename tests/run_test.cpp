@@ -857,10 +857,7 @@ TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
   std::string cut = e.bytes.substr(0, 0x130 + 2);  // G's 4 bytes at 0x130 are cut to 2
   writeFile(kArchive, cut);
   writeFile("gameFiles/D/G", std::string(4, '\xEE'));
-  CapturedRun run = captured("unpack", [](Console& console) {
-    Selection all;
-    listArchive(kArchive, all, console);
-  });
+  CapturedRun run = runList();
   EXPECT_THAT(run.out, HasSubstr("D/G\t4\t304\treplaced\t"));
 
   // Duplicate records are judged each on its own fields: the second still

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "archive/file.h"
 #include "archive/names.h"
 #include "archive/process.h"
+#include "tests/captured_run.h"
 #include "tests/fixture.h"
 #include "tests/run_program.h"
 
@@ -30,10 +32,40 @@ using fixture::writeFile;
 
 namespace fs = std::filesystem;
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
 
 namespace {
+
+using Told = UnpackRun::Told;
+using Event = UnpackEvent;
+using Code = Status::Code;
+using Action = EntryDecision::Action;
+
+// A listed entry's fields, as its line in the listing has them.
+struct Line {
+  std::string name;
+  int64_t size;
+  int64_t position;
+  Action action;
+  bool modded;
+  bool operator==(const Line&) const = default;
+  friend void PrintTo(const Line& l, std::ostream* os) {
+    *os << "{" << l.name << ", " << l.size << ", " << l.position << ", action "
+        << static_cast<int>(l.action) << (l.modded ? ", modded}" : "}");
+  }
+};
+
+std::vector<Line> listedIn(const CapturedRun& run) {
+  std::vector<Line> listed;
+  for (const UnpackOutcome& o : run.unpack.outcomes) {
+    if (o.event == Event::Listed)
+      listed.push_back({o.subject, o.size, o.position, o.action, o.modded});
+  }
+  return listed;
+}
 
 const std::string kUnpack = UNPACK_PATH;
 const std::string kRepack = REPACK_PATH;
@@ -121,29 +153,35 @@ TEST_F(UnpackTest, RefusesWhatItMustNotWrite) {
   writeFile("00000000.cfsi", bytes.substr(0, bytes.size() - 16 + 2));
   writeFile("extracted/in-the-way.txt", "mine");
 
-  ProgramRun r = unpack({});
+  CapturedRun r = runExtract("extracted");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(readFile("extracted/ok.txt"), "fine");
   EXPECT_FALSE(fs::exists("climb.txt"));
   EXPECT_FALSE(fs::exists("climb2.txt"));
-  EXPECT_THAT(r.err, HasSubstr("unpack: warning: skipped the entry \"../climb.txt\""));
-  EXPECT_THAT(r.err, HasSubstr("unpack: warning: skipped the entry \"a/../../climb2.txt\""));
   EXPECT_EQ(readFile("extracted/in-the-way.txt"), "mine");
-  EXPECT_THAT(r.err, HasSubstr("unpack: warning: extracted/in-the-way.txt: a file is already "
-                               "there and differs from the entry; it is kept"));
   EXPECT_EQ(readFile("extracted/dup.txt"), "first");
-  EXPECT_THAT(r.err,
-              HasSubstr("extracted/dup.txt: an earlier entry has the same path and the same data"));
-  EXPECT_THAT(
-      r.err, HasSubstr("extracted/dup.txt: an earlier entry has the same path and different data"));
   EXPECT_FALSE(fs::exists("extracted/last.txt"));
-  EXPECT_THAT(
-      r.err,
-      HasSubstr("unpack: error: extracted/last.txt: its data (3 bytes at byte 272) runs past "
-                "the end of the archive (274 bytes)"));
   EXPECT_EQ(leftovers("extracted"), 0);
-  // Only the files written are announced.
-  EXPECT_EQ(r.out, lines({"extracting extracted/ok.txt", "extracting extracted/dup.txt"}));
+  // Only the files written are announced; the user's file is kept, and
+  // only the entry that could not be written fails.
+  EXPECT_THAT(
+      r.unpack.told(),
+      ElementsAre(Told{Event::Extracted, Severity::Progress, Code::Ok, "extracted/ok.txt"},
+                  Told{Event::NameSkipped, Severity::Warning, Code::Ok, "../climb.txt"},
+                  Told{Event::NameSkipped, Severity::Warning, Code::Ok, "a/../../climb2.txt"},
+                  Told{Event::Kept, Severity::Warning, Code::Ok, "extracted/in-the-way.txt"},
+                  Told{Event::Extracted, Severity::Progress, Code::Ok, "extracted/dup.txt"},
+                  Told{Event::SamePath, Severity::Warning, Code::Ok, "extracted/dup.txt"},
+                  Told{Event::SamePath, Severity::Warning, Code::Ok, "extracted/dup.txt"},
+                  Told{Event::PastEnd, Severity::Error, Code::Corrupt, "extracted/last.txt"},
+                  Told{Event::Summary, Severity::Note, Code::Ok, "extracted"}));
+  EXPECT_TRUE(r.unpack.outcomes[5].sameData);
+  EXPECT_FALSE(r.unpack.outcomes[6].sameData);
+  const UnpackOutcome& pastEnd = r.unpack.outcomes[7];
+  EXPECT_EQ(std::tuple(pastEnd.size, pastEnd.position, pastEnd.length), std::tuple(3, 272, 274));
+  EXPECT_EQ(
+      r.unpack.extraction.counts,
+      (ExtractionCounts{.extracted = 2, .alreadyThere = 0, .kept = 1, .failed = 1, .skipped = 2}));
 }
 
 // Regression: a folder named with a trailing separator doubled it in every
@@ -182,11 +220,10 @@ TEST_F(UnpackTest, ReadersAndWritersKeepEachOtherOut) {
   {
     Archive writer;  // as a repack run holds it
     ASSERT_TRUE(writer.open("00000000.cfsi", File::Access::Write).ok());
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--list"}, {}}) {
-      ProgramRun r = unpack(args);
+    for (const CapturedRun& r : {runList(), runExtract("extracted")}) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_THAT(r.err,
-                  HasSubstr("unpack: error: 00000000.cfsi: cannot open: the archive is in use"));
+      EXPECT_THAT(r.unpack.told(),
+                  ElementsAre(Told{Event::NotRead, Severity::Error, Code::Busy, "00000000.cfsi"}));
     }
   }
   File reader;  // as an unpack run holds it
@@ -201,14 +238,34 @@ TEST_F(UnpackTest, DamagedOrMissingArchive) {
   makeArchive({{"a.txt", "alpha"}});
   writeFile("00000000.cfsi", readFile("00000000.cfsi").substr(0, 6));
   writeFile("x", "");
+  // Each command stops at the archive it cannot read, and says why.
+  const struct {
+    std::function<CapturedRun(const std::string& archive)> command;
+    const char* archive;
+    Code code;
+  } unread[] = {
+      {[](const std::string& a) { return runList(a); }, "00000000.cfsi", Code::Corrupt},
+      {[](const std::string& a) { return runExtract("extracted", a); }, "00000000.cfsi",
+       Code::Corrupt},
+      {[](const std::string& a) { return runCheck(a); }, "00000000.cfsi", Code::Corrupt},
+      {[](const std::string& a) { return runList(a); }, "missing.cfsi", Code::NotFound},
+      {[](const std::string& a) { return runExtract("extracted", a); }, "missing.cfsi",
+       Code::NotFound},
+      {[](const std::string& a) { return runCheck(a); }, "missing.cfsi", Code::NotFound},
+  };
+  for (const auto& c : unread) {
+    CapturedRun r = c.command(c.archive);
+    EXPECT_EQ(r.status, 1) << c.archive;
+    EXPECT_THAT(r.unpack.told(),
+                ElementsAre(Told{Event::NotRead, Severity::Error, c.code, c.archive}));
+  }
+  // The program, with what its command line asks.
   const struct {
     std::vector<std::string> args;
     int status;
     const char* message;
   } cases[] = {
       {{"--list"}, 1, "unpack: error: 00000000.cfsi: damaged index: the archive ends at byte 6"},
-      {{}, 1, "unpack: error: 00000000.cfsi: damaged index: the archive ends at byte 6"},
-      {{"--list", "missing.cfsi"}, 1, "unpack: error: missing.cfsi: cannot open: "},
       {{"missing.cfsi"}, 1, "unpack: error: missing.cfsi: cannot open: "},
       // Usage errors exit 2: an option is one wherever it stands.
       {{"--bogus"}, 2, "unpack: error: unknown option --bogus"},
@@ -253,17 +310,19 @@ TEST_F(UnpackTest, UnfinishedRunIsWarnedAbout) {
   now.replace(bFields, 8, before.substr(bFields, 8));
   writeFile("00000000.cfsi", now);
 
-  ProgramRun r = unpack({"--list"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("unpack: warning: 00000000.cfsi: a run was cut short while it "
-                               "pointed its entries at their new data; the next run of repack "
-                               "will finish it"));
-  EXPECT_EQ(r.out, lines({"a.txt\t5\t80\tunchanged\tmodded", "b.txt\t5\t64\treplaced\t"}));
+  CapturedRun list = runList();
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_THAT(list.unpack.told(Event::RunCutShort),
+              ElementsAre(Told{Event::RunCutShort, Severity::Warning, Code::Ok, "00000000.cfsi"}));
+  EXPECT_EQ(list.unpack.the(Event::RunCutShort).why,
+            "a run was cut short while it pointed its entries at their new data");
+  EXPECT_THAT(listedIn(list), ElementsAre(Line{"a.txt", 5, 80, Action::Unchanged, true},
+                                          Line{"b.txt", 5, 64, Action::Replace, false}));
   EXPECT_EQ(readFile("00000000.cfsi"), now);  // unpack never writes
 
   // The next run finishes it.
   std::filesystem::remove_all("gameFiles");
-  r = repack();
+  ProgramRun r = repack();
   EXPECT_THAT(r.err, HasSubstr("it is finished now"));
   r = unpack({"--list"});
   EXPECT_EQ(r.err, "");
@@ -308,14 +367,18 @@ TEST_F(UnpackTest, ExtractingAgainKeepsEditedFiles) {
   ASSERT_EQ(unpack({}).status, 0);
   writeFile("extracted/text/b.txt", "my translation");
   fs::remove("extracted/c.bin");
-  ProgramRun r = unpack({});
+  CapturedRun r = runExtract("extracted");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile("extracted/text/b.txt"), "my translation");
   EXPECT_EQ(readFile("extracted/c.bin"), "gamma");
-  EXPECT_THAT(r.err, HasSubstr("unpack: warning: extracted/text/b.txt: a file is already there and "
-                               "differs from the entry; it is kept (to get the entry's data, "
-                               "extract into another folder: unpack ARCHIVE FOLDER)"));
-  EXPECT_THAT(r.err, HasSubstr("unpack: 1 extracted, 1 already there, 1 kept, 0 failed"));
+  EXPECT_THAT(r.unpack.told(Event::Kept),
+              ElementsAre(Told{Event::Kept, Severity::Warning, Code::Ok, "extracted/text/b.txt"}));
+  EXPECT_EQ(r.unpack.subjectsOf(Event::FoundWhole),
+            std::vector<std::string>{"extracted/text/a.txt"});
+  EXPECT_EQ(r.unpack.subjectsOf(Event::Extracted), std::vector<std::string>{"extracted/c.bin"});
+  EXPECT_EQ(r.unpack.extraction.counts,
+            (ExtractionCounts{.extracted = 1, .alreadyThere = 1, .kept = 1}));
+  EXPECT_EQ(r.unpack.the(Event::Summary).counts, r.unpack.extraction.counts);
 }
 
 // A modded archive still holds the originals: --originals extracts each
@@ -345,23 +408,25 @@ TEST_F(UnpackTest, OriginalsOfAModdedArchive) {
   const struct {
     const char* what;
     std::function<void()> arrange;
-    const char* message;
+    Told refusal;
   } refused[] = {
-      {"no journal", [] { fs::remove("00000000.cfsi.journal"); }, "there is no journal"},
+      {"no journal",
+       [] { fs::remove("00000000.cfsi.journal"); },
+       {Event::NoJournal, Severity::Error, Code::NoJournal, "00000000.cfsi"}},
       {"a stale journal",
        [] {
          writeFile("00000000.cfsi", fixture::packed({{"text/a.txt", "updated"}}));
          writeFile("00000000.cfsi.journal", readFile("journal.kept"));
        },
-       "does not describe 00000000.cfsi"},
+       {Event::JournalUntrusted, Severity::Error, Code::UntrustedJournal, "00000000.cfsi.journal"}},
   };
   fs::copy_file("00000000.cfsi.journal", "journal.kept");
   for (const auto& c : refused) {
     c.arrange();
-    r = unpack({"--originals", "00000000.cfsi", std::string("refused-") + c.what});
-    EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_THAT(r.err, HasSubstr(c.message)) << c.what;
-    EXPECT_THAT(r.err, HasSubstr("nothing extracted")) << c.what;
+    CapturedRun refusal = runExtract(std::string("refused-") + c.what, kArchive, {}, true);
+    EXPECT_EQ(refusal.status, 1) << c.what;
+    EXPECT_THAT(refusal.unpack.told(), ElementsAre(c.refusal)) << c.what;
+    EXPECT_EQ(refusal.unpack.extraction.counts, ExtractionCounts{}) << c.what;
     EXPECT_FALSE(fs::exists(std::string("refused-") + c.what)) << c.what;
   }
 }
@@ -372,15 +437,18 @@ TEST_F(UnpackTest, ListAfterAnUpdateShowsNothingModded) {
   makeArchive({{"a.txt", "alpha"}, {"b.txt", "beta"}});
   writeFile("gameFiles/a.txt", "mine");
   ASSERT_EQ(repack().status, 0);
-  ASSERT_THAT(unpack({"--list"}).out, HasSubstr("a.txt\t4\t80\tunchanged\tmodded"));
+  ASSERT_THAT(listedIn(runList()), ElementsAre(Line{"a.txt", 4, 80, Action::Unchanged, true},
+                                               Line{"b.txt", 4, 64, Action::None, false}));
   // The update: new data for both, one entry more, the journal left as it was.
   makeArchive({{"a.txt", "ALPHA!"}, {"b.txt", "beta"}, {"c.txt", "new"}});
   ProgramRun r = unpack({"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, lines({"a.txt\t6\t48\treplaced\t", "b.txt\t4\t64\t\t", "c.txt\t3\t80\t\t"}));
-  EXPECT_THAT(r.err, HasSubstr("unpack: warning: 00000000.cfsi.journal does not describe "
-                               "00000000.cfsi ("));
-  EXPECT_THAT(r.err, HasSubstr("): no entry is shown as modded"));
+  CapturedRun list = runList();
+  EXPECT_THAT(list.unpack.told(Event::NothingShownModded),
+              ElementsAre(Told{Event::NothingShownModded, Severity::Warning, Code::Ok,
+                               "00000000.cfsi.journal"}));
+  EXPECT_EQ(list.out, "a.txt\t6\t48\treplaced\t\nb.txt\t4\t64\t\t\nc.txt\t3\t80\t\t\n");
 }
 
 #ifdef _WIN32
@@ -404,11 +472,14 @@ TEST_F(UnpackTest, NamesWindowsRewritesAreSkipped) {
   for (const auto& [name, why] : rewritten) files.push_back({name, "x"});
   makeArchive(files);
   writeFile("gameFiles/ok.txt", "new");
-  ProgramRun r = unpack({"00000000.cfsi", "out"});
+  CapturedRun r = runExtract("out");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile("out/ok.txt"), "fine");
   EXPECT_EQ(readFile("out/console.txt"), "not a device");
-  EXPECT_THAT(r.err, HasSubstr("unpack: 2 extracted, 0 already there, 0 kept, 0 failed"));
+  EXPECT_EQ(r.unpack.extraction.counts, (ExtractionCounts{.extracted = 2, .skipped = 8}));
+  std::vector<std::string> skipped;
+  for (const auto& [name, why] : rewritten) skipped.push_back(escapeName(name, true));
+  EXPECT_THAT(r.unpack.subjectsOf(Event::NameSkipped), UnorderedElementsAreArray(skipped));
   ProgramRun list = unpack({"--list"});
   EXPECT_EQ(list.status, 0) << list.err;
   ProgramRun run = repack();
@@ -416,7 +487,6 @@ TEST_F(UnpackTest, NamesWindowsRewritesAreSkipped) {
   EXPECT_EQ(run.out, lines({"Add files", "adding gameFiles/ok.txt"}));
   for (const auto& [name, why] : rewritten) {
     const std::string shown = "skipped the entry \"" + escapeName(name, true) + "\": ";
-    EXPECT_THAT(r.err, HasSubstr(shown + why)) << name;
     EXPECT_THAT(run.err, HasSubstr(shown + why)) << name;
     // Its line in the listing: blocked.
     const std::string line = escapeName(name, true) + "\t1\t";
@@ -433,11 +503,12 @@ TEST_F(UnpackTest, IncludeTakesEntriesByPattern) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             lines({"text/a.txt\t1\t80\t\t", "text/sub/b.txt\t1\t96\t\t", "d.txt\t1\t128\t\t"}));
-  r = unpack({"--include", "**/*.txt", "--include", "*.wav"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, lines({"extracting extracted/text/a.txt", "extracting extracted/text/sub/b.txt",
-                          "extracting extracted/d.txt"}));
-  EXPECT_THAT(r.err, HasSubstr("unpack: warning: --include *.wav matches no entry"));
+  CapturedRun some = runExtract("extracted", kArchive, {"**/*.txt", "*.wav"});
+  EXPECT_EQ(some.status, 0) << some.err;
+  EXPECT_THAT(some.unpack.subjectsOf(Event::Extracted),
+              ElementsAre("extracted/text/a.txt", "extracted/text/sub/b.txt", "extracted/d.txt"));
+  EXPECT_THAT(some.unpack.told(Event::PatternUnmatched),
+              ElementsAre(Told{Event::PatternUnmatched, Severity::Warning, Code::Ok, "*.wav"}));
   EXPECT_FALSE(fs::exists("extracted/img"));
 }
 
@@ -482,12 +553,14 @@ TEST_F(UnpackTest, CheckReportsWhatTheArchiveHolds) {
                                        "alpha" + std::string(11, '\0'));
   writeFile("00000000.cfsi", bytes);
   fs::remove("00000000.cfsi.journal");
-  r = unpack({"--check"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("pointing outside the archive: 1" + kEol));
-  EXPECT_THAT(r.out, HasSubstr("sharing their data with another entry: 2"));
-  EXPECT_THAT(r.err, HasSubstr("unpack: error: c: its data (5 bytes at byte 192) lies outside the "
-                               "archive (64 bytes)"));
+  CapturedRun check = runCheck();
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.unpack.check.outside, 1);
+  EXPECT_EQ(check.unpack.check.sharing, 2);
+  EXPECT_THAT(check.unpack.told(Event::LiesOutside),
+              ElementsAre(Told{Event::LiesOutside, Severity::Error, Code::Corrupt, "c"}));
+  const UnpackOutcome outside = check.unpack.the(Event::LiesOutside);
+  EXPECT_EQ(std::tuple(outside.size, outside.position, outside.length), std::tuple(5, 192, 64));
 }
 
 TEST_F(UnpackTest, CheckReadsTheJournal) {
@@ -502,28 +575,44 @@ TEST_F(UnpackTest, CheckReadsTheJournal) {
   now.replace(bFields, 8,
               fixture::packed({{"a.txt", "alpha"}, {"b.txt", "bravo"}}).substr(bFields, 8));
   writeFile("00000000.cfsi", now);
-  ProgramRun r = unpack({"--check"});
+  CapturedRun r = runCheck();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("journal: unfinished (a run was cut short while it pointed its "
-                               "entries at their new data); the next run of repack finishes it"));
+  EXPECT_EQ(r.unpack.check.journal,
+            (JournalStep{JournalStep::Action::Proceed, JournalStep::Reason::CutShort}));
+  EXPECT_EQ(r.unpack.the(Event::JournalUnfinished).why,
+            "a run was cut short while it pointed its entries at their new data");
   // Replaced by the game's updater: stale.
   makeArchive({{"a.txt", "updated"}, {"b.txt", "updated"}});
-  r = unpack({"--check"});
+  r = runCheck();
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("journal: stale"));
-  EXPECT_THAT(r.err, HasSubstr("unpack: error: 00000000.cfsi.journal no longer matches"));
+  EXPECT_EQ(r.unpack.check.journal,
+            (JournalStep{JournalStep::Action::Refuse, JournalStep::Reason::Stale}));
+  EXPECT_THAT(
+      r.unpack.told(Event::JournalStale),
+      ElementsAre(Told{Event::JournalStale, Severity::Progress, Code::Ok, "00000000.cfsi"}));
+  EXPECT_THAT(r.unpack.told(Event::NoLongerMatches),
+              ElementsAre(Told{Event::NoLongerMatches, Severity::Error, Code::UntrustedJournal,
+                               "00000000.cfsi.journal"}));
   // The listing takes the same answer: nothing of the new archive is modded.
-  r = unpack({"--list"});
+  r = runList();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("modded")));
-  EXPECT_THAT(r.err, HasSubstr("does not describe 00000000.cfsi"));
+  for (const Line& line : listedIn(r)) EXPECT_FALSE(line.modded) << line.name;
+  EXPECT_THAT(r.unpack.told(Event::NothingShownModded),
+              ElementsAre(Told{Event::NothingShownModded, Severity::Warning, Code::Ok,
+                               "00000000.cfsi.journal"}));
   // A journal that cannot be read is named so, never taken as none.
   std::filesystem::remove("00000000.cfsi.journal");
   std::filesystem::create_directory("00000000.cfsi.journal");
-  r = unpack({"--check"});
+  r = runCheck();
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("journal: unreadable"));
-  EXPECT_THAT(r.err, HasSubstr("00000000.cfsi.journal cannot be read"));
+  EXPECT_EQ(r.unpack.check.journal,
+            (JournalStep{JournalStep::Action::Refuse, JournalStep::Reason::Unreadable}));
+  EXPECT_THAT(
+      r.unpack.told(Event::JournalUnreadable),
+      ElementsAre(Told{Event::JournalUnreadable, Severity::Progress, Code::Ok, "00000000.cfsi"}));
+  EXPECT_THAT(r.unpack.told(Event::JournalCannotBeRead),
+              ElementsAre(Told{Event::JournalCannotBeRead, Severity::Error, Code::UntrustedJournal,
+                               "00000000.cfsi.journal"}));
 }
 
 // Regression: an empty folder argument (an unset shell variable) put every
@@ -555,23 +644,25 @@ TEST_F(UnpackTest, LinksInsideTheFolderAreNeverFollowed) {
   fs::create_directory_symlink("../elsewhere", "out/text");  // a folder on the way
   fs::create_symlink("../elsewhere/d.txt", "out/d.txt");     // a dangling link as the file
 
-  ProgramRun r = unpack({"00000000.cfsi", "out"});
+  CapturedRun r = runExtract("out");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(fs::is_empty("elsewhere")) << "written outside the folder";
-  EXPECT_THAT(
-      r.err,
-      HasSubstr("unpack: error: cannot use the folder out/text: it is a symbolic link, which "
-                "is never followed; out/text/a.txt not written"));
-  EXPECT_THAT(r.err, HasSubstr("out/text/sub/b.txt not written"));
-  EXPECT_THAT(r.err, HasSubstr("unpack: error: out/d.txt: a file is already there"));
   // The run goes on with the other entries.
+  EXPECT_THAT(
+      r.unpack.told(),
+      ElementsAre(Told{Event::NotWritten, Severity::Error, Code::IOError, "out/text/a.txt"},
+                  Told{Event::NotWritten, Severity::Error, Code::IOError, "out/text/sub/b.txt"},
+                  Told{Event::Extracted, Severity::Progress, Code::Ok, "out/other/c.txt"},
+                  Told{Event::AlreadyThere, Severity::Error, Code::AlreadyExists, "out/d.txt"},
+                  Told{Event::Extracted, Severity::Progress, Code::Ok, "out/e.txt"},
+                  Told{Event::Summary, Severity::Note, Code::Ok, "out"}));
   EXPECT_EQ(readFile("out/other/c.txt"), "c");
   EXPECT_EQ(readFile("out/e.txt"), "e");
   EXPECT_EQ(leftovers("out"), 0);
 
   // The folder the user names may itself be a link: it is followed.
   fs::create_directory_symlink("elsewhere", "named");
-  r = unpack({"00000000.cfsi", "named"});
+  r = runExtract("named");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile("elsewhere/text/sub/b.txt"), "b");
 }
@@ -593,9 +684,10 @@ TEST_F(UnpackTest, ControlBytesInNamesAreEscaped) {
             lines({"red\\x1B[31m\\x0Aline.txt\t1\t64\t\t", "win\\x5Cname.txt\t1\t80\treplaced\t"}));
   // On stderr it is escaped too, so that "\x5C" reads back one way only.
   writeFile("extracted/win\\name.txt", "other");
-  r = unpack({});
-  EXPECT_THAT(r.err,
-              HasSubstr("unpack: warning: extracted/win\\x5Cname.txt: a file is already there"));
+  CapturedRun again = runExtract("extracted");
+  EXPECT_THAT(
+      again.unpack.told(Event::Kept),
+      ElementsAre(Told{Event::Kept, Severity::Warning, Code::Ok, "extracted/win\\x5Cname.txt"}));
 }
 #endif
 
@@ -645,12 +737,14 @@ TEST_F(UnpackTest, KilledExtractionLeavesNoPartialFile) {
 
   // A rerun finishes it: first.txt is done already, the temporary file
   // goes, big.bin is written whole.
-  r = unpack({});
-  EXPECT_EQ(r.status, 0) << r.err;
+  CapturedRun rerun = runExtract("extracted");
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_SAME_BYTES(readFile("extracted/big.bin"), big);
   EXPECT_EQ(leftovers("extracted"), 0);
-  EXPECT_THAT(r.err, HasSubstr("extracted: removed 1 temporary file of a run that was cut short"));
-  EXPECT_THAT(r.err, HasSubstr("unpack: 1 extracted, 1 already there, 0 kept, 0 failed"));
+  EXPECT_THAT(rerun.unpack.told(Event::LeftoversRemoved),
+              ElementsAre(Told{Event::LeftoversRemoved, Severity::Warning, Code::Ok, "extracted"}));
+  EXPECT_EQ(rerun.unpack.the(Event::LeftoversRemoved).count, 1);
+  EXPECT_EQ(rerun.unpack.extraction.counts, (ExtractionCounts{.extracted = 1, .alreadyThere = 1}));
 }
 #endif
 
@@ -713,12 +807,14 @@ TEST_F(UnpackTest, ListedNameIsTheFileName) {
   for (const auto& [name, state] : listed()) EXPECT_EQ(state, "replaced") << name;
 
   fs::remove_all("gameFiles");
-  ProgramRun r = unpack({});
+  CapturedRun r = runExtract("extracted");
   EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> written;
   for (const auto& [name, state] : names) {
-    EXPECT_THAT(r.out, HasSubstr(lines({"extracting extracted/" + name})));
+    written.push_back("extracted/" + name);
     EXPECT_TRUE(fs::exists(fs::path("extracted") / path(name))) << name;
   }
+  EXPECT_EQ(r.unpack.subjectsOf(Event::Extracted), written);
 }
 
 // A run removes only temporary files it can show a killed unpack left: the
@@ -755,10 +851,12 @@ TEST_F(UnpackTest, RemovesOnlyTemporaryFilesOfRunsThatEnded) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
 #endif
-  ProgramRun r = unpack({});
+  CapturedRun r = runExtract("extracted");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile("extracted/a.txt"), "alpha");
-  EXPECT_THAT(r.err, HasSubstr("extracted: removed 1 temporary file of a run that was cut short"));
+  EXPECT_THAT(r.unpack.told(Event::LeftoversRemoved),
+              ElementsAre(Told{Event::LeftoversRemoved, Severity::Warning, Code::Ok, "extracted"}));
+  EXPECT_EQ(r.unpack.the(Event::LeftoversRemoved).count, 1);
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(fs::path("extracted") / c.name), !c.removed) << c.name;
   }

@@ -33,6 +33,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Told = UnpackRun::Told;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The lines of a listing, in order.
+std::vector<UnpackOutcome> listedOf(const CapturedRun& run) {
+  std::vector<UnpackOutcome> lines;
+  for (const UnpackOutcome& o : run.unpack.outcomes) {
+    if (o.event == UnpackEvent::Listed) lines.push_back(o);
+  }
+  return lines;
+}
+
 bool shiftJis() {
 #ifdef _WIN32
   return GetACP() == 932;
@@ -74,12 +87,12 @@ TEST(DoubleByteNames, ExtractEditRepack) {
   EXPECT_EQ(fixture::readFile(fs::path("out") / show / soft), "soft");
   EXPECT_EQ(fixture::readFile(fs::path("out") / ability), "power");
 
-  CapturedRun list = captured("unpack", [](Console& console) {
-    Selection all;
-    listArchive(kArchive, all, console);
-  });
-  EXPECT_THAT(list.out,
-              HasSubstr("\xE8\xA1\xA8\xE7\xA4\xBA/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt\t4"));
+  CapturedRun list = runList();
+  EXPECT_EQ(list.status, 0) << list.err;
+  const std::vector<UnpackOutcome> listed = listedOf(list);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].subject, "\xE8\xA1\xA8\xE7\xA4\xBA/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt");
+  EXPECT_EQ(listed[0].size, 4);
 
   // Edited under gameFiles/ by the name it was extracted as.
   writeFile(fs::path("gameFiles") / show / soft, "edited");
@@ -126,17 +139,18 @@ TEST(WindowsNames, OneSpellingForEveryUse) {
             fixture::archive({{"map/", {{"\xC3\x8Ele.txt", 0, 3}, {"d\xE9j\xE0.txt", 1, 3}}}},
                              "one" + std::string(13, '\0') + "two" + std::string(13, '\0')));
   const std::string islandText = island, dejaText = "map/d\xC3\xA9j\xC3\xA0.txt";
-  CapturedRun list = captured("unpack", [](Console& console) {
-    Selection all;
-    listArchive(kArchive, all, console);
-  });
-  EXPECT_THAT(list.out, HasSubstr(islandText + "\t3\t"));
-  EXPECT_THAT(list.out, HasSubstr(dejaText + "\t3\t"));
+  CapturedRun list = runList();
+  EXPECT_EQ(list.status, 0) << list.err;
+  const std::vector<UnpackOutcome> listed = listedOf(list);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].subject, islandText);
+  EXPECT_EQ(listed[1].subject, dejaText);
+  for (const UnpackOutcome& entry : listed) EXPECT_EQ(entry.size, 3) << entry.subject;
 
   CapturedRun run = runExtraction("out");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("extracting out/" + islandText + "\n"));
-  EXPECT_THAT(run.out, HasSubstr("extracting out/" + dejaText + "\n"));
+  EXPECT_THAT(run.unpack.subjectsOf(UnpackEvent::Extracted),
+              ElementsAre("out/" + islandText, "out/" + dejaText));
   EXPECT_EQ(fixture::readFile(fs::path(L"out\\map\\\u00cele.txt")), "one");
   EXPECT_EQ(fixture::readFile(fs::path(L"out\\map\\d\u00e9j\u00e0.txt")), "two");
 
@@ -171,7 +185,7 @@ TEST(WindowsPaths, ExtractsPastMaxPath) {
   while (deep.size() < 200) deep += "/" + std::string(40, 'p');
   CapturedRun run = runExtraction(deep);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("1 extracted"));
+  EXPECT_EQ(run.unpack.extraction.counts, (ExtractionCounts{.extracted = 1}));
 }
 
 // An output folder typed with a trailing space is made without it, as
@@ -346,21 +360,30 @@ TEST(OneFileTwoEntries, IsToldAsSuch) {
     const std::string a = c.dirA + "a.txt", b = c.dirB + "a.txt";
     CapturedRun run = runExtraction("out");
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string earlier = "unpack: warning: out/" + b + ": an earlier entry, " + a +
-                                ", has the same path here (" + c.why +
-                                ") and different data; the first one is kept\n";
-    EXPECT_EQ(run.err.find(earlier) != std::string::npos, c.oneFile) << run.err;
+    // The second is kept out, told of with the first's name and why.
+    const UnpackOutcome second = run.unpack.the(UnpackEvent::SamePath);
+    if (c.oneFile) {
+      EXPECT_THAT(run.unpack.told(UnpackEvent::SamePath),
+                  ElementsAre(Told{UnpackEvent::SamePath, Severity::Warning, Status::Code::Ok,
+                                   "out/" + b}));
+      EXPECT_EQ(second.earlier, a);
+      EXPECT_FALSE(second.sameData);
+      EXPECT_EQ(whyOneFile(second.earlier, second.name), c.why);
+      EXPECT_EQ(run.unpack.extraction.counts, (ExtractionCounts{.extracted = 1}));
+    } else {
+      EXPECT_THAT(run.unpack.told(UnpackEvent::SamePath), IsEmpty());
+      EXPECT_EQ(run.unpack.extraction.counts, (ExtractionCounts{.extracted = 2}));
+    }
     EXPECT_EQ(fixture::readFile("out/" + a), "one");
 
     writeFile("gameFiles/" + b, "new");
-    CapturedRun list = captured("unpack", [](Console& console) {
-      Selection all;
-      listArchive(kArchive, all, console);
-    });
-    EXPECT_EQ(list.out.find(b + "\t3\t") != std::string::npos &&
-                  list.out.find("\treplaced (its file feeds " + a + " too)\t") != std::string::npos,
-              c.oneFile)
-        << list.out;
+    CapturedRun list = runList();
+    const std::vector<UnpackOutcome> listed = listedOf(list);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].subject, b);
+    EXPECT_EQ(listed[1].size, 3);
+    EXPECT_EQ(listed[1].action, EntryDecision::Action::Replace);
+    EXPECT_EQ(listed[1].feedsToo, c.oneFile ? a : "");
     run = runRepack();
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string feeds = "repack: warning: gameFiles/" + b + " feeds two entries, " + a +

@@ -4,19 +4,41 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
 #include "archive/entry_decision.h"
 #include "archive/extraction.h"
 #include "archive/file.h"
-#include "archive/names.h"
 #include "archive/journal_policy.h"
 #include "archive/journal_view.h"
+#include "archive/names.h"
 #include "archive/process.h"
 #include "archive/update_report.h"
 
 namespace {
+
+// An outcome of the archive as a whole, with the archive and its journal
+// named.
+UnpackOutcome toldOf(UnpackEvent event, Severity severity, const std::string& subject,
+                     const std::string& archivePath, const std::string& journalPath,
+                     Status status = Status::Ok()) {
+  UnpackOutcome o;
+  o.event = event;
+  o.severity = severity;
+  o.status = std::move(status);
+  o.subject = subject;
+  o.archive = archivePath;
+  o.journal = journalPath;
+  return o;
+}
+
+// The archive cannot be read: the failure's own words.
+UnpackOutcome notRead(const std::string& archivePath, Status why) {
+  return toldOf(UnpackEvent::NotRead, Severity::Error, archivePath, archivePath, "",
+                std::move(why));
+}
 
 // Opens the archive for reading under a shared lock, loads its index and
 // judges its journal into *verdict: a failure says why the archive cannot
@@ -28,8 +50,8 @@ namespace {
 // original's data compared with the fingerprint it kept: the entries whose
 // data no longer matches, in words.
 Status openForReading(Archive& archive, const std::string& path, JournalVerdict* verdict,
-                      std::string* journalPath, Console& console, bool quiet = false,
-                      UpdateReport* update = nullptr,
+                      std::string* journalPath, Listener<UnpackOutcome>& listener,
+                      bool quiet = false, UpdateReport* update = nullptr,
                       std::vector<std::string>* changedOriginals = nullptr) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
@@ -49,18 +71,29 @@ Status openForReading(Archive& archive, const std::string& path, JournalVerdict*
        verdict->state == JournalVerdict::State::Original)) {
     Status compared = compareOriginals(journal.journal(), archive, update);
     if (!compared.ok()) {
-      console.warning(compared.message() +
-                      "; which entries the archive's new version changed is not known");
+      listener.heard(toldOf(UnpackEvent::UpdateNotCompared, Severity::Warning, path, path,
+                            *journalPath, compared));
     }
   }
   if (!s.ok()) {
-    console.warning(s.message());
+    listener.heard(toldOf(UnpackEvent::JournalNotRead, Severity::Warning, *journalPath, path,
+                          *journalPath, s));
   } else if (!quiet &&
              stepFor(JournalCommand::Read, *verdict, {}).reason == JournalStep::Reason::CutShort) {
-    console.warning(path + ": " + verdict->why + "; the next run of repack will finish it, and " +
-                    "this shows what the archive holds now");
+    UnpackOutcome o = toldOf(UnpackEvent::RunCutShort, Severity::Warning, path, path, *journalPath);
+    o.why = verdict->why;
+    listener.heard(o);
   }
   return Status::Ok();
+}
+
+// Tells each pattern of selection that took no entry.
+void tellUnmatched(const Selection& selection, const std::string& archivePath,
+                   Listener<UnpackOutcome>& listener) {
+  for (const std::string& pattern : selection.unmatched()) {
+    listener.heard(
+        toldOf(UnpackEvent::PatternUnmatched, Severity::Warning, pattern, archivePath, ""));
+  }
 }
 
 // Where an entry's data lies in the archive.
@@ -72,7 +105,8 @@ struct Span {
 // The data of each entry of the archive (length bytes long) that has
 // some, by where it starts; *outside counts those whose data lies past the
 // archive's end, each named in an error.
-std::vector<Span> spansOf(const Archive& archive, int64_t length, Console& console, long* outside) {
+std::vector<Span> spansOf(const Archive& archive, int64_t length, Listener<UnpackOutcome>& listener,
+                          long* outside) {
   const std::vector<IndexEntry>& entries = archive.entries();
   std::vector<Span> spans;
   *outside = 0;
@@ -81,9 +115,15 @@ std::vector<Span> spansOf(const Archive& archive, int64_t length, Console& conso
     const int64_t end = start + static_cast<int64_t>(entries[i].size);
     if (end > length) {
       ++*outside;
-      console.error(shownName(std::string(archive.nameOf(entries[i])), true) + ": its data (" +
-                    std::to_string(entries[i].size) + " bytes at byte " + std::to_string(start) +
-                    ") lies outside the archive (" + std::to_string(length) + " bytes)");
+      UnpackOutcome o;
+      o.event = UnpackEvent::LiesOutside;
+      o.severity = Severity::Error;
+      o.status = Status::Error(Status::Code::Corrupt, "");
+      o.subject = shownName(std::string(archive.nameOf(entries[i])), true);
+      o.size = static_cast<int64_t>(entries[i].size);
+      o.position = start;
+      o.length = length;
+      listener.heard(o);
     }
     if (end > start) spans.push_back({start, end, i});
   }
@@ -103,9 +143,9 @@ struct Coverage {
   int64_t covered = 0;
 };
 
-Coverage coverageOf(const Archive& archive, int64_t length, Console& console) {
+Coverage coverageOf(const Archive& archive, int64_t length, Listener<UnpackOutcome>& listener) {
   Coverage coverage;
-  const std::vector<Span> spans = spansOf(archive, length, console, &coverage.outside);
+  const std::vector<Span> spans = spansOf(archive, length, listener, &coverage.outside);
   std::vector<bool> shares(archive.entries().size(), false);
   const int64_t dataStart = archive.dataStart();
   int64_t reach = -1, coveredTo = dataStart;
@@ -146,98 +186,130 @@ int64_t givenBack(const Archive& archive, const JournalVerdict& verdict, int64_t
 
 }  // namespace
 
-void listArchive(const std::string& archivePath, Selection& selection, Console& console) {
+ListReport listArchive(const std::string& archivePath, Selection& selection,
+                       Listener<UnpackOutcome>& listener) {
+  ListReport report;
   Archive archive;
   JournalVerdict verdict;
   std::string journalPath;
-  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console);
-  if (!s.ok()) return console.error(s.message());
+  Status s = openForReading(archive, archivePath, &verdict, &journalPath, listener);
   int64_t length = 0;
-  s = archive.length(&length);
-  if (!s.ok()) return console.error(s.message());
+  if (s.ok()) s = archive.length(&length);
+  if (!s.ok()) {
+    listener.heard(notRead(archivePath, s));
+    report.status = std::move(s);
+    return report;
+  }
   // Only a journal that describes the archive tells what is modded.
-  const bool describes = !verdict.untrusted() && verdict.state != JournalVerdict::State::Original;
-  if (verdict.untrusted()) {
-    console.warning(journalPath + " does not describe " + archivePath + " (" + verdict.why +
-                    "): no entry is shown as modded");
+  const JournalStep step = stepFor(JournalCommand::Read, verdict, {});
+  const bool untrusted = step.reason == JournalStep::Reason::Stale ||
+                         step.reason == JournalStep::Reason::Damaged ||
+                         step.reason == JournalStep::Reason::Unreadable;
+  const bool describes = !untrusted && step.reason != JournalStep::Reason::OriginalAgain;
+  if (untrusted) {
+    UnpackOutcome o = toldOf(UnpackEvent::NothingShownModded, Severity::Warning, journalPath,
+                             archivePath, journalPath);
+    o.why = verdict.why;
+    listener.heard(o);
   }
   const ByPosition<EntryFields> originals =
       describes ? verdict.originals : ByPosition<EntryFields>{};
   std::string sourcePath;
   ReplacementScan scan;
   std::unordered_map<std::string, std::string> feeds;  // by pathKey: the first entry found
+  UnpackOutcome line;
+  line.event = UnpackEvent::Listed;
+  line.severity = Severity::Progress;
+  line.archive = archivePath;
   for (const IndexEntry& entry : archive.entries()) {
     std::string name(archive.nameOf(entry));
     if (!selection.takes(name)) continue;
     // The decision repack makes for this entry now.
     EntryDecision decision = decideEntry(scan, archive, entry, name, length, &sourcePath,
                                          describes ? &verdict.copies : nullptr);
-    std::string action = decision.action == EntryDecision::Action::Replace     ? "replaced"
-                         : decision.action == EntryDecision::Action::Unchanged ? "unchanged"
-                         : decision.action == EntryDecision::Action::Blocked   ? "blocked"
-                                                                               : "";
+    line.action = decision.action;
+    line.feedsToo.clear();
     if (decision.found) {
       // One file that feeds two entries, as the platform compares names.
       auto [first, added] = feeds.try_emplace(pathKey(nameAsText(sourcePath)), name);
-      if (!added && first->second != name) {
-        action += " (its file feeds " + shownName(first->second, true) + " too)";
-      }
+      if (!added && first->second != name) line.feedsToo = shownName(first->second, true);
     }
     auto original = originals.find(entry.indexPos);
-    bool modded = original != originals.end() && original->second != entry.fields();
-    console.line(shownName(name, true) + "\t" + std::to_string(entry.size) + "\t" +
-                 std::to_string(archive.dataPosition(entry)) + "\t" + action + "\t" +
-                 (modded ? "modded" : ""));
-    if (console.outClosed()) {
+    line.modded = original != originals.end() && original->second != entry.fields();
+    line.subject = shownName(name, true);
+    line.size = static_cast<int64_t>(entry.size);
+    line.position = archive.dataPosition(entry);
+    listener.heard(line);
+    ++report.listed;
+    if (listener.readerGone()) {
       // The reader has all it wanted (unpack --list | head).
-      console.acceptClosedOut();
-      return;
+      report.readerGone = true;
+      return report;
     }
   }
-  selection.warnUnmatched(console);
+  tellUnmatched(selection, archivePath, listener);
+  return report;
 }
 
-void extractArchive(const std::string& archivePath, const std::string& folder, Selection& selection,
-                    Console& console, bool originals) {
+ExtractionReport extractArchive(const std::string& archivePath, const std::string& folder,
+                                Selection& selection, Listener<UnpackOutcome>& listener,
+                                bool originals) {
+  ExtractionReport report;
   Archive archive;
   JournalVerdict verdict;
   std::string journalPath;
   std::vector<std::string> changed;
-  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console, false, nullptr,
+  Status s = openForReading(archive, archivePath, &verdict, &journalPath, listener, false, nullptr,
                             originals ? &changed : nullptr);
-  if (!s.ok()) return console.error(s.message());
+  if (!s.ok()) {
+    listener.heard(notRead(archivePath, s));
+    report.status = std::move(s);
+    return report;
+  }
   if (!originals) {
-    extractSelection(archive, folder, selection, console);
-    return selection.warnUnmatched(console);
+    report = extractSelection(archive, folder, selection, listener);
+    tellUnmatched(selection, archivePath, listener);
+    return report;
   }
   // What each entry held before the first recorded run: only a journal
   // that describes the archive can tell it.
-  const std::string none =
-      "; nothing extracted (unpack without --originals extracts what the "
-      "entries hold now)";
-  if (verdict.state == JournalVerdict::State::None) {
-    return console.error(archivePath + ": there is no journal (" + journalPath +
-                         ") to tell what its entries held before repack changed them" + none);
-  }
-  if (verdict.untrusted()) {
-    return console.error(journalPath + " does not describe " + archivePath + " (" + verdict.why +
-                         "): it cannot tell what the entries held before" + none);
-  }
-  if (!changed.empty()) {
-    return console.error(journalPath + ": the originals of " + std::to_string(changed.size()) +
-                         (changed.size() == 1 ? " entry are" : " entries are") +
-                         " no longer what the journal kept (" + changed.front() +
-                         (changed.size() > 1 ? "; and others" : "") + ")" + none);
+  JournalFacts facts;
+  facts.readsOriginals = true;
+  facts.originalsChanged = !changed.empty();
+  const JournalStep step = stepFor(JournalCommand::Read, verdict, facts);
+  if (step.action == JournalStep::Action::Refuse) {
+    UnpackOutcome o;
+    switch (step.reason) {
+      case JournalStep::Reason::NoJournal:
+        o = toldOf(UnpackEvent::NoJournal, Severity::Error, archivePath, archivePath, journalPath,
+                   Status::Error(Status::Code::NoJournal, ""));
+        break;
+      case JournalStep::Reason::OriginalsChanged:
+        o = toldOf(UnpackEvent::OriginalsChanged, Severity::Error, journalPath, archivePath,
+                   journalPath, Status::Error(Status::Code::Changed, ""));
+        o.names = changed;
+        break;
+      default:  // stale, damaged or unreadable
+        o = toldOf(UnpackEvent::JournalUntrusted, Severity::Error, journalPath, archivePath,
+                   journalPath, Status::Error(Status::Code::UntrustedJournal, ""));
+        o.why = verdict.why;
+        break;
+    }
+    report.status = o.status;
+    listener.heard(o);
+    return report;
   }
   // The archive is its original again: what the entries hold is the original.
   const ByPosition<EntryFields> again;
   const ByPosition<EntryFields>& fields =
-      verdict.state == JournalVerdict::State::Original ? again : verdict.originals;
-  extractSelection(archive, folder, selection, console, &fields);
-  selection.warnUnmatched(console);
+      step.reason == JournalStep::Reason::OriginalAgain ? again : verdict.originals;
+  report = extractSelection(archive, folder, selection, listener, &fields);
+  tellUnmatched(selection, archivePath, listener);
+  return report;
 }
 
-void checkArchive(const std::string& archivePath, Console& console) {
+CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>& listener) {
+  CheckReport report;
   Archive archive;
   JournalVerdict verdict;
   std::string journalPath;
@@ -245,65 +317,102 @@ void checkArchive(const std::string& archivePath, Console& console) {
   // repack will say.
   UpdateReport update;
   std::vector<std::string> changed;
-  Status s = openForReading(archive, archivePath, &verdict, &journalPath, console, true, &update,
+  Status s = openForReading(archive, archivePath, &verdict, &journalPath, listener, true, &update,
                             &changed);
-  if (!s.ok()) return console.error(s.message());
   int64_t length = 0;
-  s = archive.length(&length);
-  if (!s.ok()) return console.error(s.message());
-  const std::vector<IndexEntry>& entries = archive.entries();
-  const auto [outside, sharing, dataArea, covered] = coverageOf(archive, length, console);
+  if (s.ok()) s = archive.length(&length);
+  if (!s.ok()) {
+    listener.heard(notRead(archivePath, s));
+    report.status = std::move(s);
+    return report;
+  }
+  const auto [outside, sharing, dataArea, covered] = coverageOf(archive, length, listener);
+  report.entries = static_cast<long>(archive.entries().size());
+  report.outside = outside;
+  report.sharing = sharing;
+  report.dataArea = dataArea;
+  report.notCovered = dataArea - covered;
 
-  console.line("entries: " + std::to_string(entries.size()));
-  console.line("pointing outside the archive: " + std::to_string(outside));
-  console.line("sharing their data with another entry: " + std::to_string(sharing));
-  console.line("data area: " + std::to_string(dataArea) + " bytes");
-  console.line("not covered by any entry: " + std::to_string(dataArea - covered) + " bytes");
+  // Each line of the check, told with its figure.
+  auto tell = [&](UnpackEvent event, int64_t count, int64_t bytes = 0) {
+    UnpackOutcome o = toldOf(event, Severity::Progress, archivePath, archivePath, journalPath);
+    o.count = count;
+    o.bytes = bytes;
+    o.why = verdict.why;
+    listener.heard(o);
+  };
+  // An error of the journal's, told after its line.
+  auto journalError = [&](UnpackEvent event, Status::Code code) {
+    UnpackOutcome o = toldOf(event, Severity::Error, journalPath, archivePath, journalPath,
+                             Status::Error(code, ""));
+    o.why = verdict.why;
+    listener.heard(o);
+  };
+  // What an update changed, as the next run of repack will warn of it.
+  auto tellUpdate = [&] {
+    auto told = [&](UnpackEvent event, Severity severity, const std::vector<std::string>& names) {
+      UnpackOutcome o = toldOf(event, severity, archivePath, archivePath, journalPath);
+      o.names = names;
+      listener.heard(o);
+    };
+    if (!update.changed.empty()) {
+      told(UnpackEvent::UpdateChanged, Severity::Warning, update.changed);
+      told(UnpackEvent::UpdateHowToCompare, Severity::Note, update.changed);
+    }
+    if (!update.removed.empty())
+      told(UnpackEvent::UpdateRemoved, Severity::Warning, update.removed);
+  };
+  tell(UnpackEvent::Entries, report.entries);
+  tell(UnpackEvent::PointingOutside, report.outside);
+  tell(UnpackEvent::Sharing, report.sharing);
+  tell(UnpackEvent::DataArea, 0, report.dataArea);
+  tell(UnpackEvent::NotCovered, 0, report.notCovered);
   JournalFacts facts;
   facts.updated = update.any();
   const JournalStep step = stepFor(JournalCommand::Check, verdict, facts);
+  report.journal = step;
   if (step.action != JournalStep::Action::Proceed) {
     switch (step.reason) {
       case JournalStep::Reason::NoJournal:
-        console.line("journal: none");
+        tell(UnpackEvent::JournalNone, 0);
         break;
       case JournalStep::Reason::Stale:
-        console.line("journal: stale");
-        console.error(journalPath + " no longer matches " + archivePath + " (" + verdict.why +
-                      ")");
-        warnOfUpdate(update, archivePath, console);
+        tell(UnpackEvent::JournalStale, 0);
+        journalError(UnpackEvent::NoLongerMatches, Status::Code::UntrustedJournal);
+        tellUpdate();
         break;
       case JournalStep::Reason::Damaged:
-        console.line("journal: damaged");
-        console.error(journalPath + " is damaged (" + verdict.why + ")");
+        tell(UnpackEvent::JournalDamaged, 0);
+        journalError(UnpackEvent::JournalIsDamaged, Status::Code::UntrustedJournal);
         break;
       case JournalStep::Reason::Unreadable:
-        console.line("journal: unreadable");
-        console.error(journalPath + " cannot be read (" + verdict.why + ")");
+        tell(UnpackEvent::JournalUnreadable, 0);
+        journalError(UnpackEvent::JournalCannotBeRead, Status::Code::UntrustedJournal);
         break;
       case JournalStep::Reason::Updated:
-        console.line("journal: stale");
-        console.error(journalPath + " describes the original's length and fields, but " +
-                      archivePath + " holds other data in some of them");
-        warnOfUpdate(update, archivePath, console);
+        tell(UnpackEvent::JournalStale, 0);
+        journalError(UnpackEvent::UpdatedUnderFields, Status::Code::Changed);
+        tellUpdate();
         break;
       default:  // the original again
-        console.line("journal: done with; " + verdict.why);
+        tell(UnpackEvent::JournalDoneWith, 0);
         break;
     }
-    return;
+    return report;
   }
   if (step.reason == JournalStep::Reason::CutShort) {
-    console.line("journal: unfinished (" + verdict.why + "); the next run of repack finishes it");
+    tell(UnpackEvent::JournalUnfinished, 0);
   } else {
-    console.line("journal: matches; " + std::to_string(verdict.runs) +
-                 (verdict.runs == 1 ? " run" : " runs") + " can be undone");
+    tell(UnpackEvent::JournalMatches, static_cast<int64_t>(verdict.runs));
   }
   // What --restore would put back must be what the journal kept.
-  console.line("originals that no longer match the journal: " + std::to_string(changed.size()));
+  report.changedOriginals = static_cast<long>(changed.size());
+  tell(UnpackEvent::OriginalsNotMatching, report.changedOriginals);
   for (const std::string& problem : changed) {
-    console.error(problem + ": --restore, --undo and --originals refuse it");
+    listener.heard(toldOf(UnpackEvent::OriginalRefused, Severity::Error, problem, archivePath,
+                          journalPath, Status::Error(Status::Code::Changed, "")));
   }
-  console.line("given back by --restore and a fresh run: " +
-               std::to_string(givenBack(archive, verdict, length)) + " bytes");
+  report.givenBack = givenBack(archive, verdict, length);
+  tell(UnpackEvent::GivenBack, 0, report.givenBack);
+  return report;
 }

@@ -21,16 +21,6 @@ std::string under(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// An entry's file, shown, not written, said why.
-std::string notWritten(const std::string& shown, const Status& why) {
-  return withOutcome(why.message(), shown, "not written", shown + " not written");
-}
-
-// An entry's file, shown, not written over a file that is there.
-std::string alreadyThereText(const std::string& shown) {
-  return shown + ": a file is already there; it is left as it is";
-}
-
 // Temporary files carry a marker no user would choose and the id of the
 // process writing them: a run removes only those whose writer is gone, so
 // never a user's file and never one that another running unpack writes.
@@ -74,20 +64,19 @@ class Extraction {
  public:
   // originals, where given, are fields to extract instead of the entries'
   // own, by position.
-  Extraction(Archive& archive, std::string folder, Selection& selection, Console& console,
-             const ByPosition<EntryFields>* originals = nullptr)
+  Extraction(Archive& archive, std::string folder, Selection& selection,
+             Listener<UnpackOutcome>& listener, const ByPosition<EntryFields>* originals = nullptr)
       : archive_(archive),
         folder_(std::move(folder)),
         selection_(selection),
-        console_(console),
+        listener_(listener),
         originals_(originals) {}
 
   // Takes the entries at these positions only (before any selection).
   void only(const std::set<int64_t>* positions) { only_ = positions; }
-  // Begins the summary line with the program's name.
-  void summaryBy(std::string program) { program_ = std::move(program); }
-  void run();
-  long failed() const { return failed_; }
+  // Tells the counts in a Summary at the end.
+  void summed() { summed_ = true; }
+  ExtractionReport run();
 
  private:
   // What was written, by the path's pathKey: on Windows names that differ
@@ -109,25 +98,36 @@ class Extraction {
     std::string leaf;
   };
 
-  // Writes the entry to its file: *written when it is there, written now
-  // or found whole. A failure says why it is not.
-  Status extract(const IndexEntry& entry, const std::string& name, bool* written);
+  // Writes the entry to its file: what came of it.
+  UnpackOutcome extract(const IndexEntry& entry, const std::string& name);
   // An entry whose path an earlier one was written at: the first is kept.
-  Status samePathAgain(const Target& target, const Written& first);
+  UnpackOutcome samePathAgain(const Target& target, const Written& first);
   // A file is at the target's path: done where it is the entry's bytes,
   // else kept.
-  Status judgeThere(const Target& target, bool* written);
+  UnpackOutcome judgeThere(const Target& target);
   // Writes the entry through a temporary file that takes its real name
   // once it is whole.
-  Status writeNew(const Target& target, bool* written);
+  UnpackOutcome writeNew(const Target& target);
   // Opens the folder that holds name's file below the target folder, one
   // component at a time; *leaf is the file's own name.
   Status folderOf(const std::string& name, const Folder** folder, std::string* leaf);
   // Whether the data of a and b are the same bytes.
   Status sameData(const Extent& a, const Extent& b, bool* same);
 
-  // An entry not written, said why.
-  static Status fail(const std::string& text) { return Status::IOError(text); }
+  // What came of the target's entry.
+  static UnpackOutcome told(UnpackEvent event, Severity severity, const Target& target,
+                            Status status = Status::Ok()) {
+    UnpackOutcome o;
+    o.event = event;
+    o.severity = severity;
+    o.status = std::move(status);
+    o.subject = target.shown;
+    return o;
+  }
+  // The target's entry not written, for the reason status gives.
+  static UnpackOutcome failed(UnpackEvent event, const Target& target, Status status) {
+    return told(event, Severity::Error, target, std::move(status));
+  }
   // Temporary files that a killed run left in a folder this run writes go,
   // the first time it opens it.
   void cleanUp(const Folder& folder, const std::string& folderName);
@@ -135,14 +135,13 @@ class Extraction {
   Archive& archive_;
   std::string folder_;
   Selection& selection_;
-  Console& console_;
+  Listener<UnpackOutcome>& listener_;
   const ByPosition<EntryFields>* originals_;
   const std::set<int64_t>* only_ = nullptr;
-  std::string program_ = "unpack";
+  bool summed_ = false;
   Folder root_;
   std::unordered_set<std::string> cleaned_;  // folders rid of leftovers
-  long extracted_ = 0, alreadyThere_ = 0, kept_ = 0, failed_ = 0;
-  bool stopped_ = false;  // the folder cannot be written into
+  bool stopped_ = false;                     // the folder cannot be written into
   // The folder of the last entry written, which the next one often shares.
   std::string lastFolderName_;
   Folder lastFolder_;
@@ -151,20 +150,35 @@ class Extraction {
   long temporaries_ = 0;
 };
 
-void Extraction::run() {
+ExtractionReport Extraction::run() {
+  ExtractionReport report;
+  ExtractionCounts& counts = report.counts;
   Status s = archive_.length(&length_);
   if (s.ok()) s = root_.openOrCreate(folder_);
   if (!s.ok()) {
-    ++failed_;
-    return console_.error(s.message() + "; nothing extracted");
+    ++counts.failed;
+    UnpackOutcome o;
+    o.event = UnpackEvent::FolderNotMade;
+    o.severity = Severity::Error;
+    o.status = s;
+    o.subject = folder_;
+    listener_.heard(o);
+    report.status = std::move(s);
+    return report;
   }
   cleanUp(root_, "");
   for (IndexEntry entry : archive_.entries()) {
     std::string name(archive_.nameOf(entry));
     if (only_ != nullptr && only_->count(entry.indexPos) == 0) continue;
     if (!selection_.takes(name)) continue;
-    if (const std::string warning = unwritableNameWarning(name); !warning.empty()) {
-      console_.warning(warning);
+    if (!unwritableNameWarning(name).empty()) {
+      ++counts.skipped;
+      UnpackOutcome o;
+      o.event = UnpackEvent::NameSkipped;
+      o.severity = Severity::Warning;
+      o.subject = shownName(name, true);
+      o.name = name;
+      listener_.heard(o);
       continue;
     }
     if (originals_ != nullptr) {
@@ -174,32 +188,53 @@ void Extraction::run() {
         entry.size = original->second.size;
       }
     }
-    // Said once the file is there, so that no line names a file that then
+    // Told once the file is there, so that no line names a file that then
     // failed.
-    bool written = false;
-    s = extract(entry, name, &written);
-    if (!s.ok()) {
-      console_.error(s.message());
-      ++failed_;
-    } else if (written) {
-      console_.line("extracting " + under(folder_, shownName(name, false)));
+    const UnpackOutcome outcome = extract(entry, name);
+    switch (outcome.event) {
+      case UnpackEvent::Extracted:
+        ++counts.extracted;
+        break;
+      case UnpackEvent::FoundWhole:
+        ++counts.alreadyThere;
+        break;
+      case UnpackEvent::Kept:
+        ++counts.kept;
+        break;
+      default:
+        if (outcome.severity == Severity::Error) ++counts.failed;
+        break;
     }
+    listener_.heard(outcome);
     if (stopped_) break;
   }
-  if (program_.empty()) return;  // the caller sums up
-  console_.note(program_ + ": " + std::to_string(extracted_) + " extracted, " +
-                std::to_string(alreadyThere_) + " already there, " + std::to_string(kept_) +
-                " kept, " + std::to_string(failed_) + " failed");
+  if (!summed_) return report;  // the caller sums up
+  UnpackOutcome summary;
+  summary.event = UnpackEvent::Summary;
+  summary.severity = Severity::Note;
+  summary.subject = folder_;
+  summary.counts = counts;
+  listener_.heard(summary);
+  return report;
 }
 
 void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {
   if (!cleaned_.insert(folderName).second) return;
   long removed = 0;
   Status s = folder.removeLeftovers(isLeftover, &removed);
-  if (!s.ok()) console_.warning(s.message());
+  UnpackOutcome o;
+  o.severity = Severity::Warning;
+  o.subject = folder.name();
+  if (!s.ok()) {
+    o.event = UnpackEvent::LeftoversNotRemoved;
+    o.status = s;
+    listener_.heard(o);
+  }
   if (removed > 0) {
-    console_.warning(folder.name() + ": removed " + std::to_string(removed) + " temporary file" +
-                     (removed == 1 ? "" : "s") + " of a run that was cut short");
+    o.event = UnpackEvent::LeftoversRemoved;
+    o.status = Status::Ok();
+    o.count = removed;
+    listener_.heard(o);
   }
 }
 
@@ -236,7 +271,7 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
   return Status::Ok();
 }
 
-Status Extraction::extract(const IndexEntry& entry, const std::string& name, bool* written) {
+UnpackOutcome Extraction::extract(const IndexEntry& entry, const std::string& name) {
   // The folder is the user's own name: only the entry's part is escaped.
   Target t{.entry = entry,
            .name = name,
@@ -246,74 +281,70 @@ Status Extraction::extract(const IndexEntry& entry, const std::string& name, boo
            .folder = nullptr,
            .leaf = {}};
   if (t.extent.position + t.extent.size > length_) {
-    return fail(t.shown + ": its data (" + std::to_string(t.extent.size) + " bytes at byte " +
-                std::to_string(t.extent.position) + ") runs past the end of the archive (" +
-                std::to_string(length_) + " bytes); not written");
+    UnpackOutcome o = failed(UnpackEvent::PastEnd, t, Status::Error(Status::Code::Corrupt, ""));
+    o.size = t.extent.size;
+    o.position = t.extent.position;
+    o.length = length_;
+    return o;
   }
   auto first = written_.find(t.key);
   if (first != written_.end()) return samePathAgain(t, first->second);
 
   // Folders and files are made by the name as the file system spells it.
   Status s = folderOf(nameAsText(name), &t.folder, &t.leaf);
-  if (!s.ok()) return fail(notWritten(t.shown, s));
+  if (!s.ok()) return failed(UnpackEvent::NotWritten, t, s);
   if (t.leaf.empty() || t.leaf == ".") {
-    return fail(t.shown + ": the entry has no file name; not written");
+    return failed(UnpackEvent::NoFileName, t, Status::Error(Status::Code::NoFileName, ""));
   }
   bool exists = false;
   s = t.folder->contains(t.leaf, &exists);
-  if (!s.ok()) return fail(notWritten(t.shown, s));
-  return exists ? judgeThere(t, written) : writeNew(t, written);
+  if (!s.ok()) return failed(UnpackEvent::NotWritten, t, s);
+  return exists ? judgeThere(t) : writeNew(t);
 }
 
-Status Extraction::samePathAgain(const Target& t, const Written& first) {
+UnpackOutcome Extraction::samePathAgain(const Target& t, const Written& first) {
   bool same = false;
   Status s = sameData(first.extent, t.extent, &same);
-  if (!s.ok()) return fail(s.message());
-  const std::string earlier = first.name == t.name
-                                  ? "an earlier entry has the same path"
-                                  : "an earlier entry, " + shownName(first.name, true) +
-                                        ", has the same path here (" +
-                                        whyOneFile(first.name, t.name) + ")";
-  console_.warning(t.shown + ": " + earlier + " and " +
-                   (same ? "the same data" : "different data") + "; the first one is kept");
-  return Status::Ok();
+  if (!s.ok()) return failed(UnpackEvent::NotCompared, t, s);
+  UnpackOutcome o = told(UnpackEvent::SamePath, Severity::Warning, t);
+  o.name = t.name;
+  o.earlier = first.name;
+  o.sameData = same;
+  return o;
 }
 
-Status Extraction::judgeThere(const Target& t, bool* written) {
+UnpackOutcome Extraction::judgeThere(const Target& t) {
   // A rerun finishes what an earlier one began: a file that is exactly
   // the entry's bytes is done.
   File there;
   bool same = false;
   Status s = t.folder->openFile(t.leaf, &there);
   // A folder, a link or a device there is not ours to read.
-  if (s.code() == Status::Code::NotRegular) return fail(alreadyThereText(t.shown));
+  if (s.code() == Status::Code::NotRegular) {
+    return failed(UnpackEvent::AlreadyThere, t, Status::Error(Status::Code::AlreadyExists, ""));
+  }
   int64_t size = 0;
   if (s.ok()) s = there.size(&size);
   if (s.ok()) s = archive_.holdsSameBytes(t.entry, there, size, length_, &same);
-  if (!s.ok()) return fail(notWritten(t.shown, s));
-  if (!same) {
-    // Most often the user's own edit of an earlier extraction: kept, and
-    // not a failure.
-    ++kept_;
-    console_.warning(t.shown +
-                     ": a file is already there and differs from the entry; it is kept (to "
-                     "get the entry's data, extract into another folder: unpack ARCHIVE "
-                     "FOLDER)");
-    return Status::Ok();
-  }
-  ++alreadyThere_;
+  if (!s.ok()) return failed(UnpackEvent::NotWritten, t, s);
+  // Most often the user's own edit of an earlier extraction: kept, and
+  // not a failure.
+  if (!same) return told(UnpackEvent::Kept, Severity::Warning, t);
   written_.emplace(t.key, Written{t.name, t.extent});
-  *written = true;
-  return Status::Ok();
+  UnpackOutcome o = told(UnpackEvent::FoundWhole, Severity::Progress, t);
+  o.subject = under(folder_, shownName(t.name, false));
+  return o;
 }
 
-Status Extraction::writeNew(const Target& t, bool* written) {
+UnpackOutcome Extraction::writeNew(const Target& t) {
   // A folder that takes no file (no right, a full disk, a read-only file
   // system) takes none of the entries after this one either.
-  auto stop = [&](const Status& why) {
+  auto stop = [&](const Status& why, Status left = Status::Ok()) {
     stopped_ = true;
-    return fail(notWritten(t.shown, why) + ", and the extraction stops: " + t.folder->name() +
-                " cannot be written into");
+    UnpackOutcome o = failed(UnpackEvent::FolderStops, t, why);
+    o.folder = t.folder->name();
+    o.leftBehind = std::move(left);
+    return o;
   };
 
   File out;
@@ -324,7 +355,7 @@ Status Extraction::writeNew(const Target& t, bool* written) {
     s = t.folder->createFile(temporary, &out);
   } while (s.code() == Status::Code::AlreadyExists);
   if (s.code() == Status::Code::Denied || s.code() == Status::Code::NoSpace) return stop(s);
-  if (!s.ok()) return fail(notWritten(t.shown, s));
+  if (!s.ok()) return failed(UnpackEvent::NotWritten, t, s);
 
   // The file takes its real name only once it is whole, so a killed run
   // leaves no partial file under a real name. It is not synced first: a
@@ -334,16 +365,17 @@ Status Extraction::writeNew(const Target& t, bool* written) {
   if (s.ok()) s = t.folder->renameNoReplace(temporary, t.leaf);
   if (s.ok()) {
     written_.emplace(t.key, Written{t.name, t.extent});
-    ++extracted_;
-    *written = true;
-    return Status::Ok();
+    UnpackOutcome o = told(UnpackEvent::Extracted, Severity::Progress, t);
+    o.subject = under(folder_, shownName(t.name, false));
+    return o;
   }
   Status removed = t.folder->remove(temporary);
-  std::string left =
-      removed.ok() ? "" : "; its temporary file is left behind (" + removed.message() + ")";
-  if (s.code() == Status::Code::AlreadyExists) return fail(alreadyThereText(t.shown) + left);
-  if (s.code() == Status::Code::NoSpace) return stop(s.followedBy(left));
-  return fail(notWritten(t.shown, s) + left);
+  UnpackOutcome o = s.code() == Status::Code::AlreadyExists
+                        ? failed(UnpackEvent::AlreadyThere, t, s)
+                    : s.code() == Status::Code::NoSpace ? stop(s)
+                                                        : failed(UnpackEvent::NotWritten, t, s);
+  o.leftBehind = std::move(removed);
+  return o;
 }
 
 Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
@@ -354,17 +386,19 @@ Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {
 
 }  // namespace
 
-void extractSelection(Archive& archive, const std::string& folder, Selection& selection,
-                      Console& console, const ByPosition<EntryFields>* originals) {
-  Extraction(archive, folder, selection, console, originals).run();
+ExtractionReport extractSelection(Archive& archive, const std::string& folder, Selection& selection,
+                                  Listener<UnpackOutcome>& listener,
+                                  const ByPosition<EntryFields>* originals) {
+  Extraction extraction(archive, folder, selection, listener, originals);
+  extraction.summed();
+  return extraction.run();
 }
 
-long extractEntries(Archive& archive, const std::string& folder, const std::set<int64_t>& positions,
-                    Console& console, const std::string& program) {
+ExtractionReport extractEntries(Archive& archive, const std::string& folder,
+                                const std::set<int64_t>& positions,
+                                Listener<UnpackOutcome>& listener) {
   Selection all;
-  Extraction extraction(archive, folder, all, console);
+  Extraction extraction(archive, folder, all, listener);
   extraction.only(&positions);
-  extraction.summaryBy(program);
-  extraction.run();
-  return extraction.failed();
+  return extraction.run();
 }

@@ -10,20 +10,22 @@
 
 #include "archive/archive.h"
 #include "archive/by_position.h"
-#include "archive/console.h"
 #include "archive/layout.h"
 #include "archive/selection.h"
+#include "archive/unpack_outcome.h"
 
 // Writes each entry of archive (open, its index loaded) that selection
-// takes to folder/name, as extractArchive (extract.h) says, and sums up in
-// a line; originals, where given, are fields to extract instead of the
-// entries' own, by position.
-void extractSelection(Archive& archive, const std::string& folder, Selection& selection,
-                      Console& console, const ByPosition<EntryFields>* originals = nullptr);
+// takes to folder/name, as extractArchive (extract.h) says, telling
+// listener an outcome per entry and its counts in a Summary at the end;
+// originals, where given, are fields to extract instead of the entries'
+// own, by position.
+ExtractionReport extractSelection(Archive& archive, const std::string& folder, Selection& selection,
+                                  Listener<UnpackOutcome>& listener,
+                                  const ByPosition<EntryFields>* originals = nullptr);
 
 // Writes the entries of archive (open, its index loaded) at positions to
-// folder/name as extractArchive does, its summary line begun with
-// program's name (none for ""): how many failed, a folder that cannot be made counted as
-// one.
-long extractEntries(Archive& archive, const std::string& folder, const std::set<int64_t>& positions,
-                    Console& console, const std::string& program);
+// folder/name as extractArchive does, telling listener an outcome per
+// entry, and no Summary: the caller sums up.
+ExtractionReport extractEntries(Archive& archive, const std::string& folder,
+                                const std::set<int64_t>& positions,
+                                Listener<UnpackOutcome>& listener);

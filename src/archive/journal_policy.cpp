@@ -107,6 +107,33 @@ JournalStep forExport(const JournalVerdict& v) {
   return {};
 }
 
+JournalStep forRead(const JournalVerdict& v, const JournalFacts& facts) {
+  switch (v.state) {
+    case State::None:
+      if (facts.readsOriginals) return {Action::Refuse, Reason::NoJournal};
+      return {};
+    case State::Sound:
+    case State::Unfinished:
+      if (facts.readsOriginals && facts.originalsChanged) {
+        return {Action::Refuse, Reason::OriginalsChanged};
+      }
+      // A run cut short is told of: the next run changes what the entries
+      // hold.
+      return v.state == State::Unfinished ? JournalStep{Action::Proceed, Reason::CutShort}
+                                          : JournalStep{};
+    case State::Original:
+      // Nothing is modded: what the entries hold is the original.
+      return {Action::Proceed, Reason::OriginalAgain};
+    case State::Stale:
+    case State::Damaged:
+    case State::Unreadable:
+      // What the entries hold now is read whatever the journal says; it
+      // tells nothing of what they held before.
+      return {facts.readsOriginals ? Action::Refuse : Action::Proceed, untrusted(v.state)};
+  }
+  return {};
+}
+
 JournalStep forCheck(const JournalVerdict& v, const JournalFacts& facts) {
   switch (v.state) {
     case State::None:
@@ -138,10 +165,7 @@ JournalStep stepFor(JournalCommand command, const JournalVerdict& v, const Journ
     case JournalCommand::Export:
       return forExport(v);
     case JournalCommand::Read:
-      // What the entries hold now is read whatever the journal says; a run
-      // cut short is told of, since the next run changes what they hold.
-      return v.state == State::Unfinished ? JournalStep{Action::Proceed, Reason::CutShort}
-                                          : JournalStep{};
+      return forRead(v, facts);
     case JournalCommand::Check:
       return forCheck(v, facts);
   }

@@ -13,7 +13,7 @@ enum class JournalCommand {
   Undo,     // repack --undo
   Restore,  // repack --restore
   Export,   // repack --export
-  Read,     // unpack --list, an extraction, unpack --originals
+  Read,     // unpack --list, an extraction, unpack --originals (readsOriginals)
   Check,    // unpack --check
 };
 
@@ -43,6 +43,12 @@ struct JournalFacts {
   // begin on, a journal set aside before it).
   bool originalsChanged = false;
   bool knownOriginal = true;
+
+  // Read: whether the command reads what the entries held before the
+  // first recorded run (unpack --originals), which only a journal that
+  // describes the archive tells, not what they hold now; originalsChanged
+  // then says the same of a Sound or Unfinished journal's originals.
+  bool readsOriginals = false;
 };
 
 struct JournalStep {

@@ -14,6 +14,7 @@
 
 #include "archive/report.h"
 #include "archive/status.h"
+#include "archive/unpack_outcome.h"
 
 class Archive;
 

@@ -32,6 +32,7 @@ class Printed : public Listener<Outcome> {
   bool showsStatus(int64_t bytesToCopy) const override {
     return console_.showsStatus(bytesToCopy);
   }
+  bool readerGone() const override { return console_.outClosed(); }
 
  private:
   Console& console_;

@@ -30,6 +30,10 @@ class Listener {
     (void)bytesToCopy;
     return false;
   }
+  // Whether the reader of the progress lines has gone (a pipe it closed,
+  // as `unpack --list | head` does): a command whose lines are all it
+  // gives may stop there.
+  virtual bool readerGone() const { return false; }
 };
 
 // A listener that keeps every outcome it hears, in order: for a caller

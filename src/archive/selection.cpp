@@ -37,8 +37,10 @@ bool Selection::takes(std::string_view name) {
   return taken;
 }
 
-void Selection::warnUnmatched(Console& console) const {
+std::vector<std::string> Selection::unmatched() const {
+  std::vector<std::string> patterns;
   for (size_t i = 0; i < patterns_.size(); ++i) {
-    if (!matched_[i]) console.warning("--include " + given_[i] + " matches no entry");
+    if (!matched_[i]) patterns.push_back(given_[i]);
   }
+  return patterns;
 }

@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/console.h"
-
 // Every entry, or those whose name matches one of the patterns. A pattern
 // is matched against the name as the listing spells it: on Windows its
 // code page read as UTF-8 text, as the patterns arrive from the wide
@@ -15,8 +13,8 @@ class Selection {
  public:
   explicit Selection(std::vector<std::string> patterns = {});
   bool takes(std::string_view name);
-  // Warns about each pattern that matched no entry.
-  void warnUnmatched(Console& console) const;
+  // The patterns, as the user wrote them, that took no entry so far.
+  std::vector<std::string> unmatched() const;
 
  private:
   std::vector<std::string> given_;     // as the user wrote them

@@ -23,7 +23,11 @@ class [[nodiscard]] Status {
                     // update, another program): nothing it recorded may be taken back
     Unfinished,     // a command cut short that must be finished before this one
     NothingToDo,    // nothing to act on: no entry differs from its original
-    Changed,        // a file changed while it was read (another program wrote to it)
+    Changed,        // data is not what it was: a file changed while it was read, or
+                    // an original no longer matches the journal's fingerprint of it
+    NoJournal,         // no journal beside the archive tells what was asked of it
+    UntrustedJournal,  // the journal does not describe the archive: stale, damaged, unreadable
+    NoFileName,        // an entry whose name names no file to write (empty, or ".")
   };
 
   Status() = default;

@@ -1,0 +1,220 @@
+#include "archive/unpack_messages.h"
+
+#include <optional>
+
+#include "archive/names.h"
+
+namespace {
+
+using Event = UnpackEvent;
+
+std::string number(int64_t n) { return std::to_string(n); }
+
+// A refusal of --originals ends in what was done instead, and what to run.
+const std::string kNothingExtracted =
+    "; nothing extracted (unpack without --originals extracts what the entries hold now)";
+
+// An entry's file, shown, not written, said why.
+std::string notWritten(const std::string& shown, const std::string& why) {
+  return withOutcome(why, shown, "not written", shown + " not written");
+}
+
+// Where an entry's temporary file could not be removed: said after what
+// came of the entry.
+std::string leftBehind(const UnpackOutcome& o) {
+  return o.leftBehind.ok() ? ""
+                           : "; its temporary file is left behind (" + o.leftBehind.message() + ")";
+}
+
+// The word for what repack would do with a listed entry.
+const char* wordOf(EntryDecision::Action action) {
+  switch (action) {
+    case EntryDecision::Action::Replace:
+      return "replaced";
+    case EntryDecision::Action::Unchanged:
+      return "unchanged";
+    case EntryDecision::Action::Blocked:
+      return "blocked";
+    case EntryDecision::Action::None:
+      break;
+  }
+  return "";
+}
+
+// The names of an update's list, as messages show them: the first few,
+// then how many more. (As repack's update report words them.)
+std::string listed(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 20;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i > 0) out += ", ";
+    out += shownName(names[i], true);
+  }
+  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+  return out;
+}
+
+// A name as the platform's shell passes it to --include unchanged, or none
+// where quotes cannot carry it or the pattern would read it otherwise.
+std::optional<std::string> quotedPattern(const std::string& name) {
+#ifdef _WIN32
+  constexpr char kQuote = '"';
+#else
+  constexpr char kQuote = '\'';
+#endif
+  for (unsigned char c : name) {
+    if (c == kQuote || c == '*' || c == '?' || c == '[' || c == '\\' || c < 0x20) return {};
+  }
+  return kQuote + nameAsText(name) + kQuote;
+}
+
+// The --include options that take the entries an update changed: one per
+// name, where there are few and each can be quoted.
+std::string patternsFor(const std::vector<std::string>& names) {
+  std::string patterns;
+  for (const std::string& name : names) {
+    std::optional<std::string> quoted = quotedPattern(name);
+    if (!quoted || names.size() > 3) return " --include PATTERN (one for each name above)";
+    patterns += " --include " + *quoted;
+  }
+  return patterns.empty() ? " --include PATTERN (one for each name above)" : patterns;
+}
+
+std::string ofTheEntriesYourFilesReplace(const std::vector<std::string>& names) {
+  return std::to_string(names.size()) + " of the entries your files replace";
+}
+
+}  // namespace
+
+std::string textOf(const UnpackOutcome& o) {
+  switch (o.event) {
+    case Event::NotRead:
+    case Event::JournalNotRead:
+    case Event::LeftoversNotRemoved:
+    case Event::NotCompared:
+      return o.status.message();
+    case Event::RunCutShort:
+      return o.subject + ": " + o.why +
+             "; the next run of repack will finish it, and this shows what the archive holds now";
+
+    case Event::Listed:
+      return o.subject + "\t" + number(o.size) + "\t" + number(o.position) + "\t" +
+             wordOf(o.action) +
+             (o.feedsToo.empty() ? "" : " (its file feeds " + o.feedsToo + " too)") + "\t" +
+             (o.modded ? "modded" : "");
+    case Event::NothingShownModded:
+      return o.journal + " does not describe " + o.archive + " (" + o.why +
+             "): no entry is shown as modded";
+    case Event::PatternUnmatched:
+      return "--include " + o.subject + " matches no entry";
+
+    case Event::NoJournal:
+      return o.archive + ": there is no journal (" + o.journal +
+             ") to tell what its entries held before repack changed them" + kNothingExtracted;
+    case Event::JournalUntrusted:
+      return o.journal + " does not describe " + o.archive + " (" + o.why +
+             "): it cannot tell what the entries held before" + kNothingExtracted;
+    case Event::OriginalsChanged:
+      return o.journal + ": the originals of " + std::to_string(o.names.size()) +
+             (o.names.size() == 1 ? " entry are" : " entries are") +
+             " no longer what the journal kept (" + (o.names.empty() ? "" : o.names.front()) +
+             (o.names.size() > 1 ? "; and others" : "") + ")" + kNothingExtracted;
+
+    case Event::FolderNotMade:
+      return o.status.message() + "; nothing extracted";
+    case Event::LeftoversRemoved:
+      return o.subject + ": removed " + number(o.count) + " temporary file" +
+             (o.count == 1 ? "" : "s") + " of a run that was cut short";
+    case Event::NameSkipped:
+      return unwritableNameWarning(o.name);
+    case Event::Extracted:
+    case Event::FoundWhole:
+      return "extracting " + o.subject;
+    case Event::Kept:
+      return o.subject +
+             ": a file is already there and differs from the entry; it is kept (to get the "
+             "entry's data, extract into another folder: unpack ARCHIVE FOLDER)";
+    case Event::SamePath: {
+      const std::string earlier = o.earlier == o.name
+                                      ? "an earlier entry has the same path"
+                                      : "an earlier entry, " + shownName(o.earlier, true) +
+                                            ", has the same path here (" +
+                                            whyOneFile(o.earlier, o.name) + ")";
+      return o.subject + ": " + earlier + " and " +
+             (o.sameData ? "the same data" : "different data") + "; the first one is kept";
+    }
+    case Event::PastEnd:
+      return o.subject + ": its data (" + number(o.size) + " bytes at byte " + number(o.position) +
+             ") runs past the end of the archive (" + number(o.length) + " bytes); not written";
+    case Event::NoFileName:
+      return o.subject + ": the entry has no file name; not written";
+    case Event::AlreadyThere:
+      return o.subject + ": a file is already there; it is left as it is" + leftBehind(o);
+    case Event::NotWritten:
+      return notWritten(o.subject, o.status.message()) + leftBehind(o);
+    case Event::FolderStops:
+      return notWritten(o.subject, o.status.message() + leftBehind(o)) +
+             ", and the extraction stops: " + o.folder + " cannot be written into";
+    case Event::Summary:
+      return "unpack: " + std::to_string(o.counts.extracted) + " extracted, " +
+             std::to_string(o.counts.alreadyThere) + " already there, " +
+             std::to_string(o.counts.kept) + " kept, " + std::to_string(o.counts.failed) +
+             " failed";
+
+    case Event::LiesOutside:
+      return o.subject + ": its data (" + number(o.size) + " bytes at byte " + number(o.position) +
+             ") lies outside the archive (" + number(o.length) + " bytes)";
+    case Event::Entries:
+      return "entries: " + number(o.count);
+    case Event::PointingOutside:
+      return "pointing outside the archive: " + number(o.count);
+    case Event::Sharing:
+      return "sharing their data with another entry: " + number(o.count);
+    case Event::DataArea:
+      return "data area: " + number(o.bytes) + " bytes";
+    case Event::NotCovered:
+      return "not covered by any entry: " + number(o.bytes) + " bytes";
+    case Event::JournalNone:
+      return "journal: none";
+    case Event::JournalStale:
+      return "journal: stale";
+    case Event::JournalDamaged:
+      return "journal: damaged";
+    case Event::JournalUnreadable:
+      return "journal: unreadable";
+    case Event::JournalDoneWith:
+      return "journal: done with; " + o.why;
+    case Event::JournalUnfinished:
+      return "journal: unfinished (" + o.why + "); the next run of repack finishes it";
+    case Event::JournalMatches:
+      return "journal: matches; " + number(o.count) + (o.count == 1 ? " run" : " runs") +
+             " can be undone";
+    case Event::NoLongerMatches:
+      return o.journal + " no longer matches " + o.archive + " (" + o.why + ")";
+    case Event::JournalIsDamaged:
+      return o.journal + " is damaged (" + o.why + ")";
+    case Event::JournalCannotBeRead:
+      return o.journal + " cannot be read (" + o.why + ")";
+    case Event::UpdatedUnderFields:
+      return o.journal + " describes the original's length and fields, but " + o.archive +
+             " holds other data in some of them";
+    case Event::UpdateNotCompared:
+      return o.status.message() + "; which entries the archive's new version changed is not known";
+    case Event::UpdateChanged:
+      return "the game's update changed " + ofTheEntriesYourFilesReplace(o.names) +
+             "; they were made from the earlier version: " + listed(o.names);
+    case Event::UpdateHowToCompare:
+      return "  to compare them with the new versions, extract those into a new folder: unpack" +
+             patternsFor(o.names) + " " + o.archive + " updated";
+    case Event::UpdateRemoved:
+      return "the game's update removed " + ofTheEntriesYourFilesReplace(o.names) +
+             "; they are not applied: " + listed(o.names);
+    case Event::OriginalsNotMatching:
+      return "originals that no longer match the journal: " + number(o.count);
+    case Event::OriginalRefused:
+      return o.subject + ": --restore, --undo and --originals refuse it";
+    case Event::GivenBack:
+      return "given back by --restore and a fresh run: " + number(o.bytes) + " bytes";
+  }
+  return {};
+}

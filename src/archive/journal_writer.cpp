@@ -202,16 +202,6 @@ void JournalWriter::cutBack(int64_t length, Listener<RunOutcome>& listener) {
   }
 }
 
-namespace {
-
-RunOutcome failure(RunEvent event, Status status, std::string subject = {}) {
-  return {.event = event,
-          .severity = Severity::Error,
-          .status = std::move(status),
-          .subject = std::move(subject)};
-}
-
-}  // namespace
 
 // The commit, in the order that keeps every entry pointing at whole data
 // and makes the run whole or nothing:

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/report.h"
@@ -100,6 +101,14 @@ struct RunOutcome {
   bool lengthKnown = false;  // Summary
   RunCounts counts{};        // Summary
 };
+
+// An error of event, status saying what failed, about subject.
+inline RunOutcome failure(RunEvent event, Status status, std::string subject = {}) {
+  return {.event = event,
+          .severity = Severity::Error,
+          .status = std::move(status),
+          .subject = std::move(subject)};
+}
 
 // What a run returns: its counts, and whether it failed (any error it
 // told; status is the first).

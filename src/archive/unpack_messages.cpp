@@ -1,8 +1,8 @@
 #include "archive/unpack_messages.h"
 
-#include <optional>
 
 #include "archive/names.h"
+#include "archive/update_report.h"
 
 namespace {
 
@@ -39,49 +39,6 @@ const char* wordOf(EntryDecision::Action action) {
       break;
   }
   return "";
-}
-
-// The names of an update's list, as messages show them: the first few,
-// then how many more. (As repack's update report words them.)
-std::string listed(const std::vector<std::string>& names) {
-  constexpr size_t kShown = 20;
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) {
-    if (i > 0) out += ", ";
-    out += shownName(names[i], true);
-  }
-  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
-  return out;
-}
-
-// A name as the platform's shell passes it to --include unchanged, or none
-// where quotes cannot carry it or the pattern would read it otherwise.
-std::optional<std::string> quotedPattern(const std::string& name) {
-#ifdef _WIN32
-  constexpr char kQuote = '"';
-#else
-  constexpr char kQuote = '\'';
-#endif
-  for (unsigned char c : name) {
-    if (c == kQuote || c == '*' || c == '?' || c == '[' || c == '\\' || c < 0x20) return {};
-  }
-  return kQuote + nameAsText(name) + kQuote;
-}
-
-// The --include options that take the entries an update changed: one per
-// name, where there are few and each can be quoted.
-std::string patternsFor(const std::vector<std::string>& names) {
-  std::string patterns;
-  for (const std::string& name : names) {
-    std::optional<std::string> quoted = quotedPattern(name);
-    if (!quoted || names.size() > 3) return " --include PATTERN (one for each name above)";
-    patterns += " --include " + *quoted;
-  }
-  return patterns.empty() ? " --include PATTERN (one for each name above)" : patterns;
-}
-
-std::string ofTheEntriesYourFilesReplace(const std::vector<std::string>& names) {
-  return std::to_string(names.size()) + " of the entries your files replace";
 }
 
 }  // namespace
@@ -201,14 +158,11 @@ std::string textOf(const UnpackOutcome& o) {
     case Event::UpdateNotCompared:
       return o.status.message() + "; which entries the archive's new version changed is not known";
     case Event::UpdateChanged:
-      return "the game's update changed " + ofTheEntriesYourFilesReplace(o.names) +
-             "; they were made from the earlier version: " + listed(o.names);
+      return textOf(UpdateLine{UpdateLine::Kind::Changed, o.names, o.archive});
     case Event::UpdateHowToCompare:
-      return "  to compare them with the new versions, extract those into a new folder: unpack" +
-             patternsFor(o.names) + " " + o.archive + " updated";
+      return textOf(UpdateLine{UpdateLine::Kind::HowToCompare, o.names, o.archive});
     case Event::UpdateRemoved:
-      return "the game's update removed " + ofTheEntriesYourFilesReplace(o.names) +
-             "; they are not applied: " + listed(o.names);
+      return textOf(UpdateLine{UpdateLine::Kind::Removed, o.names, o.archive});
     case Event::OriginalsNotMatching:
       return "originals that no longer match the journal: " + number(o.count);
     case Event::OriginalRefused:

@@ -41,16 +41,3 @@ struct UpdateLine {
 // The block, in order: nothing where the report found nothing.
 std::vector<UpdateLine> linesOfUpdate(const UpdateReport& report, const std::string& archivePath);
 std::string textOf(const UpdateLine& line);
-
-// Says the block on console (a warning for each list, a note for how to
-// compare), for a command that prints its lines itself.
-template <typename Said>
-void warnOfUpdate(const UpdateReport& report, const std::string& archivePath, Said& console) {
-  for (const UpdateLine& line : linesOfUpdate(report, archivePath)) {
-    if (line.severity() == Severity::Note) {
-      console.note(textOf(line));
-    } else {
-      console.warning(textOf(line));
-    }
-  }
-}

@@ -1,5 +1,5 @@
-// Runs repackArchive or extractArchive in this process and captures what it
-// printed.
+// Runs repackArchive or extractArchive in this process, through the tests'
+// file system (fault.h), and captures what it printed.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "archive/patch_export.h"
 #include "archive/run.h"
 #include "archive/take_back.h"
+#include "tests/fault.h"
 
 // The archive a test's run works on, in its scratch folder, and its journal.
 inline const char* const kArchive = kDefaultArchive;
@@ -51,37 +52,45 @@ CapturedRun captured(const char* program, Run run, bool errIsTerminal = false) {
 inline CapturedRun runRepack(const std::string& archivePath = kDefaultArchive,
                              bool compareAll = false) {
   return captured("repack", [&](Console& console) {
-    repackArchive(archivePath, console, {.compareAll = compareAll});
+    repackArchive(archivePath, console, {.compareAll = compareAll}, faults::fileSystem());
   });
 }
 
 inline CapturedRun runRepackWith(RepackOptions options,
                                  const std::string& archivePath = kDefaultArchive) {
-  return captured("repack",
-                  [&](Console& console) { repackArchive(archivePath, console, options); });
+  return captured("repack", [&](Console& console) {
+    repackArchive(archivePath, console, options, faults::fileSystem());
+  });
 }
 
 inline CapturedRun runExport(const std::string& folder,
                              const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) { exportPatch(archivePath, folder, console); });
+  return captured("repack", [&](Console& console) {
+    exportPatch(archivePath, folder, console, faults::fileSystem());
+  });
 }
 
 inline CapturedRun runUndo(const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) { undoLastRun(archivePath, console); });
+  return captured(
+      "repack", [&](Console& console) { undoLastRun(archivePath, console, faults::fileSystem()); });
 }
 
 inline CapturedRun runRestore(const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) { restoreOriginal(archivePath, console); });
+  return captured("repack", [&](Console& console) {
+    restoreOriginal(archivePath, console, faults::fileSystem());
+  });
 }
 
 inline CapturedRun runExtraction(const std::string& folder,
                                  const std::string& archivePath = kDefaultArchive) {
   return captured("unpack", [&](Console& console) {
     Selection all;
-    extractArchive(archivePath, folder, all, console);
+    extractArchive(archivePath, folder, all, console, false, faults::fileSystem());
   });
 }
 
 inline CapturedRun runCheck(const std::string& archivePath = kDefaultArchive) {
-  return captured("unpack", [&](Console& console) { checkArchive(archivePath, console); });
+  return captured("unpack", [&](Console& console) {
+    checkArchive(archivePath, console, faults::fileSystem());
+  });
 }

@@ -1,7 +1,11 @@
-// The fault seam of the test builds: tests arm it to make the N-th read, write,
-// sync, truncate or change of names (a rename, a creation, a removal) fail
-// as if the system had refused it, or to cut the power there. Unarmed, it
-// only counts operations, so a test can learn how many a run makes.
+// The faults of the tests' file system, as the tests arm them: one
+// FaultyFileSystem wrapping the system's, which every run and check of a
+// test goes through (captured_run.h and fixture.cpp hand it to the
+// commands), armed here to make the N-th read, write, sync, truncate,
+// change of names, open, lock, stat, lookup, listing, free-space query or
+// extraction's create or remove fail as if the system had refused it, or
+// to cut the power there. Unarmed, it only counts calls, so a test can
+// learn how many a run makes.
 #pragma once
 
 #include <cstddef>
@@ -9,16 +13,19 @@
 #include <functional>
 #include <string>
 
-#include "archive/seam.h"
+#include "tests/faulty_file_system.h"
 
 namespace faults {
 
-// The n-th operation of kind op from now on fails (n = 1 is the next one);
+// The tests' file system, on the system's; every call below arms it.
+FaultyFileSystem& fileSystem();
+
+// The n-th call of kind op from now on fails (n = 1 is the next one);
 // with sticky, every later one of that kind fails too, as on a full disk.
 void arm(FileOp op, long n, bool sticky = false);
 // Forgets every armed fault and pretence, and resets the counts.
 void reset();
-// Operations of kind op seen since the last reset.
+// Calls of kind op seen since the last reset.
 long count(FileOp op);
 // Runs action once, just before the n-th read of the file that calls
 // itself name (as its messages show it): another program's write while a
@@ -28,20 +35,9 @@ void beforeRead(const std::string& name, long n, std::function<void()> action);
 // Makes every file system look as if it had bytes free (-1: as it is).
 void pretendFreeSpace(int64_t bytes);
 
-// Power loss. Once armed, the seam keeps every write and truncate that no
-// sync of its file has made durable yet, and every creation, rename and
-// removal of a name that no sync of its folder has; the n-th operation
-// that changes anything (write, sync, truncate, change of names) from now
-// on throws PowerLoss instead of running.
-struct PowerLoss {};
+// Power loss (FaultyFileSystem::armPowerLoss): the n-th call that changes
+// anything from now on throws PowerLoss instead of running.
 void armPowerLoss(long n);
-// What the disk keeps of the writes at risk when the power goes.
-enum class Kept {
-  Nothing,   // every unsynced write is lost
-  Prefix,    // the first `keep` of them, in the order made, survive
-  Suffix,    // the last `keep` survive: the disk wrote them out of order
-  TornLast,  // all survive, but the last one only in part
-};
 // Undoes on disk what the power loss takes, then stops keeping anything.
 void losePower(Kept kept, size_t keep = 0);
 // Runs go with the power lost at its n-th change, the disk keeping what

@@ -57,14 +57,14 @@ size_t recordsOf(const Snapshot& s) {
 
 // The journal's verdict on the archive beside it, as every command reads it.
 JournalVerdict verdictOnDisk() {
-  Archive archive;
+  Archive archive(faults::fileSystem());
   int64_t length = 0;
   if (!fixture::openAndLoad(archive, kArchive, File::Access::Read).ok() ||
       !archive.length(&length).ok()) {
     ADD_FAILURE() << "the archive does not load";
     return {};
   }
-  JournalFile journal(kJournal);
+  JournalFile journal(faults::fileSystem(), kJournal);
   journal.load();
   return classifyJournal(journal.contents(), archive.index(), length);
 }

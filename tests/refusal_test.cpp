@@ -89,11 +89,11 @@ class RefusalTest : public ::testing::TestWithParam<Refusal> {
 
   fixture::ScratchDir dir_;
   std::string original_;
-  Archive holder_;  // as another run holds the archive
+  Archive holder_{faults::fileSystem()};  // as another run holds the archive
 };
 
 TEST_P(RefusalTest, ArchiveSaysWhy) {
-  Archive archive;
+  Archive archive(faults::fileSystem());
   armUnreadable();
   Status s = fixture::openAndLoad(archive, GetParam().archive);
   faults::reset();

@@ -356,7 +356,7 @@ TEST_F(RunTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   writeFile("gameFiles/E/H", pattern(7, 'c'));
   faults::reset();
   {
-    Archive probe;
+    Archive probe(faults::fileSystem());
     ASSERT_TRUE(fixture::openAndLoad(probe, kArchive).ok());
   }
   long loadReads = faults::count(FileOp::Read);
@@ -449,7 +449,7 @@ TEST_F(RunTest, UnreadableFileIsAnError) {
   writeFile("gameFiles/D/F", "secret");
   faults::reset();
   {
-    Archive probe;
+    Archive probe(faults::fileSystem());
     ASSERT_TRUE(fixture::openAndLoad(probe, kArchive).ok());
   }
   const long loadReads = faults::count(FileOp::Read);
@@ -481,7 +481,7 @@ TEST_F(RunTest, SixtyFourBitPositions) {
   // Sparse files: they take no room on the disk.
   auto grow = [](const char* path, int64_t length) {
     File f;
-    ASSERT_TRUE(f.openArchive(path, File::Access::Write).ok());
+    ASSERT_TRUE(f.openArchive(faults::fileSystem(), path, File::Access::Write).ok());
     ASSERT_TRUE(f.truncate(length).ok());
   };
   writeFile("gameFiles/E/H", "far");
@@ -492,7 +492,7 @@ TEST_F(RunTest, SixtyFourBitPositions) {
   CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   File f;
-  ASSERT_TRUE(f.openArchive(kArchive, File::Access::Write).ok());
+  ASSERT_TRUE(f.openArchive(faults::fileSystem(), kArchive, File::Access::Write).ok());
   int64_t length = 0;
   ASSERT_TRUE(f.size(&length).ok());
   EXPECT_EQ(length, big + 16);
@@ -640,7 +640,7 @@ TEST_F(RunTest, FilesThatNoEntryNamesAreListed) {
 
   // Left out on request.
   run = captured("repack", [](Console& console) {
-    repackArchive(kArchive, console, {.quietUnnamed = true});
+    repackArchive(kArchive, console, {.quietUnnamed = true}, faults::fileSystem());
   });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("named by no entry")));
@@ -817,7 +817,7 @@ TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
   writeFile("gameFiles/D/G", std::string(4, '\xEE'));
   CapturedRun run = captured("unpack", [](Console& console) {
     Selection all;
-    listArchive(kArchive, all, console);
+    listArchive(kArchive, all, console, faults::fileSystem());
   });
   EXPECT_THAT(run.out, HasSubstr("D/G\t4\t304\treplaced\t"));
 
@@ -829,7 +829,7 @@ TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
   run = runRepack();
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, HasSubstr("1 added (4 bytes), 1 unchanged, 0 failed"));
-  Archive a;
+  Archive a(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
   EXPECT_EQ(a.entries()[0].offset, 2u);  // the new copy
   EXPECT_EQ(a.entries()[1].offset, 1u);  // already held "same"
@@ -952,7 +952,7 @@ TEST_F(RunTest, ReplacementChangedWhileCopiedIsNotCommitted) {
         << c.what;
     EXPECT_THAT(run.err, HasSubstr("1 added")) << c.what;
     // The changed one keeps its old fields, the other points at its data.
-    Archive a;
+    Archive a(faults::fileSystem());
     ASSERT_TRUE(fixture::openAndLoad(a, kArchive, File::Access::Read).ok());
     const bool fChanged = std::string(c.changed) == "gameFiles/D/F";
     const IndexEntry& kept = a.entries()[fChanged ? 0 : 2];
@@ -975,7 +975,7 @@ TEST_F(RunTest, ProgressOnlyOnATerminal) {
         "repack",
         [&](Console& console) {
           console.setProgressAbove(1 << 20);  // a few hundred MiB in a real run
-          repackArchive(kArchive, console);
+          repackArchive(kArchive, console, {}, faults::fileSystem());
         },
         terminal);
     EXPECT_EQ(run.err.find('\r') != std::string::npos, terminal) << run.err;
@@ -994,7 +994,7 @@ TEST_F(RunTest, DuplicateRecordsAreEachReplaced) {
   writeFile("gameFiles/D/F", "twice");
   CapturedRun run = runRepack();
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/F\n");
-  Archive a;
+  Archive a(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
   ASSERT_EQ(a.entries().size(), 2u);
   EXPECT_EQ(a.entries()[0].offset, 1u);  // after the sector of old data
@@ -1071,7 +1071,7 @@ TEST_F(RunTest, UnwritableOutputFailsTheRunButNotItsChanges) {
   std::FILE* out = std::fopen("readonly", "rb");  // every write to it fails
   std::FILE* err = std::fopen(".err", "w+b");
   Console console(out, err, "repack");
-  repackArchive(kArchive, console);
+  repackArchive(kArchive, console, {}, faults::fileSystem());
   std::fclose(out);
   EXPECT_TRUE(console.failed());
   console.reportOutFailure();

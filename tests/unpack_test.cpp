@@ -21,6 +21,7 @@
 #include "archive/file.h"
 #include "archive/names.h"
 #include "archive/process.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
 #include "tests/run_program.h"
 
@@ -180,7 +181,7 @@ TEST_F(UnpackTest, ReadersAndWritersKeepEachOtherOut) {
   makeArchive({{"a.txt", "alpha"}});
   writeFile("gameFiles/a.txt", "new");
   {
-    Archive writer;  // as a repack run holds it
+    Archive writer(faults::fileSystem());  // as a repack run holds it
     ASSERT_TRUE(writer.open("00000000.cfsi", File::Access::Write).ok());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--list"}, {}}) {
       ProgramRun r = unpack(args);
@@ -190,7 +191,7 @@ TEST_F(UnpackTest, ReadersAndWritersKeepEachOtherOut) {
     }
   }
   File reader;  // as an unpack run holds it
-  ASSERT_TRUE(reader.openArchive("00000000.cfsi", File::Access::Read).ok());
+  ASSERT_TRUE(reader.openArchive(faults::fileSystem(), "00000000.cfsi", File::Access::Read).ok());
   EXPECT_EQ(unpack({"--list"}).status, 0);  // readers share
   ProgramRun r = repack();
   EXPECT_EQ(r.status, 1);

@@ -76,7 +76,7 @@ TEST(DoubleByteNames, ExtractEditRepack) {
 
   CapturedRun list = captured("unpack", [](Console& console) {
     Selection all;
-    listArchive(kArchive, all, console);
+    listArchive(kArchive, all, console, faults::fileSystem());
   });
   EXPECT_THAT(list.out,
               HasSubstr("\xE8\xA1\xA8\xE7\xA4\xBA/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt\t4"));
@@ -106,7 +106,8 @@ TEST(WindowsPaths, LongByTheFullPath) {
   // And the file is there by that path, as a run reaches it.
   writeFile("gameFiles/text/a.txt", "a");
   File file;
-  EXPECT_TRUE(file.openForUpdate("gameFiles/text/a.txt", File::Access::Read).ok());
+  EXPECT_TRUE(
+      file.openForUpdate(faults::fileSystem(), "gameFiles/text/a.txt", File::Access::Read).ok());
   int64_t free = 0;
   Status measured = file.freeSpace(&free);
   EXPECT_TRUE(measured.ok()) << measured.message();
@@ -128,7 +129,7 @@ TEST(WindowsNames, OneSpellingForEveryUse) {
   const std::string islandText = island, dejaText = "map/d\xC3\xA9j\xC3\xA0.txt";
   CapturedRun list = captured("unpack", [](Console& console) {
     Selection all;
-    listArchive(kArchive, all, console);
+    listArchive(kArchive, all, console, faults::fileSystem());
   });
   EXPECT_THAT(list.out, HasSubstr(islandText + "\t3\t"));
   EXPECT_THAT(list.out, HasSubstr(dejaText + "\t3\t"));
@@ -260,9 +261,10 @@ TEST_P(ArchiveByAnotherName, FindsItsOneJournal) {
   {
     File byName, byOther;
     FileIdentity a, b;
-    if (!byName.openForUpdate(archive, File::Access::Read).ok() || !byName.identity(&a).ok() ||
-        !byOther.openForUpdate(other, File::Access::Read).ok() || !byOther.identity(&b).ok() ||
-        !(a == b)) {
+    if (!byName.openForUpdate(faults::fileSystem(), archive, File::Access::Read).ok() ||
+        !byName.identity(&a).ok() ||
+        !byOther.openForUpdate(faults::fileSystem(), other, File::Access::Read).ok() ||
+        !byOther.identity(&b).ok() || !(a == b)) {
       GTEST_SKIP() << "the system does not open the archive by " << other;
     }
   }
@@ -355,7 +357,7 @@ TEST(OneFileTwoEntries, IsToldAsSuch) {
     writeFile("gameFiles/" + b, "new");
     CapturedRun list = captured("unpack", [](Console& console) {
       Selection all;
-      listArchive(kArchive, all, console);
+      listArchive(kArchive, all, console, faults::fileSystem());
     });
     EXPECT_EQ(list.out.find(b + "\t3\t") != std::string::npos &&
                   list.out.find("\treplaced (its file feeds " + a + " too)\t") != std::string::npos,

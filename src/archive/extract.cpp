@@ -144,8 +144,9 @@ int64_t givenBack(const Archive& archive, const JournalVerdict& verdict, int64_t
 
 }  // namespace
 
-void listArchive(const std::string& archivePath, Selection& selection, Console& console) {
-  Archive archive;
+void listArchive(const std::string& archivePath, Selection& selection, Console& console,
+                 FileSystem& fs) {
+  Archive archive(fs);
   JournalVerdict verdict;
   std::string journalPath;
   Status s = openForReading(archive, archivePath, &verdict, &journalPath, console);
@@ -162,7 +163,7 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
   const ByPosition<EntryFields> originals =
       describes ? verdict.originals : ByPosition<EntryFields>{};
   std::string sourcePath;
-  ReplacementScan scan;
+  ReplacementScan scan(fs);
   std::unordered_map<std::string, std::string> feeds;  // by pathKey: the first entry found
   for (const IndexEntry& entry : archive.entries()) {
     std::string name(archive.nameOf(entry));
@@ -196,8 +197,8 @@ void listArchive(const std::string& archivePath, Selection& selection, Console& 
 }
 
 void extractArchive(const std::string& archivePath, const std::string& folder, Selection& selection,
-                    Console& console, bool originals) {
-  Archive archive;
+                    Console& console, bool originals, FileSystem& fs) {
+  Archive archive(fs);
   JournalVerdict verdict;
   std::string journalPath;
   std::vector<std::string> changed;
@@ -235,8 +236,8 @@ void extractArchive(const std::string& archivePath, const std::string& folder, S
   selection.warnUnmatched(console);
 }
 
-void checkArchive(const std::string& archivePath, Console& console) {
-  Archive archive;
+void checkArchive(const std::string& archivePath, Console& console, FileSystem& fs) {
+  Archive archive(fs);
   JournalVerdict verdict;
   std::string journalPath;
   // Which entries a new version of the archive changed, as the next run of

@@ -153,7 +153,7 @@ class Extraction {
 
 void Extraction::run() {
   Status s = archive_.length(&length_);
-  if (s.ok()) s = root_.openOrCreate(folder_);
+  if (s.ok()) s = root_.openOrCreate(archive_.fileSystem(), folder_);
   if (!s.ok()) {
     ++failed_;
     return console_.error(s.message() + "; nothing extracted");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/file.h"
+#include "archive/file_system.h"
 #include "archive/fingerprint.h"
 #include "archive/layout.h"
 #include "archive/status.h"
@@ -107,11 +108,12 @@ size_t journalRecordSize(uint32_t version, const JournalRecord& record);
 int64_t secondsNow();
 std::string dayOf(int64_t seconds);
 
-// The journal's file at its path. Its calls keep contents() in step with
-// what is on disk.
+// The journal's file at its path, on the disk that fs reaches. Its calls
+// keep contents() in step with what is on disk.
 class JournalFile {
  public:
-  explicit JournalFile(std::string path = {}) : path_(std::move(path)) {}
+  JournalFile() = default;
+  JournalFile(FileSystem& fs, std::string path) : fs_(&fs), path_(std::move(path)) {}
 
   // Reads the journal at path() into contents(): a journal that is there
   // but cannot be read is Unreadable, with the system's reason, and so is
@@ -172,6 +174,7 @@ class JournalFile {
   // nothing of a journal (over: absent, or an empty file).
   void adoptBegun(JournalContents::Reading over);
 
+  FileSystem* fs_ = nullptr;
   std::string path_;
   JournalContents contents_;
   File file_;             // open for writing once openForWriting or create succeeded

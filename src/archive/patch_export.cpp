@@ -22,12 +22,12 @@ std::string inFolder(const std::string& folder, std::string_view name) {
 
 // Writes bytes to a new file at path, durably; a file there already is an
 // error (the folder was empty when the export began).
-Status writeNewFile(const std::string& path, const std::string& bytes) {
+Status writeNewFile(FileSystem& fs, const std::string& path, const std::string& bytes) {
   File file;
-  Status s = file.create(path);
+  Status s = file.create(fs, path);
   if (s.ok()) s = file.writeAt(0, bytes.data(), bytes.size());
   if (s.ok()) s = file.sync();
-  if (s.ok()) s = syncFolderOf(path);
+  if (s.ok()) s = fs.syncFolderOf(path);
   return s;
 }
 
@@ -90,9 +90,12 @@ void writeExport(Archive& archive, const std::string& archivePath, const std::st
                          " could not be written), and no manifest was written");
   }
   const std::vector<PatchedEntry>& patched = exported.patched;
-  Status s = writeNewFile(inFolder(folder, kReadmeName),
+  Status s = writeNewFile(archive.fileSystem(), inFolder(folder, kReadmeName),
                           patchReadme(baseName(archivePath), exported.shown));
-  if (s.ok()) s = writeNewFile(inFolder(folder, kManifestName), encodeManifest(patched));
+  if (s.ok()) {
+    s = writeNewFile(archive.fileSystem(), inFolder(folder, kManifestName),
+                     encodeManifest(patched));
+  }
   if (!s.ok()) return console.error(s.message() + "; the patch in " + folder + " is incomplete");
   console.note("repack: exported " + std::to_string(patched.size()) +
                (patched.size() == 1 ? " entry" : " entries") + " into " + folder + " (" +
@@ -102,11 +105,11 @@ void writeExport(Archive& archive, const std::string& archivePath, const std::st
 
 }  // namespace
 
-Status checkExportFolder(const std::string& folder) {
+Status checkExportFolder(const std::string& folder, FileSystem& fs) {
   if (folder.empty()) return Status::IOError("--export needs a folder to write the patch into");
   bool usable = false;
   std::string why;
-  Status s = isNewOrEmptyFolder(folder, &usable, &why);
+  Status s = fs.isNewOrEmptyFolder(folder, &usable, &why);
   if (!s.ok()) return s;
   if (!usable) {
     return Status::IOError(why + ": --export writes into a new or empty folder only");
@@ -137,9 +140,10 @@ std::string patchReadme(const std::string& archiveName, const std::vector<std::s
   return crlf;
 }
 
-void exportPatch(const std::string& archivePath, const std::string& folder, Console& console) {
+void exportPatch(const std::string& archivePath, const std::string& folder, Console& console,
+                 FileSystem& fs) {
   const std::string nothing = "; nothing was exported";
-  Archive archive;
+  Archive archive(fs);
   Status s = archive.open(archivePath, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) return console.error(s.message());

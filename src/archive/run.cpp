@@ -406,6 +406,7 @@ Status startJournal(Archive& archive, Transaction& tx, Console& console) {
 // What one run holds, from the archive's index to the listings of
 // gameFiles/.
 struct RunState {
+  explicit RunState(FileSystem& fs) : archive(fs), scan(fs) {}
   Archive archive;
   ReplacementScan scan;
   Transaction tx{archive};
@@ -476,8 +477,9 @@ bool runToEnd(RunState& state, const std::string& archivePath, Console& console,
 
 }  // namespace
 
-void repackArchive(const std::string& archivePath, Console& console, RepackOptions options) {
-  auto state = std::make_unique<RunState>();
+void repackArchive(const std::string& archivePath, Console& console, RepackOptions options,
+                   FileSystem& fs) {
+  auto state = std::make_unique<RunState>(fs);
   const bool whole = runToEnd(*state, archivePath, console, options);
   if (whole && options.processEnds) {
     // Its memory goes back to the system with the process, at once, rather

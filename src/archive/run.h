@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/console.h"
+#include "archive/file_system.h"
 
 // Runs repack on the archive at archivePath: points its entries at the
 // files under gameFiles/ in the working directory, reporting on console:
@@ -24,6 +25,8 @@
 // patch was made for; one that holds the patch's data already is unchanged,
 // and any other is left as it is, with an error that names it, unless
 // force. A manifest that cannot be read or used applies nothing.
+//
+// The run reaches the disk through fs.
 struct RepackOptions {
   bool compareAll = false;
   bool quietUnnamed = false;
@@ -39,4 +42,5 @@ struct RepackOptions {
   // set this; a caller that goes on must not).
   bool processEnds = false;
 };
-void repackArchive(const std::string& archivePath, Console& console, RepackOptions options = {});
+void repackArchive(const std::string& archivePath, Console& console, RepackOptions options = {},
+                   FileSystem& fs = systemFileSystem());

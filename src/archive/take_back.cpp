@@ -72,7 +72,8 @@ std::string notTheOriginal(Archive& archive, const JournalVerdict& v,
   }
   if (tx.journal().version < 3) {
     PathKind kind = PathKind::Absent;
-    if (lookUp(journalPath + ".stale", &kind).ok() && kind != PathKind::Absent) {
+    if (archive.fileSystem().lookUp(journalPath + ".stale", &kind).ok() &&
+        kind != PathKind::Absent) {
       return "a journal set aside earlier, " + journalPath +
              ".stale, may hold changes made before this one began";
     }
@@ -227,8 +228,8 @@ Status proveOrRefuse(Transaction& tx, const ArchivePlan& plan, const char* what,
 
 }  // namespace
 
-void undoLastRun(const std::string& archivePath, Console& console) {
-  Archive archive;
+void undoLastRun(const std::string& archivePath, Console& console, FileSystem& fs) {
+  Archive archive(fs);
   Transaction tx(archive);
   bool over = false;
   Status s = openForTakeBack(archivePath, Goal::Undo, &archive, &tx, console, &over);
@@ -253,8 +254,8 @@ void undoLastRun(const std::string& archivePath, Console& console) {
                std::to_string(plan.cutTo) + " bytes");
 }
 
-void restoreOriginal(const std::string& archivePath, Console& console) {
-  Archive archive;
+void restoreOriginal(const std::string& archivePath, Console& console, FileSystem& fs) {
+  Archive archive(fs);
   Transaction tx(archive);
   bool over = false;
   Status s = openForTakeBack(archivePath, Goal::Restore, &archive, &tx, console, &over);

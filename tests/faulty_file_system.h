@@ -1,0 +1,187 @@
+// A file system for the tests that wraps another (the system's) and makes
+// the N-th call of a kind fail as if the system had refused it, runs an
+// action before a chosen read, pretends a free space, or stages a power
+// loss: it keeps every write and change of names that no sync has made
+// durable yet, and takes back what the disk would have lost. Unarmed, it
+// only counts the calls of each kind, so that a test can learn how many a
+// run makes. Its counts and faults are shared by every thread of a run
+// (the scan lists folders and opens files on several at once) under one
+// mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "archive/file_system.h"
+
+// The kinds of call that a test can make fail.
+enum class FileOp {
+  Read,
+  Write,
+  Sync,  // of a file, or of the folder that holds a path
+  Truncate,
+  Rename,  // a change of names: a rename (by path or in a folder), a file created or
+           // removed by path
+  Open,    // of an existing file, by path or in a folder held open
+  Lock,    // the archive's
+  Stat,    // of an open file: its size, identity, stamp, own name or links
+  LookUp,  // of a path or of a name in a folder held open
+  List,    // a folder's listing, the walk of a tree, the search for leftovers in a folder
+  FreeSpace,
+  Folder,  // a folder created or opened
+  Create,  // a file created in a folder held open (extraction's temporary files)
+  Remove,  // a file removed from a folder held open
+};
+inline constexpr int kFileOps = static_cast<int>(FileOp::Remove) + 1;
+
+namespace faults {
+
+// What a staged power loss throws at its crash point, in place of the call.
+struct PowerLoss {};
+
+// What the disk keeps of the writes at risk when the power goes.
+enum class Kept {
+  Nothing,   // every unsynced write is lost
+  Prefix,    // the first `keep` of them, in the order made, survive
+  Suffix,    // the last `keep` survive: the disk wrote them out of order
+  TornLast,  // all survive, but the last one only in part
+};
+
+class FaultyFileSystem : public FileSystem {
+ public:
+  explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  // The n-th call of kind op from now on fails (n = 1 is the next one);
+  // with sticky, every later one of that kind fails too, as on a full
+  // disk. A failed write lands half of what it was given first, as a
+  // short write before a full disk would.
+  void arm(FileOp op, long n, bool sticky = false);
+  // Forgets every armed fault and pretence, and resets the counts.
+  void reset();
+  // Calls of kind op seen since the last reset.
+  long count(FileOp op) const;
+  // Runs action once, just before the n-th read of the file that calls
+  // itself name (as its messages show it): another program's write while a
+  // run reads the file, at a point a test chooses.
+  void beforeRead(const std::string& name, long n, std::function<void()> action);
+  // Makes every file system look as if it had bytes free (-1: as it is).
+  void pretendFreeSpace(int64_t bytes);
+
+  // Power loss. Once armed, every write and truncate that no sync of its
+  // file has made durable yet is kept, and so is every creation, rename
+  // and removal of a name by path that no sync of its folder has; the n-th
+  // call that changes anything (a write, sync, truncate or change of
+  // names) from now on throws PowerLoss instead of running.
+  void armPowerLoss(long n);
+  // Undoes on disk what the power loss takes, then stops keeping anything.
+  void losePower(Kept kept, size_t keep = 0);
+  // Runs go with the power lost at its n-th change, the disk keeping what
+  // kept and keep say, every fault forgotten after: false where go made
+  // fewer than n changes.
+  bool cutAt(long n, Kept kept, size_t keep, const std::function<void()>& go);
+
+  Status openArchive(const std::string& path, File::Access access, File* file) override;
+  Status openForUpdate(const std::string& path, File::Access access, File* file) override;
+  Status create(const std::string& path, File* file) override;
+  Status openReplacement(const std::string& path, std::string name, File* file,
+                         FileStamp* stamp) override;
+  Status lock(File& file, File::Access access) override;
+
+  Status read(File& file, int64_t pos, void* buf, size_t len, size_t* got) override;
+  Status write(File& file, int64_t pos, const void* buf, size_t len, size_t* wrote) override;
+  Status truncate(File& file, int64_t length) override;
+  Status sync(File& file) override;
+  Status size(File& file, int64_t* size) override;
+  Status identity(File& file, FileIdentity* id) override;
+  Status stamp(File& file, FileStamp* stamp) override;
+  Status finalName(File& file, std::string* name) override;
+  Status linkCount(File& file, uint64_t* count) override;
+  Status freeSpace(File& file, int64_t* bytes) override;
+  void close(File& file) override;
+
+  Status lookUp(const std::string& path, PathKind* kind) override;
+  Status stampAt(const std::string& path, FileStamp* stamp, bool* regular) override;
+  Status resolveLinks(const std::string& path, std::string* real) override;
+  Status isSymbolicLink(const std::string& path, bool* link) override;
+  Status walkKind(const std::string& path, InWalk* kind) override;
+  Status listFiles(const std::string& path, std::vector<std::string>* files,
+                   bool* isFolder) override;
+  Status isNewOrEmptyFolder(const std::string& path, bool* usable, std::string* why) override;
+  Status listFolder(const std::string& path, bool* exists, bool stamps,
+                    FolderListing* listing) override;
+  Status createFolder(const std::string& path) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status remove(const std::string& path) override;
+  Status syncFolderOf(const std::string& path) override;
+
+  Status openFolder(const std::string& path, Folder* folder) override;
+  Status openChild(const Folder& parent, const std::string& component, std::string childName,
+                   Folder* child) override;
+  Status contains(const Folder& folder, const std::string& name, bool* exists) override;
+  Status createIn(const Folder& folder, const std::string& name, File* file) override;
+  Status openIn(const Folder& folder, const std::string& name, File* file) override;
+  Status removeLeftovers(const Folder& folder,
+                         const std::function<bool(const std::string&)>& isLeftover,
+                         long* removed) override;
+  Status renameIn(const Folder& folder, const std::string& from, const std::string& to) override;
+  Status removeIn(const Folder& folder, const std::string& name) override;
+  void close(Folder& folder) override;
+
+ private:
+  struct Countdown {
+    long seen = 0;
+    long failAt = 0;  // 0: unarmed
+    bool sticky = false;
+  };
+  // A write not yet durable: what the file held there before it.
+  struct Unsynced {
+    std::string file;
+    int64_t pos;
+    size_t length;    // of the write
+    std::string old;  // the bytes it covered that the file held, up to its old end
+    int64_t oldLength;
+    bool truncate;  // a cut of the file at pos, length bytes before its old end
+  };
+  // A change of names not yet durable.
+  struct Renaming {
+    enum Kind { Created, Renamed, Removed } kind;
+    std::string path, to, content;
+  };
+  // What a test runs before a chosen read of a file.
+  struct ReadAction {
+    std::string name;
+    long left = 0;  // reads of name until it runs; 0: none armed
+    std::function<void()> action;
+  };
+
+  // Counts a call of kind op: true where it must fail. Throws PowerLoss at
+  // an armed crash point.
+  bool hit(FileOp op);
+  // The failure of a call of kind op that hit says must fail, in words
+  // that name the file (what: "path: cannot open"); ok where it may run.
+  Status fault(FileOp op, const std::string& what);
+  // Runs the action armed for this read of the file called name, if any.
+  void noteRead(const std::string& name);
+  // While a power loss is staged: keeps what file holds where a write of
+  // length bytes at pos (or, with truncate, a cut to pos) is about to go.
+  void keepForPowerLoss(File& file, int64_t pos, size_t length, bool truncate);
+  bool keeping();
+  // While a power loss is staged: keeps a change of names.
+  void noteRenaming(Renaming renaming);
+
+  FileSystem& inner_;
+  mutable std::mutex mutex_;
+  Countdown counters_[kFileOps];
+  int64_t pretendedFreeSpace_ = -1;
+  ReadAction readAction_;
+  bool keeping_ = false;
+  long crashIn_ = 0;  // 0: no crash point
+  std::vector<Unsynced> unsynced_;
+  std::vector<Renaming> renamings_;
+};
+
+}  // namespace faults

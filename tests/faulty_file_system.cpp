@@ -37,6 +37,7 @@ void FaultyFileSystem::arm(FileOp op, long n, bool sticky) {
 void FaultyFileSystem::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   readAction_ = ReadAction{};
+  callAction_ = CallAction{};
   for (Countdown& c : counters_) c = Countdown{};
   pretendedFreeSpace_ = -1;
   keeping_ = false;
@@ -55,12 +56,26 @@ void FaultyFileSystem::beforeRead(const std::string& name, long n, std::function
   readAction_ = {name, n, std::move(action)};
 }
 
+void FaultyFileSystem::beforeCall(FileOp op, long n, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  callAction_ = {op, n, std::move(action)};
+}
+
 void FaultyFileSystem::pretendFreeSpace(int64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   pretendedFreeSpace_ = bytes;
 }
 
 bool FaultyFileSystem::hit(FileOp op) {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (callAction_.left > 0 && callAction_.op == op && --callAction_.left == 0) {
+      action = std::move(callAction_.action);
+      callAction_ = CallAction{};
+    }
+  }
+  if (action) action();  // unlocked: it may arm a fault
   std::lock_guard<std::mutex> lock(mutex_);
   if (crashIn_ > 0 && changes(op) && --crashIn_ == 0) throw PowerLoss{};
   Countdown& c = counters_[static_cast<int>(op)];

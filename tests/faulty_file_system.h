@@ -68,6 +68,9 @@ class FaultyFileSystem : public FileSystem {
   // itself name (as its messages show it): another program's write while a
   // run reads the file, at a point a test chooses.
   void beforeRead(const std::string& name, long n, std::function<void()> action);
+  // Runs action once, just before the n-th call of kind op from now is
+  // counted, on the thread that makes it (an arm there fails that call).
+  void beforeCall(FileOp op, long n, std::function<void()> action);
   // Makes every file system look as if it had bytes free (-1: as it is).
   void pretendFreeSpace(int64_t bytes);
 
@@ -157,6 +160,12 @@ class FaultyFileSystem : public FileSystem {
     long left = 0;  // reads of name until it runs; 0: none armed
     std::function<void()> action;
   };
+  // What a test runs before a chosen call of a kind.
+  struct CallAction {
+    FileOp op = FileOp::Read;
+    long left = 0;  // calls of op until it runs; 0: none armed
+    std::function<void()> action;
+  };
 
   // Counts a call of kind op: true where it must fail. Throws PowerLoss at
   // an armed crash point.
@@ -178,6 +187,7 @@ class FaultyFileSystem : public FileSystem {
   Countdown counters_[kFileOps];
   int64_t pretendedFreeSpace_ = -1;
   ReadAction readAction_;
+  CallAction callAction_;
   bool keeping_ = false;
   long crashIn_ = 0;  // 0: no crash point
   std::vector<Unsynced> unsynced_;

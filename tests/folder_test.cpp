@@ -93,7 +93,7 @@ TEST(Folder, RenameNeverReplaces) {
   EXPECT_EQ(readFile("out/d"), "new");
   EXPECT_FALSE(fs::exists("out/a"));
 
-  // A failed rename through the fault seam leaves both names as they were.
+  // A failed rename through the tests' file system leaves both names as they were.
   faults::reset();
   faults::arm(FileOp::Rename, 1);
   EXPECT_FALSE(f.renameNoReplace("d", "e").ok());

@@ -280,7 +280,7 @@ const char* cutName(JournalVerdict::Cut cut) {
 // finishes it.
 TEST_F(RecoveryTest, NoKillOrFailureWhileFinishingWhatWasCutShortStrandsTheHistory) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the power loss seam's exception is not reliable under Wine";
+  GTEST_SKIP() << "a staged power loss's exception is not reliable under Wine";
 #endif
   struct State {
     std::string name;
@@ -437,7 +437,7 @@ TEST_F(RecoveryTest, NoKillOrFailureWhileFinishingWhatWasCutShortStrandsTheHisto
 // records first is what lets the next command finish it.
 TEST_F(RecoveryTest, UndoAndRestoreCutAtEveryPointLeaveTheHistoryWhole) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the power loss seam's exception is not reliable under Wine";
+  GTEST_SKIP() << "a staged power loss's exception is not reliable under Wine";
 #endif
   fs::remove_all("gameFiles");
   HistoryCheck check(pristine);

@@ -51,7 +51,7 @@ const Refusal kRefusals[] = {
      "another tool that has it open): close that program first"},
     {"Damaged", Setup::Damaged, kDefaultArchive, Status::Code::Corrupt, false,
      "00000000.cfsi: damaged index: the archive ends at byte 20, inside a file record"},
-    // A read error is not damage: the fault seam fails the first read of the
+    // A read error is not damage: the tests' file system fails the first read of the
     // index in this process, strace the program's.
     {"Unreadable", Setup::Unreadable, kDefaultArchive, Status::Code::IOError, false,
      "cannot load the index: 00000000.cfsi: read failed"},

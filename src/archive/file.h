@@ -86,7 +86,7 @@ class File {
   // trailing dot or space of that name is gone, a short 8.3 name is the
   // long one, and the case is the folder's. Elsewhere it is the last
   // component of the name it was opened by, with the symbolic links at its
-  // end followed (resolveLinks).
+  // end followed (FileSystem::resolveLinks).
   Status finalName(std::string* name);
   // How many names the file has in its file system: more than 1 where
   // hard links give it others, in the same folder or elsewhere.

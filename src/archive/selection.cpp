@@ -5,6 +5,7 @@
 
 #include "archive/file.h"
 #include "archive/glob.h"
+#include "archive/name_rules.h"
 
 namespace {
 

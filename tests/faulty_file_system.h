@@ -71,7 +71,7 @@ class FaultyFileSystem : public FileSystem {
   // Runs action once, just before the n-th call of kind op from now is
   // counted, on the thread that makes it (an arm there fails that call).
   void beforeCall(FileOp op, long n, std::function<void()> action);
-  // Makes every file system look as if it had bytes free (-1: as it is).
+  // Makes the free-space query answer bytes (-1: what the system says).
   void pretendFreeSpace(int64_t bytes);
 
   // Power loss. Once armed, every write and truncate that no sync of its

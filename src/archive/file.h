@@ -69,8 +69,6 @@ class File {
 
   bool isOpen() const { return handle_ != kNoHandle; }
   const std::string& name() const { return name_; }
-  // The file system it was opened through (a file never opened has none).
-  FileSystem& fileSystem() const { return *fs_; }
 
   // Reads up to len bytes at pos; *got is less than len only at the end of
   // the file.

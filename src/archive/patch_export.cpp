@@ -90,12 +90,10 @@ void writeExport(Archive& archive, const std::string& archivePath, const std::st
                          " could not be written), and no manifest was written");
   }
   const std::vector<PatchedEntry>& patched = exported.patched;
-  Status s = writeNewFile(archive.fileSystem(), inFolder(folder, kReadmeName),
+  FileSystem& fs = archive.fileSystem();
+  Status s = writeNewFile(fs, inFolder(folder, kReadmeName),
                           patchReadme(baseName(archivePath), exported.shown));
-  if (s.ok()) {
-    s = writeNewFile(archive.fileSystem(), inFolder(folder, kManifestName),
-                     encodeManifest(patched));
-  }
+  if (s.ok()) s = writeNewFile(fs, inFolder(folder, kManifestName), encodeManifest(patched));
   if (!s.ok()) return console.error(s.message() + "; the patch in " + folder + " is incomplete");
   console.note("repack: exported " + std::to_string(patched.size()) +
                (patched.size() == 1 ? " entry" : " entries") + " into " + folder + " (" +

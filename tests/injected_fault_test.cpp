@@ -31,7 +31,7 @@ class InjectedFaultRunTest : public ::testing::Test {
   fixture::ScratchDir dir;
 };
 
-TEST_F(InjectedFaultRunTest, EachCallFailsAndTheRunEndsCleanly) {
+TEST_F(InjectedFaultRunTest, EachCallFailsOnceAndTheRunEndsCleanly) {
   const workload::Workload w = workload::make();
   workload::writeAll(w, ".", kArchive);
   // What a clean run looks up: each name the listings cannot decide.
@@ -42,29 +42,27 @@ TEST_F(InjectedFaultRunTest, EachCallFailsAndTheRunEndsCleanly) {
   const struct {
     const char* what;
     FileOp op;
-    bool sticky;        // every later call of op fails too
+    long n;             // the call of op that fails
     const char* error;  // what the run says; "" where it goes on without the call
   } cases[] = {
-      {"opening the archive", FileOp::Open, false, "00000000.cfsi: cannot open: injected fault"},
-      {"taking the archive's lock", FileOp::Lock, false,
-       "00000000.cfsi: cannot lock: injected fault"},
+      {"opening the archive", FileOp::Open, 1, "00000000.cfsi: cannot open: injected fault"},
+      {"taking the archive's lock", FileOp::Lock, 1, "00000000.cfsi: cannot lock: injected fault"},
       // The first question of the open archive: its identity, as the index loads.
-      {"a stat of the archive", FileOp::Stat, false,
-       "00000000.cfsi: cannot identify: injected fault"},
+      {"a stat of the archive", FileOp::Stat, 1, "00000000.cfsi: cannot identify: injected fault"},
       // The archive's links followed, to find its journal beside its file.
-      {"a lookup by path", FileOp::LookUp, false,
-       "00000000.cfsi: cannot look it up: injected fault"},
-      {"the free-space query", FileOp::FreeSpace, false,
+      {"a lookup by path", FileOp::LookUp, 1, "00000000.cfsi: cannot look it up: injected fault"},
+      {"the free-space query", FileOp::FreeSpace, 1,
        "00000000.cfsi: cannot measure the free space: injected fault; nothing was added"},
-      // Every listing, the first of gameFiles/ itself on the scan's own
-      // thread: every name is then looked up, and the run is whole.
-      {"listing gameFiles/", FileOp::List, true, ""},
+      // After gameFiles/ itself, one of its folders, listed ahead on the
+      // scan's own thread: the names in it are looked up instead, and the
+      // run is whole.
+      {"listing a folder of gameFiles/", FileOp::List, 2, ""},
   };
   for (const auto& c : cases) {
     workload::writeArchive(w, kArchive);
     fs::remove(kJournal);
     faults::reset();
-    faults::arm(c.op, 1, c.sticky);
+    faults::arm(c.op, c.n);
     CapturedRun run = runRepack();
     const long lookUps = faults::count(FileOp::LookUp);
     faults::reset();

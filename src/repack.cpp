@@ -2,17 +2,22 @@
 // index entries at the new data; --undo and --restore take runs back.
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/command_line.h"
 #include "archive/console.h"
 #include "archive/default_archive.h"
+#include "archive/export_messages.h"
+#include "archive/extraction.h"
 #include "archive/file.h"
-#include "archive/patch_export.h"
+#include "archive/printed.h"
 #include "archive/run.h"
-#include "archive/take_back.h"
+#include "archive/run_messages.h"
+#include "archive/take_back_messages.h"
 
 namespace {
 
@@ -49,8 +54,9 @@ void ignoreSignalsThatStopARun() {
 }
 
 // Runs what the command line asks of the archive at archivePath (--export
-// writes into exportFolder).
-void runCommand(const CommandLine& args, const std::string& archivePath,
+// writes into exportFolder): whether it failed, as the run's report or
+// the errors on console say.
+bool runCommand(const CommandLine& args, const std::string& archivePath,
                 const std::string& exportFolder, Console& console) {
   enum class Mode { Run, Compare, Undo, Restore, Export };
   const Mode mode = args.mode == "--undo"      ? Mode::Undo
@@ -63,25 +69,36 @@ void runCommand(const CommandLine& args, const std::string& archivePath,
   };
   switch (mode) {
     case Mode::Run:
-    case Mode::Compare:
-      repackArchive(archivePath, console,
-                    {.compareAll = mode == Mode::Compare,
-                     .quietUnnamed = flag("--quiet-unnamed"),
-                     .force = flag("--force"),
-                     .noJournal = flag("--no-journal"),
-                     .journalHere = flag("--journal-here"),
-                     .processEnds = true});
-      break;
-    case Mode::Export:
-      exportPatch(archivePath, exportFolder, console);
-      break;
-    case Mode::Undo:
-      undoLastRun(archivePath, console);
-      break;
-    case Mode::Restore:
-      restoreOriginal(archivePath, console);
-      break;
+    case Mode::Compare: {
+      Printed<RunOutcome> printed(console);
+      return repackArchive(archivePath,
+                           {.compareAll = mode == Mode::Compare,
+                            .quietUnnamed = flag("--quiet-unnamed"),
+                            .force = flag("--force"),
+                            .noJournal = flag("--no-journal"),
+                            .journalHere = flag("--journal-here"),
+                            .processEnds = true},
+                           printed)
+          .failed();
+    }
+    case Mode::Export: {
+      Printed<ExportOutcome> printed(console);
+      const EntryWriter writeEntries = [&](Archive& archive, const std::string& folder,
+                                           const std::set<int64_t>& positions) {
+        return extractEntries(archive, folder, positions, console, "");
+      };
+      return exportPatch(archivePath, exportFolder, writeEntries, printed).failed();
+    }
+    case Mode::Undo: {
+      Printed<TakeBackOutcome> printed(console);
+      return undoLastRun(archivePath, printed).failed();
+    }
+    case Mode::Restore: {
+      Printed<TakeBackOutcome> printed(console);
+      return restoreOriginal(archivePath, printed).failed();
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -114,8 +131,7 @@ int main(int argc, char** rawArgv) {
   std::vector<std::string> operands = args.operands;
   std::string exportFolder;
   if (args.mode == "--export") {
-    s = operands.empty() ? Status::IOError("--export needs a folder to write the patch into")
-                         : checkExportFolder(operands[0]);
+    s = checkExportFolder(operands.empty() ? std::string() : operands[0]);
     if (!s.ok()) {
       console.error(s.message());
       console.usage();
@@ -130,7 +146,7 @@ int main(int argc, char** rawArgv) {
                     (more == 1 ? " more argument is ignored" : " more arguments are ignored"));
   }
   const std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  runCommand(args, archivePath, exportFolder, console);
+  const bool failed = runCommand(args, archivePath, exportFolder, console);
   console.reportOutFailure();
-  return console.failed() ? 1 : 0;
+  return failed || console.outFailed() ? 1 : 0;
 }

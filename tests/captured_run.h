@@ -3,14 +3,22 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/extract.h"
-#include "archive/patch_export.h"
+#include "archive/export_messages.h"
+#include "archive/extraction.h"
+#include "archive/printed.h"
+#include "archive/report.h"
 #include "archive/run.h"
-#include "archive/take_back.h"
+#include "archive/run_messages.h"
+#include "archive/take_back_messages.h"
 #include "tests/fault.h"
 
 // The archive a test's run works on, in its scratch folder, and its journal.
@@ -21,6 +29,12 @@ struct CapturedRun {
   int status = -1;
   std::string out;
   std::string err;
+  // repack --undo and --restore: what they told, and their report.
+  std::vector<TakeBackOutcome> takeBack;
+  TakeBackReport takeBackReport;
+  // repack --export: what it told, and its report.
+  std::vector<ExportOutcome> exported;
+  ExportReport exportReport;
 };
 
 inline std::string drain(std::FILE* f) {
@@ -49,36 +63,180 @@ CapturedRun captured(const char* program, Run run, bool errIsTerminal = false) {
   return result;
 }
 
-inline CapturedRun runRepack(const std::string& archivePath = kDefaultArchive,
-                             bool compareAll = false) {
-  return captured("repack", [&](Console& console) {
-    repackArchive(archivePath, console, {.compareAll = compareAll}, faults::fileSystem());
-  });
+// Each outcome printed on the captured console, as the program prints it,
+// and kept.
+template <typename Outcome>
+class PrintedAndKept : public Printed<Outcome> {
+ public:
+  using Printed<Outcome>::Printed;
+  void heard(const Outcome& outcome) override {
+    Printed<Outcome>::heard(outcome);
+    outcomes.push_back(outcome);
+  }
+  std::vector<Outcome> outcomes;
+};
+
+// --- repack's run -----------------------------------------------------
+// A run of repack: what it printed, every outcome it told, in order, and
+// its report. Its status is the program's: the report's, or a line of
+// standard output lost.
+struct CapturedRepack : CapturedRun {
+  std::vector<RunOutcome> outcomes;
+  RunReport report;
+
+  // The outcomes of event, in order.
+  std::vector<RunOutcome> of(RunEvent event) const {
+    std::vector<RunOutcome> found;
+    for (const RunOutcome& o : outcomes) {
+      if (o.event == event) found.push_back(o);
+    }
+    return found;
+  }
+  // How many were told with severity.
+  long told(Severity severity) const {
+    long n = 0;
+    for (const RunOutcome& o : outcomes) n += o.severity == severity;
+    return n;
+  }
+  // The subjects of event's outcomes, in order.
+  std::vector<std::string> subjects(RunEvent event) const {
+    std::vector<std::string> found;
+    for (const RunOutcome& o : of(event)) found.push_back(o.subject);
+    return found;
+  }
+};
+
+// prepare, where given, sets the console up before the run.
+inline CapturedRepack capturedRepack(const std::string& archivePath, const RepackOptions& options,
+                                     bool errIsTerminal = false,
+                                     const std::function<void(Console&)>& prepare = {}) {
+  CapturedRepack result;
+  bool outFailed = false;
+  static_cast<CapturedRun&>(result) = captured(
+      "repack",
+      [&](Console& console) {
+        if (prepare) prepare(console);
+        PrintedAndKept<RunOutcome> listener(console);
+        result.report = repackArchive(archivePath, options, listener, faults::fileSystem());
+        result.outcomes = std::move(listener.outcomes);
+        console.flush();
+        outFailed = console.outFailed();
+      },
+      errIsTerminal);
+  result.status = result.report.failed() || outFailed ? 1 : 0;  // as repack's main decides
+  return result;
 }
 
-inline CapturedRun runRepackWith(RepackOptions options,
-                                 const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) {
-    repackArchive(archivePath, console, options, faults::fileSystem());
-  });
+// The run with what it told and returned.
+inline CapturedRepack runRepackKept(const std::string& archivePath = kDefaultArchive,
+                                    bool compareAll = false) {
+  return capturedRepack(archivePath, {.compareAll = compareAll});
 }
+
+inline CapturedRepack runRepackKeptWith(const RepackOptions& options,
+                                        const std::string& archivePath = kDefaultArchive) {
+  return capturedRepack(archivePath, options);
+}
+
+// The run as it printed.
+inline CapturedRun runRepack(const std::string& archivePath = kDefaultArchive,
+                             bool compareAll = false) {
+  return runRepackKept(archivePath, compareAll);
+}
+
+inline CapturedRun runRepackWith(const RepackOptions& options,
+                                 const std::string& archivePath = kDefaultArchive) {
+  return runRepackKeptWith(options, archivePath);
+}
+
+// A run of repack printed on console, as the program prints it.
+inline RunReport repackOn(Console& console, const std::string& archivePath = kDefaultArchive,
+                          const RepackOptions& options = {}) {
+  Printed<RunOutcome> printed(console);
+  return repackArchive(archivePath, options, printed, faults::fileSystem());
+}
+// --- end of repack's run ----------------------------------------------
+
+// repack --undo, --restore and --export: the status from the report and
+// the console's output failures, as repack's main decides.
 
 inline CapturedRun runExport(const std::string& folder,
                              const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) {
-    exportPatch(archivePath, folder, console, faults::fileSystem());
+  std::vector<ExportOutcome> outcomes;
+  ExportReport report;
+  bool outFailed = false;
+  CapturedRun result = captured("repack", [&](Console& console) {
+    PrintedAndKept<ExportOutcome> listener(console);
+    const EntryWriter writeEntries = [&](Archive& archive, const std::string& to,
+                                         const std::set<int64_t>& positions) {
+      return extractEntries(archive, to, positions, console, "");
+    };
+    report = exportPatch(archivePath, folder, writeEntries, listener, faults::fileSystem());
+    outcomes = std::move(listener.outcomes);
+    console.flush();
+    outFailed = console.outFailed();
   });
+  result.status = report.failed() || outFailed ? 1 : 0;
+  result.exported = std::move(outcomes);
+  result.exportReport = std::move(report);
+  return result;
+}
+
+template <typename TakeBackCommand>
+CapturedRun capturedTakeBack(TakeBackCommand command, const std::string& archivePath) {
+  std::vector<TakeBackOutcome> outcomes;
+  TakeBackReport report;
+  bool outFailed = false;
+  CapturedRun result = captured("repack", [&](Console& console) {
+    PrintedAndKept<TakeBackOutcome> listener(console);
+    report = command(archivePath, listener, faults::fileSystem());
+    outcomes = std::move(listener.outcomes);
+    console.flush();
+    outFailed = console.outFailed();
+  });
+  result.status = report.failed() || outFailed ? 1 : 0;
+  result.takeBack = std::move(outcomes);
+  result.takeBackReport = std::move(report);
+  return result;
 }
 
 inline CapturedRun runUndo(const std::string& archivePath = kDefaultArchive) {
-  return captured(
-      "repack", [&](Console& console) { undoLastRun(archivePath, console, faults::fileSystem()); });
+  return capturedTakeBack(undoLastRun, archivePath);
 }
 
 inline CapturedRun runRestore(const std::string& archivePath = kDefaultArchive) {
-  return captured("repack", [&](Console& console) {
-    restoreOriginal(archivePath, console, faults::fileSystem());
-  });
+  return capturedTakeBack(restoreOriginal, archivePath);
+}
+
+// The events a take-back told, in order.
+inline std::vector<TakeBackEvent> takeBackEvents(const CapturedRun& run) {
+  std::vector<TakeBackEvent> events;
+  for (const TakeBackOutcome& o : run.takeBack) events.push_back(o.event);
+  return events;
+}
+
+// The events an export told, in order.
+inline std::vector<ExportEvent> exportEvents(const CapturedRun& run) {
+  std::vector<ExportEvent> events;
+  for (const ExportOutcome& o : run.exported) events.push_back(o.event);
+  return events;
+}
+
+// The last outcome a take-back told (one of Failed where it told none).
+inline TakeBackOutcome lastTold(const CapturedRun& run) {
+  return run.takeBack.empty() ? TakeBackOutcome{} : run.takeBack.back();
+}
+
+// Whether a take-back that succeeded called the archive the original: it
+// gave the original back, or found the archive to be it already.
+inline bool callsItTheOriginal(const CapturedRun& run) {
+  if (run.status != 0) return false;
+  for (const TakeBackOutcome& o : run.takeBack) {
+    if (o.event == TakeBackEvent::Restored || o.event == TakeBackEvent::NothingToTakeBack) {
+      return true;
+    }
+  }
+  return false;
 }
 
 inline CapturedRun runExtraction(const std::string& folder,

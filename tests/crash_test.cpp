@@ -63,6 +63,7 @@ TEST_F(CrashTest, CleanRunAppliesEverything) {
 }
 
 TEST_F(CrashTest, EveryFailingCallLeavesASoundArchive) {
+  faults::recordOperations();
   runRepack();
   const struct {
     const char* name;
@@ -73,6 +74,12 @@ TEST_F(CrashTest, EveryFailingCallLeavesASoundArchive) {
   EXPECT_GT(counts[0], 13);
   EXPECT_GT(counts[1], 13);
   EXPECT_EQ(counts[2], 5);  // the new journal and its folder, the archive, the record, the archive
+  // The order those syncs keep: the data before its record, the record
+  // before the first field.
+  Archive archive(faults::fileSystem());
+  ASSERT_TRUE(fixture::openAndLoad(archive, kArchive, File::Access::Read).ok());
+  EXPECT_EQ(faults::commitOutOfOrder(kArchive, kJournal, archive.dataStart()), "");
+  archive.close();
 
   for (int k = 0; k < 3; ++k) {
     for (long n = 1; n <= counts[k]; ++n) {

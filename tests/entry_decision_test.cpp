@@ -36,15 +36,15 @@ TEST(DecideEntry, WhatARunWouldDoWithEachFile) {
     const char* name;
     Action action;
     bool found;        // repack announces it
-    bool isError;      // for Blocked
+    Severity told;     // for Blocked: how repack tells it
     const char* says;  // in the message, for Blocked
   } cases[] = {
-      {"same.txt", Action::Unchanged, true, false, ""},
-      {"other.txt", Action::Replace, true, false, ""},
-      {"empty.txt", Action::None, true, false, ""},  // an empty file leaves the entry
-      {"none.txt", Action::None, false, false, ""},
-      {"folder", Action::Blocked, true, false, "gameFiles/folder: not a regular file"},
-      {"../outside", Action::Blocked, false, false, "../outside"},  // never looked up
+      {"same.txt", Action::Unchanged, true, Severity::Warning, ""},
+      {"other.txt", Action::Replace, true, Severity::Warning, ""},
+      {"empty.txt", Action::None, true, Severity::Warning, ""},  // an empty file leaves the entry
+      {"none.txt", Action::None, false, Severity::Warning, ""},
+      {"folder", Action::Blocked, true, Severity::Warning, "gameFiles/folder: not a regular file"},
+      {"../outside", Action::Blocked, false, Severity::Warning, "../outside"},  // never looked up
   };
   Archive archive(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(archive, "00000000.cfsi", File::Access::Read).ok());
@@ -62,7 +62,7 @@ TEST(DecideEntry, WhatARunWouldDoWithEachFile) {
     EXPECT_EQ(d.found, c.found) << c.name;
     if (c.action == Action::Blocked) {
       EXPECT_FALSE(d.why.ok()) << c.name;
-      EXPECT_EQ(d.isError, c.isError) << c.name;
+      EXPECT_EQ(d.severity, c.told) << c.name;
       EXPECT_THAT(d.why.message(), HasSubstr(c.says)) << c.name;
     }
     if (c.action == Action::Replace) {
@@ -90,7 +90,7 @@ TEST(DecideEntry, TheArchiveItselfIsRefused) {
   ReplacementScan scan(faults::fileSystem());
   EntryDecision d = decideEntry(scan, archive, archive.entries()[0], "a.txt", length, &sourcePath);
   EXPECT_EQ(d.action, Action::Blocked);
-  EXPECT_TRUE(d.isError);
+  EXPECT_EQ(d.severity, Severity::Error);
   EXPECT_THAT(d.why.message(), HasSubstr("it is the archive 00000000.cfsi itself"));
 }
 #endif

@@ -25,6 +25,15 @@ void armPowerLoss(long n) { fileSystem().armPowerLoss(n); }
 
 void losePower(Kept kept, size_t keep) { fileSystem().losePower(kept, keep); }
 
+void recordOperations() { fileSystem().recordOperations(); }
+
+const std::vector<Operation>& operations() { return fileSystem().operations(); }
+
+std::string commitOutOfOrder(const std::string& archive, const std::string& journal,
+                             int64_t dataStart) {
+  return fileSystem().commitOutOfOrder(archive, journal, dataStart);
+}
+
 bool cutAt(long n, Kept kept, size_t keep, const std::function<void()>& go) {
   return fileSystem().cutAt(n, kept, keep, go);
 }

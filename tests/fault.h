@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/faulty_file_system.h"
 
@@ -44,5 +45,17 @@ void losePower(Kept kept, size_t keep = 0);
 // kept and keep say, every fault forgotten after: false where go made
 // fewer than n changes.
 bool cutAt(long n, Kept kept, size_t keep, const std::function<void()>& go);
+
+// The order of a run's changes (FaultyFileSystem::recordOperations): once
+// asked for, until the next reset(), the tests' file system keeps each
+// change in the order made.
+void recordOperations();
+const std::vector<Operation>& operations();
+
+// What the operations recorded say against the order of a run's commit
+// (FaultyFileSystem::commitOutOfOrder): "" where they keep it; else, in
+// words, the first step out of order.
+std::string commitOutOfOrder(const std::string& archive, const std::string& journal,
+                             int64_t dataStart);
 
 }  // namespace faults

@@ -44,6 +44,8 @@ void FaultyFileSystem::reset() {
   crashIn_ = 0;
   unsynced_.clear();
   renamings_.clear();
+  recording_ = false;
+  recorded_.clear();
 }
 
 long FaultyFileSystem::count(FileOp op) const {
@@ -104,7 +106,70 @@ bool FaultyFileSystem::keeping() {
   return keeping_;
 }
 
+bool FaultyFileSystem::watching() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keeping_ || recording_;
+}
+
+void FaultyFileSystem::record(Operation::Kind kind, const std::string& path, int64_t pos,
+                              size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (recording_) recorded_.push_back({kind, path, pos, length});
+}
+
+void FaultyFileSystem::recordOperations() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recording_ = true;
+}
+
+const std::vector<Operation>& FaultyFileSystem::operations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recorded_;
+}
+
+std::string FaultyFileSystem::commitOutOfOrder(const std::string& archive,
+                                               const std::string& journal,
+                                               int64_t dataStart) const {
+  namespace fs = std::filesystem;
+  auto is = [](const Operation& op, Operation::Kind kind, const std::string& name) {
+    return op.kind == kind && fs::path(op.path).filename() == fs::path(name).filename();
+  };
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<Operation>& ops = recorded_;
+  const size_t none = ops.size();
+  size_t firstData = none, lastData = none, firstField = none;
+  for (size_t i = 0; i < ops.size() && firstField == none; ++i) {
+    if (!is(ops[i], Operation::Write, archive)) continue;
+    if (ops[i].pos < dataStart) {
+      firstField = i;
+    } else {
+      if (firstData == none) firstData = i;
+      lastData = i;
+    }
+  }
+  if (firstField == none) return "no field of the archive was written";
+  if (lastData == none) return "no data was appended before the first field was written";
+  size_t dataSynced = none, recordWritten = none, recordSynced = none;
+  for (size_t i = firstData; i < firstField; ++i) {
+    if (is(ops[i], Operation::Write, journal)) {
+      if (i < lastData || dataSynced == none) {
+        return "the record was written before the data it points at was synced";
+      }
+      if (recordWritten == none) recordWritten = i;
+    } else if (is(ops[i], Operation::Sync, archive) && i > lastData && dataSynced == none) {
+      dataSynced = i;
+    } else if (is(ops[i], Operation::Sync, journal) && recordWritten != none) {
+      recordSynced = i;
+    }
+  }
+  if (dataSynced == none) return "the data was not synced before the first field was written";
+  if (recordWritten == none) return "no record was written before the first field";
+  if (recordSynced == none) return "the record was not synced before the first field was written";
+  return "";
+}
+
 void FaultyFileSystem::keepForPowerLoss(File& file, int64_t pos, size_t length, bool truncate) {
+  record(truncate ? Operation::Truncate : Operation::Write, file.name(), pos, length);
   if (!keeping()) return;
   int64_t fileLength = 0;
   if (!inner_.size(file, &fileLength).ok()) return;
@@ -231,6 +296,7 @@ Status FaultyFileSystem::openForUpdate(const std::string& path, File::Access acc
 Status FaultyFileSystem::create(const std::string& path, File* file) {
   if (Status s = fault(FileOp::Rename, path + ": cannot create"); !s.ok()) return s;
   Status s = inner_.create(path, file);
+  if (s.ok()) record(Operation::Create, path);
   if (s.ok()) noteRenaming({Renaming::Created, path, "", ""});
   return s;
 }
@@ -272,7 +338,7 @@ Status FaultyFileSystem::write(File& file, int64_t pos, const void* buf, size_t 
 Status FaultyFileSystem::truncate(File& file, int64_t length) {
   if (Status s = fault(FileOp::Truncate, file.name() + ": truncate failed"); !s.ok()) return s;
   int64_t now = 0;
-  if (keeping() && inner_.size(file, &now).ok() && now > length) {
+  if (watching() && inner_.size(file, &now).ok() && now > length) {
     keepForPowerLoss(file, length, static_cast<size_t>(now - length), true);
   }
   return inner_.truncate(file, length);
@@ -281,6 +347,7 @@ Status FaultyFileSystem::truncate(File& file, int64_t length) {
 Status FaultyFileSystem::sync(File& file) {
   if (Status s = fault(FileOp::Sync, file.name() + ": sync failed"); !s.ok()) return s;
   Status s = inner_.sync(file);
+  if (s.ok()) record(Operation::Sync, file.name());
   if (s.ok()) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (keeping_) {
@@ -399,6 +466,7 @@ Status FaultyFileSystem::createFolder(const std::string& path) {
 Status FaultyFileSystem::rename(const std::string& from, const std::string& to) {
   if (Status s = fault(FileOp::Rename, from + ": cannot rename"); !s.ok()) return s;
   Status s = inner_.rename(from, to);
+  if (s.ok()) record(Operation::Rename, from);
   if (s.ok()) noteRenaming({Renaming::Renamed, from, to, ""});
   return s;
 }
@@ -411,6 +479,7 @@ Status FaultyFileSystem::remove(const std::string& path) {
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   Status s = inner_.remove(path);
+  if (s.ok()) record(Operation::Remove, path);
   if (s.ok()) noteRenaming({Renaming::Removed, path, "", std::move(content)});
   return s;
 }
@@ -418,6 +487,7 @@ Status FaultyFileSystem::remove(const std::string& path) {
 Status FaultyFileSystem::syncFolderOf(const std::string& path) {
   if (Status s = fault(FileOp::Sync, path + ": cannot sync its folder"); !s.ok()) return s;
   Status s = inner_.syncFolderOf(path);
+  if (s.ok()) record(Operation::FolderSync, path);
   if (s.ok()) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (keeping_) {

@@ -2,7 +2,8 @@
 // the N-th call of a kind fail as if the system had refused it, runs an
 // action before a chosen read, pretends a free space, or stages a power
 // loss: it keeps every write and change of names that no sync has made
-// durable yet, and takes back what the disk would have lost. Unarmed, it
+// durable yet, and takes back what the disk would have lost; or records
+// the order of a run's changes. Unarmed, it
 // only counts the calls of each kind, so that a test can learn how many a
 // run makes. Its counts and faults are shared by every thread of a run
 // (the scan lists folders and opens files on several at once) under one
@@ -51,6 +52,15 @@ enum class Kept {
   TornLast,  // all survive, but the last one only in part
 };
 
+// One change a run made, as the recorder keeps it.
+struct Operation {
+  enum Kind { Write, Truncate, Sync, FolderSync, Create, Rename, Remove };
+  Kind kind;
+  std::string path;   // the file, or the name changed (a rename's old name)
+  int64_t pos = 0;    // Write and Truncate: where
+  size_t length = 0;  // Write: how many bytes
+};
+
 class FaultyFileSystem : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
@@ -86,6 +96,25 @@ class FaultyFileSystem : public FileSystem {
   // kept and keep say, every fault forgotten after: false where go made
   // fewer than n changes.
   bool cutAt(long n, Kept kept, size_t keep, const std::function<void()>& go);
+
+  // The order of a run's changes. Once asked for, until the next reset(),
+  // each change is kept in the order made: a write or a cut of a file (by
+  // its name as its messages show it, where and how many bytes), a sync of
+  // a file or of the folder that holds a path, and a change of names by
+  // path (a creation, a rename, a removal). A write is kept as it is made,
+  // the others once they succeed.
+  void recordOperations();
+  // What was kept; read it once the run is over.
+  const std::vector<Operation>& operations() const;
+  // What the operations kept say against the order of a run's commit:
+  // every byte the run appended to the archive (a write at or past
+  // dataStart) synced before its record is written to journal, and that
+  // record synced before the first field (a write of the archive before
+  // dataStart) is written. "" where they keep it; else, in words, the first
+  // step out of order. The archive and the journal are named by their file
+  // names.
+  std::string commitOutOfOrder(const std::string& archive, const std::string& journal,
+                               int64_t dataStart) const;
 
   Status openArchive(const std::string& path, File::Access access, File* file) override;
   Status openForUpdate(const std::string& path, File::Access access, File* file) override;
@@ -179,8 +208,14 @@ class FaultyFileSystem : public FileSystem {
   // length bytes at pos (or, with truncate, a cut to pos) is about to go.
   void keepForPowerLoss(File& file, int64_t pos, size_t length, bool truncate);
   bool keeping();
+  // Whether a power loss is staged or the changes recorded: then a cut of
+  // a file is measured first.
+  bool watching();
   // While a power loss is staged: keeps a change of names.
   void noteRenaming(Renaming renaming);
+  // While recording: keeps a change.
+  void record(Operation::Kind kind, const std::string& path, int64_t pos = 0,
+              size_t length = 0);
 
   FileSystem& inner_;
   mutable std::mutex mutex_;
@@ -192,6 +227,8 @@ class FaultyFileSystem : public FileSystem {
   long crashIn_ = 0;  // 0: no crash point
   std::vector<Unsynced> unsynced_;
   std::vector<Renaming> renamings_;
+  bool recording_ = false;
+  std::vector<Operation> recorded_;
 };
 
 }  // namespace faults

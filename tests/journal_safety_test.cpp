@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "archive/journal.h"
@@ -23,6 +24,7 @@
 
 using fixture::readFile;
 using fixture::writeFile;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
@@ -82,33 +84,37 @@ class JournalSafetyTest : public ::testing::Test {
 // the damage, the command refuses or cuts nothing, and leaves no entry
 // pointing past the end.
 TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
+  using TB = TakeBackEvent;
+  // What --undo and --restore tell: their event, and message what it
+  // carries (the journal's verdict); a run's message is in what it prints.
   const struct {
     const char* name;
     std::function<void()> damage;
     std::function<CapturedRun()> command;
     int status;
+    std::optional<TakeBackEvent> told;
     std::string message;
     bool changesNothing;  // the archive and the journal stay byte for byte
   } cases[] = {
       // The journal still describes the entries it recorded: they go back,
       // the other tool's entry and data stay.
       {"another tool's edit, then --undo", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
-       [] { return runUndo(); }, 0, "the archive keeps its 144 bytes: another program", false},
+       [] { return runUndo(); }, 0, TB::UndoneKeepingLength, "", false},
       {"another tool's edit, then --restore", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
-       [] { return runRestore(); }, 0, "and pointed d/c at it", false},
+       [] { return runRestore(); }, 0, TB::RestoredNotOriginal, "", false},
       {"another tool's edit, then a run", [] { fixture::anotherToolRepoints(kArchive, "d/c"); },
-       [] { return runRepack(); }, 0, "no gameFiles/ folder", true},
+       [] { return runRepack(); }, 0, std::nullopt, "no gameFiles/ folder", true},
       {"the journal truncated, then --restore", [] { fs::resize_file(kJournal, 100); },
-       [] { return runRestore(); }, 1, "no longer matches", true},
+       [] { return runRestore(); }, 1, TB::Stale, "", true},
       {"the journal truncated, then a run", [] { fs::resize_file(kJournal, 100); },
-       [] { return runRepack(); }, 0, "set aside as", false},
+       [] { return runRepack(); }, 0, std::nullopt, "set aside as", false},
       {"a byte flipped in the first record, then a run",
        [] {
          std::string j = readFile(kJournal);
          j[kHeaderSize + 9] ^= 0x01;
          writeFile(kJournal, j);
        },
-       [] { return runRepack(); }, 0,
+       [] { return runRepack(); }, 0, std::nullopt,
        "is damaged (its record 1 (at byte " + std::to_string(kHeaderSize) + ") fails its check",
        false},
       {"a journal of original length 0, then --restore",
@@ -116,10 +122,10 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
          // Whole and with a valid CRC, but its original lies inside the index.
          writeFile(kJournal, journalHeader(0));
        },
-       [] { return runRestore(); }, 1, "ends inside the archive's index", true},
+       [] { return runRestore(); }, 1, TB::Damaged, "ends inside the archive's index", true},
       // A kill between the journal's creation and its header left it.
       {"an empty journal, then --undo", [] { writeFile(kJournal, ""); }, [] { return runUndo(); },
-       1, "(00000000.cfsi.journal: it is an empty file, left by a run cut short", true},
+       1, TB::NoJournal, "it is an empty file, left by a run cut short", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +142,19 @@ TEST_F(JournalSafetyTest, NoCommandCutsDataThatAnEntryPointsAt) {
     const std::string journal = readFile(kJournal);
     CapturedRun run = c.command();
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_THAT(run.out + run.err, HasSubstr(c.message));
+    if (c.told) {
+      EXPECT_THAT(takeBackEvents(run), ElementsAre(*c.told)) << run.err;
+      EXPECT_THAT(lastTold(run).why, HasSubstr(c.message));
+      if (c.told == TB::UndoneKeepingLength || c.told == TB::RestoredNotOriginal) {
+        // Another program's append keeps it, and keeps it from being the
+        // original.
+        EXPECT_EQ(lastTold(run).length, static_cast<int64_t>(archive.size()));
+        EXPECT_EQ(lastTold(run).notOriginal.why, NotTheOriginal::Why::Edited);
+        EXPECT_THAT(lastTold(run).notOriginal.others, ElementsAre("d/c"));
+      }
+    } else {
+      EXPECT_THAT(run.out + run.err, HasSubstr(c.message));
+    }
     EXPECT_EQ(entriesOutside(), "");
     // Nothing is ever cut: what another tool or a run appended stays.
     EXPECT_EQ(readFile(kArchive).size(), archive.size());
@@ -187,8 +205,12 @@ TEST_F(JournalSafetyTest, RunKilledBeforeItsRecordIsCutBackAndRestoreGivesTheOri
   ASSERT_TRUE(fs::exists(kJournal));
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_THAT(restore.err,
-              HasSubstr("a run was cut short before it changed an entry; it is dropped"));
+  EXPECT_THAT(takeBackEvents(restore),
+              ElementsAre(TakeBackEvent::FinishedCutShort, TakeBackEvent::CutShortWasTheOne));
+  EXPECT_EQ(restore.takeBack[0].why,
+            "a run was cut short before it changed an entry; it is dropped");
+  EXPECT_EQ(restore.takeBack[0].severity, Severity::Warning);
+  EXPECT_EQ(restore.takeBack[1].length, static_cast<int64_t>(original.size()));
   EXPECT_SAME_BYTES(readFile(kArchive), original);
   EXPECT_FALSE(fs::exists(kJournal));
 }
@@ -200,8 +222,10 @@ TEST_F(JournalSafetyTest, RestoreOfAnArchiveThatIsTheOriginalAgainSucceeds) {
   writeFile(kArchive, original);
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_THAT(restore.out, HasSubstr("restored: nothing to take back: the archive already is the "
-                                     "original that the journal started from"));
+  EXPECT_THAT(takeBackEvents(restore), ElementsAre(TakeBackEvent::NothingToTakeBack));
+  EXPECT_EQ(lastTold(restore).goal, TakeBackGoal::Restore);
+  EXPECT_THAT(lastTold(restore).why,
+              HasSubstr("the archive already is the original that the journal started from"));
   EXPECT_SAME_BYTES(readFile(kArchive), original);
   EXPECT_FALSE(fs::exists(kJournal));
 }
@@ -279,10 +303,13 @@ TEST_F(JournalSafetyTest, EveryPathToTheArchiveFindsOneJournal) {
   EXPECT_EQ(entriesOutside(), "");
   CapturedRun undo = runUndo("elsewhere/link.cfsi");
   EXPECT_EQ(undo.status, 0) << undo.err;
-  EXPECT_THAT(undo.out, HasSubstr("undone: the last run, 1 entry"));
+  EXPECT_THAT(takeBackEvents(undo), ElementsAre(TakeBackEvent::Undone));
+  EXPECT_EQ(undo.takeBackReport.entries, 1u);
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_THAT(restore.out, HasSubstr("restored: 2 entries of 2 runs"));
+  EXPECT_THAT(takeBackEvents(restore), ElementsAre(TakeBackEvent::Restored));
+  EXPECT_EQ(restore.takeBackReport.entries, 2u);
+  EXPECT_EQ(restore.takeBackReport.runs, 2u);
   EXPECT_SAME_BYTES(readFile(kArchive), original);
 }
 #endif
@@ -487,16 +514,16 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
         EXPECT_EQ(journalAfter, journalBefore) << run.err;
         continue;
       }
-      const bool claimsOriginal = run.status == 0 &&
-                                  run.out.find("original") != std::string::npos &&
-                                  run.out.find("not known to be the original") == std::string::npos;
+      const bool claimsOriginal = callsItTheOriginal(run);
       if (op == 4 && claimsOriginal) {
         ++claims;
         EXPECT_FALSE(originAside) << run.out;
         EXPECT_SAME_BYTES(now, origin) << run.out << run.err;
       }
       // Unless it finished what a command before it had cut short.
-      const bool finished = run.err.find("cut short") != std::string::npos;
+      const std::vector<TakeBackEvent> told = takeBackEvents(run);
+      const bool finished =
+          std::find(told.begin(), told.end(), TakeBackEvent::FinishedCutShort) != told.end();
       if ((op == 3 || op == 4) && run.status != 0 && !finished) {
         EXPECT_SAME_BYTES(now, before) << run.err;
         EXPECT_EQ(journalAfter, journalBefore) << run.err;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "archive/journal.h"
 #include "archive/layout.h"
@@ -16,6 +17,7 @@
 
 using fixture::readFile;
 using fixture::writeFile;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -94,48 +96,62 @@ TEST_F(RestoreProofTest, WhatCannotBeProvenIsRefusedWhole) {
     bytes.replace(static_cast<size_t>(dataB), 3, "xyz");
     writeFile(kArchive, bytes);
   };
+  using TB = TakeBackEvent;
+  using EX = ExportEvent;
+  using Code = Status::Code;
+  const auto none = std::nullopt;
+  // The refusal each command tells: for --undo, --restore and --export
+  // their event and its code, and message what it carries (the entry it
+  // names, the journal's verdict); for the others, message is in what
+  // they print.
   const struct {
     const char* name;
     std::function<void()> arrange;
     std::function<CapturedRun()> command;
+    std::optional<TakeBackEvent> takeBack;
+    std::optional<ExportEvent> exported;
+    Status::Code code;
     const char* message;
   } cases[] = {
       // The game's updater rewrote an entry in place: the length and the
       // fields are the original's, the bytes are not.
       {"an update in place, then --restore", updateInPlace, [] { return runRestore(); },
-       "holds other data in 1 of them (d/b: its original's data"},
+       TB::OriginalsChanged, none, Code::Stale, "d/b: its original's data"},
       {"an update in place, then --undo", updateInPlace, [] { return runUndo(); },
-       "a game update rewrote them in place"},
+       TB::OriginalsChanged, none, Code::Stale, "d/b: its original's data"},
       // Another program wrote over an original after it was replaced.
       {"an original overwritten, then --restore", overwriteB, [] { return runRestore(); },
+       TB::NotAsRecorded, none, Code::Stale,
        "d/b: its original's data no longer matches the fingerprint the journal kept"},
       {"an original overwritten, then --undo (which puts b's back)", overwriteB,
-       [] { return runUndo(); }, "the undo would put back 1 entry that the archive does not hold"},
+       [] { return runUndo(); }, TB::NotAsRecorded, none, Code::Stale, "d/b: its original's data"},
       {"an original overwritten, then --originals", overwriteB, [] { return runOriginals("orig"); },
-       "no longer what the journal kept (d/b"},
+       none, none, Code::Ok, "no longer what the journal kept (d/b"},
       {"an original overwritten, then --export", overwriteB, [] { return runExport("patch"); },
-       "a patch made from them would fit no player's copy"},
-      {"an original overwritten, then --check", overwriteB, [] { return runCheck(); },
-       "d/b: its original's data no longer matches"},
+       none, EX::OriginalsChanged, Code::Stale, "d/b: its original's data"},
+      {"an original overwritten, then --check", overwriteB, [] { return runCheck(); }, none, none,
+       Code::Ok, "d/b: its original's data no longer matches"},
       // A journal whose checks hold, but whose recorded old fields are not
       // what the entry held.
       {"a crafted journal: a's original past the end, then --restore",
        [&] {
          writeFile(kJournal, craftedJournal({1000, 3}));
        },
-       [] { return runRestore(); }, "past byte"},
+       [] { return runRestore(); }, TB::Stale, none, Code::Stale, "past byte"},
       {"a crafted journal: a's original on b's data, then --restore",
        [&] {
          writeFile(kJournal, craftedJournal({1, 3}));
        },
-       [] { return runRestore(); }, "d/a: its original's data no longer matches the fingerprint"},
+       [] { return runRestore(); }, TB::NotAsRecorded, none, Code::Stale,
+       "d/a: its original's data no longer matches the fingerprint"},
       // A journal that cannot be read is never judged, so never set aside.
       {"an unreadable journal, then a run",
        [] { faults::beforeRead(kJournal, 1, [] { faults::arm(FileOp::Read, 1); }); },
-       [] { return runRepack(); }, "00000000.cfsi.journal cannot be read"},
+       [] { return runRepack(); }, none, none, Code::Ok, "00000000.cfsi.journal cannot be read"},
       {"an unreadable journal, then --restore",
        [] { faults::beforeRead(kJournal, 1, [] { faults::arm(FileOp::Read, 1); }); },
-       [] { return runRestore(); }, "00000000.cfsi.journal cannot be read"},
+       [] { return runRestore(); }, TB::Unreadable, none, Code::IOError,
+       "00000000.cfsi.journal: read failed"},
   };
   const std::string twoRuns = readFile(kArchive);
   const std::string journal = readFile(kJournal);
@@ -154,7 +170,32 @@ TEST_F(RestoreProofTest, WhatCannotBeProvenIsRefusedWhole) {
     faults::reset();
     fs::remove("gameFiles/d/c");
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_THAT(run.err, HasSubstr(c.message)) << run.out;
+    if (c.takeBack) {
+      // One refusal, and nothing else.
+      EXPECT_THAT(takeBackEvents(run), ElementsAre(*c.takeBack)) << run.err;
+      const TakeBackOutcome told = lastTold(run);
+      EXPECT_EQ(told.severity, Severity::Error);
+      EXPECT_EQ(told.status.code(), c.code);
+      EXPECT_EQ(run.takeBackReport.status.code(), c.code);
+      EXPECT_EQ(told.subject, kArchive);
+      std::string carried = told.why;
+      for (const std::string& name : told.entryNames) carried += "\n" + name;
+      EXPECT_THAT(carried, HasSubstr(c.message));
+      if (!told.entryNames.empty()) {
+        EXPECT_EQ(told.entryNames.size(), 1u);
+      }
+    } else if (c.exported) {
+      EXPECT_THAT(exportEvents(run), ElementsAre(*c.exported)) << run.err;
+      ASSERT_FALSE(run.exported.empty());
+      const ExportOutcome& told = run.exported.back();
+      EXPECT_EQ(told.severity, Severity::Error);
+      EXPECT_EQ(told.status.code(), c.code);
+      EXPECT_EQ(run.exportReport.status.code(), c.code);
+      EXPECT_EQ(told.entries, 1u);
+      EXPECT_THAT(told.name, HasSubstr(c.message));
+    } else {
+      EXPECT_THAT(run.err, HasSubstr(c.message)) << run.out;
+    }
     EXPECT_THAT(run.out, Not(HasSubstr("its original")));
     EXPECT_THAT(run.out, Not(HasSubstr("is the original")));
     EXPECT_SAME_BYTES(readFile(kArchive), archive);
@@ -193,11 +234,11 @@ TEST_F(RestoreProofTest, AnotherProgramsEditKeepsTheModdersHistory) {
 
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_THAT(restore.out, HasSubstr("restored: 2 entries of 2 runs"));
-  EXPECT_THAT(restore.out,
-              HasSubstr("not known to be the original: another program (or a run of repack "
-                        "--no-journal) appended to the archive since the journal began and "
-                        "pointed d/c at it"));
+  EXPECT_THAT(takeBackEvents(restore), ElementsAre(TakeBackEvent::RestoredNotOriginal));
+  EXPECT_EQ(restore.takeBackReport.entries, 2u);
+  EXPECT_EQ(restore.takeBackReport.runs, 2u);
+  EXPECT_EQ(lastTold(restore).notOriginal.why, NotTheOriginal::Why::Edited);
+  EXPECT_THAT(lastTold(restore).notOriginal.others, ElementsAre("d/c"));
   EXPECT_EQ(fixture::dataOf(kArchive, "d/a"), "AAA");
   EXPECT_EQ(fixture::dataOf(kArchive, "d/b"), "BBB");
   EXPECT_EQ(fixture::dataOf(kArchive, "d/c"), others);
@@ -209,7 +250,8 @@ TEST_F(RestoreProofTest, AnotherProgramsEditKeepsTheModdersHistory) {
   ASSERT_EQ(runRepack().status, 0);
   restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_THAT(restore.out, HasSubstr("not known to be the original"));
+  EXPECT_THAT(takeBackEvents(restore), ElementsAre(TakeBackEvent::RestoredNotOriginal));
+  EXPECT_FALSE(lastTold(restore).notOriginal.known());
 }
 
 // A journal set aside when a new one began: the new one's restore gives
@@ -224,11 +266,16 @@ TEST_F(RestoreProofTest, JournalBegunBesideOneSetAsideNeverClaimsTheOriginal) {
   EXPECT_EQ(parseJournal(readFile(kJournal)).beginning.setAside, kJournal + ".stale");
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_THAT(restore.out,
-              HasSubstr("restored: 1 entry of 1 run; the archive is back to the " +
-                        std::to_string(found.size()) + " bytes this journal found on"));
-  EXPECT_THAT(restore.out, HasSubstr("not known to be the original: the journal was begun on"));
-  EXPECT_THAT(restore.out, HasSubstr(kJournal + ".stale, was set aside"));
+  EXPECT_THAT(takeBackEvents(restore), ElementsAre(TakeBackEvent::RestoredNotOriginal));
+  const TakeBackOutcome told = lastTold(restore);
+  EXPECT_EQ(told.entries, 1u);
+  EXPECT_EQ(told.runs, 1u);
+  // Back to the bytes it found, which it began on.
+  EXPECT_EQ(told.length, static_cast<int64_t>(found.size()));
+  EXPECT_EQ(told.originalLength, static_cast<int64_t>(found.size()));
+  EXPECT_TRUE(told.foundOn);
+  EXPECT_EQ(told.notOriginal.why, NotTheOriginal::Why::BegunBesideAside);
+  EXPECT_EQ(told.notOriginal.journal, kJournal + ".stale");
   EXPECT_SAME_BYTES(readFile(kArchive), found);
 }
 
@@ -262,10 +309,7 @@ TEST_F(RestoreProofTest, NoHistoryLetsALaterRestoreCallAModdedArchiveTheOriginal
     writeFile("gameFiles/d/c", "later" + std::to_string(checked));
     (void)runRepack(archivePath);
     CapturedRun restore = runRestore(archivePath);
-    const bool claims = restore.status == 0 &&
-                        restore.out.find("not known to be the original") == std::string::npos &&
-                        (restore.out.find("its original") != std::string::npos ||
-                         restore.out.find("is the original") != std::string::npos);
+    const bool claims = callsItTheOriginal(restore);
     if (claims) {
       EXPECT_SAME_BYTES(readFile(archivePath), original) << restore.out;
     }
@@ -499,7 +543,7 @@ TEST_F(RestoreProofTest, DroppedJournalTakesItsLeftoverWithIt) {
   writeFile(kArchive, original);  // the game's file check put it back
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_THAT(restore.out, HasSubstr("nothing to take back"));
+  EXPECT_THAT(takeBackEvents(restore), ElementsAre(TakeBackEvent::NothingToTakeBack));
   EXPECT_FALSE(fs::exists(kJournal));
   EXPECT_FALSE(fs::exists(kJournal + ".begin"));
   CapturedRun check = runCheck();
@@ -588,7 +632,9 @@ TEST_F(RestoreProofTest, NoJournalLetsACommandLoseWhatAnEntryPointsAt) {
   writeFile(kArchive, partly);
   undo = runUndo();
   EXPECT_EQ(undo.status, 0) << undo.err;
-  EXPECT_THAT(undo.out, HasSubstr("undone: the last run, 1 entry"));
+  EXPECT_THAT(takeBackEvents(undo), ElementsAre(TakeBackEvent::UndoneKeepingLength));
+  EXPECT_EQ(undo.takeBackReport.entries, 1u);
+  EXPECT_EQ(undo.takeBackReport.length, static_cast<int64_t>(partly.size()));
   EXPECT_EQ(readFile(kArchive).size(), partly.size());
   EXPECT_EQ(readFile(kArchive).substr(partly.size() - 16), std::string(16, 'T'));
 }
@@ -609,8 +655,12 @@ TEST_F(RestoreProofTest, UndoAfterACutShortRestoreIsDone) {
   ASSERT_TRUE(crashed);
   CapturedRun undo = runUndo();
   EXPECT_EQ(undo.status, 0) << undo.err;
-  EXPECT_THAT(undo.err, HasSubstr("a restore was cut short; it is finished now"));
-  EXPECT_THAT(undo.out, HasSubstr("undone: the one that was cut short"));
+  EXPECT_THAT(takeBackEvents(undo),
+              ElementsAre(TakeBackEvent::FinishedCutShort, TakeBackEvent::CutShortWasTheOne));
+  EXPECT_EQ(undo.takeBack[0].severity, Severity::Warning);
+  EXPECT_EQ(undo.takeBack[0].why, "a restore was cut short; it is finished now");
+  EXPECT_EQ(undo.takeBack[1].goal, TakeBackGoal::Undo);
+  EXPECT_EQ(undo.takeBack[1].length, static_cast<int64_t>(original.size()));
   EXPECT_SAME_BYTES(readFile(kArchive), original);
 }
 
@@ -629,7 +679,9 @@ TEST_F(RestoreProofTest, SecondNameOfTheFileFindsNoJournalAndIsRefused) {
   EXPECT_FALSE(fs::exists("second.cfsi.journal"));
   CapturedRun restore = runRestore("second.cfsi");
   EXPECT_EQ(restore.status, 1);
-  EXPECT_THAT(restore.err, HasSubstr("its journal may stand beside another of them"));
+  EXPECT_THAT(takeBackEvents(restore), ElementsAre(TakeBackEvent::NoJournal));
+  EXPECT_EQ(lastTold(restore).status.code(), Status::Code::NotFound);
+  EXPECT_EQ(lastTold(restore).names, 2u);
   // Through the name that has the journal, runs go on and are recorded.
   ASSERT_EQ(runRepack().status, 0);
   ASSERT_EQ(runRestore().status, 0);
@@ -664,9 +716,14 @@ TEST_F(RestoreProofTest, WhatStandsAtTheJournalsPathIsNamed) {
     fs::remove(kJournal);
     fs::create_symlink(target, kJournal);
     const std::string archive = readFile(kArchive);
-    for (CapturedRun r : {runCheck(), runRepack(), runUndo(), runRestore()}) {
+    for (CapturedRun r : {runCheck(), runRepack()}) {
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_THAT(r.err, HasSubstr("it is a symbolic link, not a journal"));
+    }
+    for (CapturedRun r : {runUndo(), runRestore()}) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_THAT(takeBackEvents(r), ElementsAre(TakeBackEvent::Unreadable));
+      EXPECT_THAT(lastTold(r).why, HasSubstr("it is a symbolic link, not a journal"));
     }
     EXPECT_SAME_BYTES(readFile(kArchive), archive);
     EXPECT_EQ(readFile("elsewhere.txt"), "a file of the user's");
@@ -674,10 +731,14 @@ TEST_F(RestoreProofTest, WhatStandsAtTheJournalsPathIsNamed) {
   // Nor is a folder.
   fs::remove(kJournal);
   fs::create_directory(kJournal);
-  for (CapturedRun r : {runCheck(), runRepack(), runRestore()}) {
+  for (CapturedRun r : {runCheck(), runRepack()}) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_THAT(r.err, HasSubstr("it is not a file (a folder, a device): move it away"));
   }
+  CapturedRun restore = runRestore();
+  EXPECT_EQ(restore.status, 1) << restore.out;
+  EXPECT_THAT(takeBackEvents(restore), ElementsAre(TakeBackEvent::Unreadable));
+  EXPECT_EQ(lastTold(restore).why, "it is not a file (a folder, a device): move it away");
   fs::remove(kJournal);
 }
 #endif

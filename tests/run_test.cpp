@@ -61,6 +61,22 @@ Example example() {
 
 std::string fields(uint32_t offset, uint32_t size) { return le32(offset) + le32(size); }
 
+// A run's figures, as its summary gives them.
+struct Figures {
+  long added;
+  int64_t bytes;
+  long unchanged, failed, skipped;
+  bool operator==(const Figures&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Figures& f) {
+  return os << f.added << " added (" << f.bytes << " bytes), " << f.unchanged << " unchanged, "
+            << f.failed << " failed, " << f.skipped << " skipped";
+}
+Figures figuresOf(const RunReport& report) {
+  const RunCounts& c = report.counts;
+  return {c.added, c.addedBytes, c.unchanged, c.failed, c.skipped};
+}
+
 std::string pattern(size_t n, char seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7);
@@ -112,6 +128,7 @@ TEST_F(RunTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   writeFile("gameFiles/D/G", pattern(0x20, 'b'));  // a multiple of 16: no fill
   writeFile("gameFiles/E/H", pattern(1, 'c'));
   writeFile("gameFiles/E/unindexed", "never read");
+  faults::recordOperations();
   CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
@@ -127,6 +144,9 @@ TEST_F(RunTest, SeveralReplacementsFollowEachOtherOnSectorBoundaries) {
   // However many files: a new journal's header and its folder, the
   // archive's data, the journal's record, the archive's fields.
   EXPECT_EQ(faults::count(FileOp::Sync), 5);
+  // What the count stands for: the data synced before its record is
+  // written, the record synced before the first field is.
+  EXPECT_EQ(faults::commitOutOfOrder(kArchive, kJournal, 0x120), "");
 
   // A second run finds them all unchanged and appends nothing.
   faults::reset();
@@ -230,14 +250,20 @@ TEST_F(RunTest, OnlyRegularFilesAreRead) {
   const std::vector<std::string> paths = {"gameFiles/D/F", "gameFiles/D/G", "gameFiles/E/H"};
 #endif
   std::string before = archiveBytes();
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 0);
   std::string want = "Add files\n";
   for (const std::string& path : paths) want += "adding " + path + "\n";
   EXPECT_EQ(run.out, want);
-  for (const std::string& path : paths) {
-    EXPECT_THAT(run.err, HasSubstr("repack: warning: " + path + ": not a regular file"));
+  std::vector<std::string> notRegular;
+  for (const RunOutcome& o : run.of(RunEvent::Blocked)) {
+    EXPECT_EQ(o.severity, Severity::Warning) << o.subject;
+    if (o.status.message() == o.subject + ": not a regular file; the entry is left unchanged") {
+      notRegular.push_back(o.subject);
+    }
   }
+  EXPECT_EQ(notRegular, paths);
+  EXPECT_EQ(run.report.counts.skipped, static_cast<long>(paths.size()));
   EXPECT_SAME_BYTES(archiveBytes(), before);
 
 #ifndef _WIN32
@@ -248,10 +274,14 @@ TEST_F(RunTest, OnlyRegularFilesAreRead) {
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, "gameFiles/E/H");
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  run = runRepack();
+  run = runRepackKept();
   close(sock);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("repack: warning: gameFiles/E/H: not a regular file"));
+  EXPECT_EQ(run.subjects(RunEvent::Blocked), paths);  // the folder and the FIFO still there
+  ASSERT_EQ(run.of(RunEvent::Blocked).size(), 3u);
+  EXPECT_EQ(run.of(RunEvent::Blocked)[2].severity, Severity::Warning);
+  EXPECT_EQ(run.of(RunEvent::Blocked)[2].status.message(),
+            "gameFiles/E/H: not a regular file; the entry is left unchanged");
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 #endif
 }
@@ -306,16 +336,14 @@ TEST_F(RunTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
     std::filesystem::create_directories("gameFiles/d");
     writeFile(kArchive, pristine);
     make("gameFiles/d/" + name);
-    const CapturedRun run = runRepack();
+    const CapturedRepack run = runRepackKept();
     alone.push_back(lines(run.err, name + ":"));
-    // What the summary counts of it.
-    long counts[3] = {};
-    ASSERT_EQ(std::sscanf(run.err.substr(run.err.rfind("repack: ")).c_str(),
-                          "repack: 0 added (0 bytes), %ld unchanged, %ld failed, %ld skipped",
-                          &counts[0], &counts[1], &counts[2]),
-              3)
-        << run.err;
-    for (int k = 0; k < 3; ++k) summed[k] += counts[k];
+    // What the run counts of it.
+    const RunCounts& counts = run.report.counts;
+    ASSERT_EQ(counts.added, 0) << name;
+    summed[0] += counts.unchanged;
+    summed[1] += counts.failed;
+    summed[2] += counts.skipped;
   }
   // All of them, with the others.
   std::filesystem::remove_all("gameFiles");
@@ -324,7 +352,7 @@ TEST_F(RunTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
   for (const auto& [name, make] : odd) make("gameFiles/d/" + name);
   for (int k = 0; k < normal; ++k)
     writeFile("gameFiles/d/f" + std::to_string(k), "new" + std::to_string(k));
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   for (size_t k = 0; k < odd.size(); ++k) EXPECT_EQ(lines(run.err, odd[k].first + ":"), alone[k]);
   std::string want = "Add files\n";
   for (const fixture::FileRecord& record : records)
@@ -332,10 +360,8 @@ TEST_F(RunTest, ManyFilesOpenedAheadAreEachJudgedAsOneAlone) {
   EXPECT_EQ(run.out, want);
   size_t bytes = 0;
   for (int k = 0; k < normal; ++k) bytes += ("new" + std::to_string(k)).size();
-  EXPECT_THAT(run.err,
-              HasSubstr(std::to_string(normal) + " added (" + std::to_string(bytes) + " bytes), " +
-                        std::to_string(summed[0]) + " unchanged, " + std::to_string(summed[1]) +
-                        " failed, " + std::to_string(summed[2]) + " skipped"));
+  EXPECT_EQ(figuresOf(run.report),
+            (Figures{normal, static_cast<int64_t>(bytes), summed[0], summed[1], summed[2]}));
   for (int k = 0; k < normal; ++k) {
     EXPECT_EQ(fixture::dataOf(kArchive, "d/f" + std::to_string(k)), "new" + std::to_string(k));
   }
@@ -404,15 +430,15 @@ TEST_F(RunTest, EntryEndingAtTheArchivesLastByteIsWhole) {
   const std::string before = archiveBytes();
   writeFile("gameFiles/d/b", "bbb");
   writeFile("gameFiles/d/a", "new a");
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("1 added (5 bytes), 1 unchanged, 0 failed"));
+  EXPECT_EQ(figuresOf(run.report), (Figures{1, 5, 1, 0, 0}));
   EXPECT_EQ(fixture::dataOf(kArchive, "d/b"), "bbb");
   EXPECT_EQ(fixture::dataOf(kArchive, "d/a"), "new a");
   // Compared byte for byte too (--compare), the same.
-  run = runRepack(kArchive, true);
+  run = runRepackKept(kArchive, true);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 2 unchanged"));
+  EXPECT_EQ(figuresOf(run.report), (Figures{0, 0, 2, 0, 0}));
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_SAME_BYTES(archiveBytes(), before);
@@ -509,18 +535,24 @@ TEST_F(RunTest, SixtyFourBitPositions) {
   writeFile(kArchive, e.bytes);
   const int64_t tooFar = 0x120 + (int64_t{1} << 31) * 16;
   grow(kArchive, tooFar);
-  run = runRepack();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("too large to take another entry"));
+  CapturedRepack kept = runRepackKept();
+  EXPECT_EQ(kept.status, 1);
+  ASSERT_EQ(kept.of(RunEvent::NoRoomForEntry).size(), 1u) << kept.err;
+  EXPECT_EQ(kept.of(RunEvent::NoRoomForEntry)[0].subject, "gameFiles/E/H");
+  EXPECT_EQ(kept.of(RunEvent::NoRoomForEntry)[0].count, int64_t{1} << 31);
+  EXPECT_EQ(kept.report.counts.failed, 1);
   EXPECT_EQ(std::filesystem::file_size(kArchive), static_cast<uintmax_t>(tooFar));
 
   // A replacement of 2^31 bytes cannot be described by a size field.
   writeFile(kArchive, e.bytes);
   writeFile("gameFiles/E/H", "");
   grow("gameFiles/E/H", layout::kFieldLimit);
-  run = runRepack();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("gameFiles/E/H: too large for an archive entry"));
+  kept = runRepackKept();
+  EXPECT_EQ(kept.status, 1);
+  ASSERT_EQ(kept.of(RunEvent::Blocked).size(), 1u) << kept.err;
+  EXPECT_EQ(kept.of(RunEvent::Blocked)[0].subject, "gameFiles/E/H");
+  EXPECT_EQ(kept.of(RunEvent::Blocked)[0].severity, Severity::Error);
+  EXPECT_EQ(kept.of(RunEvent::Blocked)[0].status.code(), Status::Code::TooLarge);
   EXPECT_SAME_BYTES(archiveBytes(), e.bytes);
 }
 
@@ -555,14 +587,18 @@ TEST_F(RunTest, ReplacementThatIsTheArchiveItselfIsRefused) {
   writeFile("gameFiles/E/H", "fine");
   // The hard link is a second name of the archive's file: its journal
   // starts beside this one only when asked.
-  CapturedRun run = runRepackWith({.journalHere = true});
+  CapturedRepack run = runRepackKeptWith({.journalHere = true});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err,
               HasSubstr("repack: error: gameFiles/D/F: it is the archive 00000000.cfsi itself, "
                         "under another name; the entry is left unchanged"));
+  std::vector<std::string> refused = {"gameFiles/D/F"};
 #ifndef _WIN32
-  EXPECT_THAT(run.err, HasSubstr("repack: error: gameFiles/D/G: it is the archive"));
+  refused.push_back("gameFiles/D/G");
 #endif
+  EXPECT_EQ(run.subjects(RunEvent::Blocked), refused);
+  for (const RunOutcome& o : run.of(RunEvent::Blocked)) EXPECT_EQ(o.severity, Severity::Error);
+  EXPECT_EQ(figuresOf(run.report), (Figures{1, 4, 0, static_cast<long>(refused.size()), 0}));
   std::string want = e.bytes;
   want.replace(e.fieldsH, 8, fields(0x18, 4));
   EXPECT_SAME_BYTES(archiveBytes(), want + "fine" + std::string(12, '\0'));
@@ -575,24 +611,27 @@ TEST_F(RunTest, TruncatedArchiveIsRefused) {
   const struct {
     const char* what;
     size_t length;
-    const char* message;
+    long past;  // entries that point past the end
   } cases[] = {
-      {"two entries cut off", 0x130,
-       "2 entries point past the end of the archive (304 bytes): it is truncated"},
-      {"one entry cut inside its data", 0x140 + 2,
-       "1 entry points past the end of the archive (322 bytes): it is truncated"},
+      {"two entries cut off", 0x130, 2},
+      {"one entry cut inside its data", 0x140 + 2, 1},
   };
   for (const auto& c : cases) {
     const std::string cut = e.bytes.substr(0, c.length);
     writeFile(kArchive, cut);
     writeFile("gameFiles/D/F", "one");
     writeFile("gameFiles/E/H", "two");
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out, "Add files\n") << c.what;
-    EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: 00000000.cfsi: ") + c.message))
-        << c.what;
-    EXPECT_THAT(run.err, HasSubstr("the game's own file check repairs it")) << c.what;
+    ASSERT_EQ(run.of(RunEvent::Truncated).size(), 1u) << c.what << run.err;
+    const RunOutcome truncated = run.of(RunEvent::Truncated)[0];
+    EXPECT_EQ(truncated.severity, Severity::Error) << c.what;
+    EXPECT_EQ(truncated.status.code(), Status::Code::Corrupt) << c.what;
+    EXPECT_EQ(truncated.archive, kArchive) << c.what;
+    EXPECT_EQ(truncated.count, c.past) << c.what;
+    EXPECT_EQ(truncated.bytes, static_cast<int64_t>(c.length)) << c.what;
+    EXPECT_EQ(run.told(Severity::Error), 1) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), cut) << c.what;
     EXPECT_FALSE(std::filesystem::exists(std::string(kArchive) + ".journal")) << c.what;
   }
@@ -615,36 +654,40 @@ TEST_F(RunTest, FilesThatNoEntryNamesAreListed) {
   writeFile("gameFiles/text/menu/menu_11.TXT", "x");
 #endif
   for (int i = 0; i < 25; ++i) writeFile("gameFiles/old/f" + std::to_string(100 + i), "x");
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 0) << run.err;
+  // The files listed, each with the entry it most likely misspells: those
+  // first, in order, then the others.
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const RunOutcome& o : run.of(RunEvent::UnnamedFile)) listed.emplace_back(o.path, o.name);
+  using Listed = std::pair<std::string, std::string>;
 #ifndef _WIN32
   const int unnamed = 29;
-  EXPECT_THAT(run.err, HasSubstr("  gameFiles/Text/menu/menu_10.txt: the entry "
-                                 "text/menu/menu_10.txt differs from it only in case or "
-                                 "separators\n"));
-  EXPECT_THAT(run.err, HasSubstr("  gameFiles/text/menu/menu_11.TXT: the entry "
-                                 "text/menu/menu_11.txt differs from it only in case"));
+  const std::vector<Listed> misspelt = {
+      {"gameFiles/Text/menu/menu_10.txt", "text/menu/menu_10.txt"},
+      {"gameFiles/text/menu/menu12.txt", "text/menu/menu_12.txt"},
+      {"gameFiles/text/menu/menu_11.TXT", "text/menu/menu_11.txt"}};
 #else
   const int unnamed = 27;
+  const std::vector<Listed> misspelt = {
+      {"gameFiles/text/menu/menu12.txt", "text/menu/menu_12.txt"}};
 #endif
-  EXPECT_THAT(run.err, HasSubstr("repack: warning: " + std::to_string(unnamed) +
-                                 " files under gameFiles/ are named by no entry of the archive's "
-                                 "index, and were not added (repack --quiet-unnamed leaves this "
-                                 "out):\n"));
-  EXPECT_THAT(run.err, HasSubstr("  gameFiles/text/menu/menu12.txt: the entry "
-                                 "text/menu/menu_12.txt differs from it only in case or "
-                                 "separators\n"));
-  EXPECT_THAT(run.err, HasSubstr("  gameFiles/notes.txt\n"));
-  EXPECT_THAT(run.err, HasSubstr("  and " + std::to_string(unnamed - 20) + " more\n"));
-  EXPECT_THAT(run.err, HasSubstr("1 added (3 bytes)"));
+  ASSERT_EQ(run.of(RunEvent::Unnamed).size(), 1u) << run.err;
+  EXPECT_EQ(run.of(RunEvent::Unnamed)[0].severity, Severity::Warning);
+  EXPECT_EQ(run.of(RunEvent::Unnamed)[0].count, unnamed);
+  ASSERT_EQ(listed.size(), 20u);
+  EXPECT_EQ(std::vector<Listed>(listed.begin(), listed.begin() + misspelt.size()), misspelt);
+  EXPECT_EQ(listed[misspelt.size()], Listed("gameFiles/notes.txt", ""));
+  ASSERT_EQ(run.of(RunEvent::MoreUnnamed).size(), 1u);
+  EXPECT_EQ(run.of(RunEvent::MoreUnnamed)[0].count, unnamed - 20);
+  EXPECT_EQ(figuresOf(run.report), (Figures{1, 3, 0, 0, 0}));
 
   // Left out on request.
-  run = captured("repack", [](Console& console) {
-    repackArchive(kArchive, console, {.quietUnnamed = true}, faults::fileSystem());
-  });
+  run = runRepackKeptWith({.quietUnnamed = true});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("named by no entry")));
-  EXPECT_THAT(run.err, HasSubstr("1 unchanged"));
+  EXPECT_TRUE(run.of(RunEvent::Unnamed).empty());
+  EXPECT_TRUE(run.of(RunEvent::UnnamedFile).empty());
+  EXPECT_EQ(figuresOf(run.report), (Figures{0, 0, 1, 0, 0}));
 }
 
 // An index large enough to be told apart on several threads finds what a
@@ -675,39 +718,30 @@ TEST_F(RunTest, LargeIndexFindsWhatEachNameAskedInTurnFinds) {
     if (name == "d7/f99") want += "adding gameFiles/d8/f1\n";  // and skipped
   }
   std::filesystem::copy_file(kArchive, "asked.cfsi");
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, want);
-  size_t bytes = 0;
-  for (const std::string& name : found) bytes += name.size();
-  EXPECT_THAT(run.err, HasSubstr(std::to_string(found.size()) + " added (" + std::to_string(bytes) +
-                                 " bytes), 0 unchanged, 0 failed, 1 skipped"));
+  int64_t bytes = 0;
+  for (const std::string& name : found) bytes += static_cast<int64_t>(name.size());
+  EXPECT_EQ(figuresOf(run.report), (Figures{static_cast<long>(found.size()), bytes, 0, 0, 1}));
   CapturedRun asked = runRepackWith({.quietUnnamed = true}, "asked.cfsi");
   EXPECT_EQ(asked.out, run.out);
   EXPECT_SAME_BYTES(readFile("asked.cfsi"), archiveBytes());
   for (const std::string& name : found) EXPECT_EQ(fixture::dataOf(kArchive, name), name);
 }
 
-// The rule as the platform compares names.
-#ifdef _WIN32
-#define CASE_RULE ", but for case, which Windows does not tell apart"
-#else
-#define CASE_RULE ", case included"
-#endif
-
 TEST_F(RunTest, RunThatFindsNothingSaysWhy) {
   const struct {
     const char* what;
     std::vector<std::string> files;  // under the working folder
-    const char* warning;             // nullptr: none
+    std::vector<RunEvent> warnings;  // what the run warns of
   } cases[] = {
-      {"no gameFiles/ at all", {}, "there is no gameFiles/ folder in the working directory"},
-      {"gameFiles/ is a file", {"gameFiles"}, "there is no gameFiles/ folder"},
+      {"no gameFiles/ at all", {}, {RunEvent::NoGameFiles}},
+      {"gameFiles/ is a file", {"gameFiles"}, {RunEvent::NoGameFiles}},
       {"names the index does not hold",
        {"gameFiles/D/F.txt", "gameFiles/D/sub/x"},
-       "gameFiles/ holds 2 files, but no entry of the archive's index names any of them: names "
-       "must match the index exactly" CASE_RULE},
-      {"emptied once applied", {"gameFiles/D/"}, nullptr},
+       {RunEvent::NoneNamed}},
+      {"emptied once applied", {"gameFiles/D/"}, {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all("gameFiles");
@@ -718,13 +752,19 @@ TEST_F(RunTest, RunThatFindsNothingSaysWhy) {
         writeFile(f, "x");
       }
     }
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\n") << c.what;
-    if (c.warning) {
-      EXPECT_THAT(run.err, HasSubstr(std::string("repack: warning: ") + c.warning))
-          << c.what << ": " << run.err;
-    } else {
+    std::vector<RunEvent> warned;
+    for (const RunOutcome& o : run.outcomes) {
+      if (o.severity == Severity::Warning) warned.push_back(o.event);
+    }
+    EXPECT_EQ(warned, c.warnings) << c.what << ": " << run.err;
+    if (c.warnings == std::vector<RunEvent>{RunEvent::NoneNamed}) {
+      EXPECT_EQ(run.of(RunEvent::NoneNamed)[0].count, 2) << c.what;
+      EXPECT_EQ(run.of(RunEvent::UnnamedFile).size(), 2u) << c.what;
+    }
+    if (c.warnings.empty()) {
       EXPECT_EQ(run.err, "") << c.what;
     }
     EXPECT_SAME_BYTES(archiveBytes(), e.bytes) << c.what;
@@ -796,16 +836,18 @@ TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
     writeFile(kArchive, e.bytes);
     writeFile("gameFiles/D/G", c.bytes);
     faults::reset();
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/G\n") << c.what;
     if (c.unchanged) {
       EXPECT_SAME_BYTES(archiveBytes(), e.bytes) << c.what;
       EXPECT_EQ(faults::count(FileOp::Write), 0) << c.what;
-      EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 1 unchanged")) << c.what;
+      EXPECT_EQ(figuresOf(run.report), (Figures{0, 0, 1, 0, 0})) << c.what;
     } else {
       EXPECT_EQ(archiveBytes().size(), e.bytes.size() + 16) << c.what;
-      EXPECT_THAT(run.err, HasSubstr("1 added")) << c.what;
+      EXPECT_EQ(figuresOf(run.report),
+                (Figures{1, static_cast<int64_t>(c.bytes.size()), 0, 0, 0}))
+          << c.what;
     }
   }
 
@@ -826,9 +868,9 @@ TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
   writeFile(kArchive, fixture::archive({{"D/", {{"F", 0, 4}, {"F", 1, 4}}}},
                                        std::string(16, 'x') + "same" + std::string(12, '\0')));
   writeFile("gameFiles/D/F", "same");
-  run = runRepack();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.err, HasSubstr("1 added (4 bytes), 1 unchanged, 0 failed"));
+  CapturedRepack twice = runRepackKept();
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(figuresOf(twice.report), (Figures{1, 4, 1, 0, 0}));
   Archive a(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
   EXPECT_EQ(a.entries()[0].offset, 2u);  // the new copy
@@ -854,18 +896,20 @@ TEST_F(RunTest, RunThatDoesNotFitIsRefusedFirst) {
     writeFile(kArchive, found);
     faults::reset();
     faults::pretendFreeSpace(available);
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     faults::reset();
     if (available < needed) {
       EXPECT_EQ(run.status, 1);
-      EXPECT_THAT(run.err,
-                  HasSubstr("repack: error: 00000000.cfsi: not enough free space: the run "
-                            "needs " +
-                            std::to_string(needed) + " bytes and the disk has " +
-                            std::to_string(needed - 1) + " bytes free; nothing was added"));
-      EXPECT_THAT(run.err,
-                  HasSubstr("0 added (0 bytes), 0 unchanged, 2 failed, 0 skipped; the archive grew "
-                            "by 0 bytes"));
+      ASSERT_EQ(run.of(RunEvent::NoSpace).size(), 1u) << run.err;
+      const RunOutcome refused = run.of(RunEvent::NoSpace)[0];
+      EXPECT_EQ(refused.severity, Severity::Error);
+      EXPECT_EQ(refused.status.code(), Status::Code::NoSpace);
+      EXPECT_EQ(refused.archive, kArchive);
+      EXPECT_EQ(refused.bytes, needed);
+      EXPECT_EQ(refused.total, needed - 1);
+      EXPECT_EQ(run.told(Severity::Error), 1);
+      EXPECT_EQ(figuresOf(run.report), (Figures{0, 0, 0, 2, 0}));
+      EXPECT_EQ(run.report.grewBy, 0);
       EXPECT_SAME_BYTES(archiveBytes(), found);
     } else {
       EXPECT_EQ(run.status, 0) << run.err;
@@ -885,21 +929,23 @@ TEST_F(RunTest, SummaryCountsEachOutcome) {
   writeFile("gameFiles/D/c", "");                                // skipped: empty
   std::filesystem::create_directories("gameFiles/E/d");          // skipped: not a regular file
   std::filesystem::create_hard_link(kArchive, "gameFiles/E/e");  // failed: the archive itself
-  CapturedRun run = runRepackWith({.journalHere = true});  // a second name of the archive's file
+  // A second name of the archive's file.
+  CapturedRepack run = runRepackKeptWith({.journalHere = true});
   EXPECT_EQ(run.status, 1);
-  const std::string summary =
-      "repack: 1 added (37 bytes), 1 unchanged, 1 failed, 2 skipped; the archive grew by 48 bytes";
-  EXPECT_THAT(run.err, HasSubstr("\n" + summary + "\n"));
-  // The figures add up to the adding lines.
-  long announced = 0;
-  for (size_t at = run.out.find("adding "); at != std::string::npos;
-       at = run.out.find("adding ", at + 1)) {
-    ++announced;
-  }
-  EXPECT_EQ(announced, 1 + 1 + 1 + 2);
+  EXPECT_EQ(figuresOf(run.report), (Figures{1, 37, 1, 1, 2}));
+  EXPECT_EQ(run.report.grewBy, 48);
+  // The summary, last, says the same.
+  ASSERT_FALSE(run.outcomes.empty());
+  EXPECT_EQ(run.outcomes.back().event, RunEvent::Summary);
+  EXPECT_EQ(figuresOf({.counts = run.outcomes.back().counts}), figuresOf(run.report));
+  EXPECT_EQ(run.outcomes.back().bytes, 48);
+  // The figures add up to the files announced.
+  EXPECT_EQ(static_cast<long>(run.of(RunEvent::Adding).size()), 1 + 1 + 1 + 2);
+  EXPECT_EQ(run.report.counts.found, 1 + 1 + 1 + 2);
   // Nothing found, nothing summed up.
   std::filesystem::remove_all("gameFiles");
-  run = runRepack();
+  run = runRepackKept();
+  EXPECT_TRUE(run.of(RunEvent::Summary).empty());
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("added")));
 }
 
@@ -944,13 +990,14 @@ TEST_F(RunTest, ReplacementChangedWhileCopiedIsNotCommitted) {
     writeFile("gameFiles/E/H", "hhhhh");
     faults::reset();
     faults::beforeRead("gameFiles/D/F", 2, c.write);  // inside F's copy
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     faults::reset();
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: ") + c.changed +
-                                   ": changed while it was copied"))
-        << c.what;
-    EXPECT_THAT(run.err, HasSubstr("1 added")) << c.what;
+    EXPECT_EQ(run.subjects(RunEvent::ChangedWhileCopied), std::vector<std::string>{c.changed})
+        << c.what << run.err;
+    EXPECT_EQ(run.told(Severity::Error), 1) << c.what;
+    EXPECT_EQ(run.report.counts.added, 1) << c.what;
+    EXPECT_EQ(run.report.counts.failed, 1) << c.what;
     // The changed one keeps its old fields, the other points at its data.
     Archive a(faults::fileSystem());
     ASSERT_TRUE(fixture::openAndLoad(a, kArchive, File::Access::Read).ok());
@@ -975,7 +1022,7 @@ TEST_F(RunTest, ProgressOnlyOnATerminal) {
         "repack",
         [&](Console& console) {
           console.setProgressAbove(1 << 20);  // a few hundred MiB in a real run
-          repackArchive(kArchive, console, {}, faults::fileSystem());
+          (void)repackOn(console);
         },
         terminal);
     EXPECT_EQ(run.err.find('\r') != std::string::npos, terminal) << run.err;
@@ -1015,15 +1062,18 @@ TEST_F(RunTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
   // The writes of a whole run: the last two are the fields'.
   const std::string journalPath = std::string(kArchive) + ".journal";
   faults::reset();
+  faults::recordOperations();
   ASSERT_EQ(runRepack().status, 0);
   const long writes = faults::count(FileOp::Write);
+  EXPECT_EQ(faults::commitOutOfOrder(kArchive, journalPath, 0x120), "");
 
   const struct {
     const char* what;
     FileOp op;
     long n;
     std::string want;     // the archive afterwards
-    const char* message;  // in the error
+    RunEvent error;       // what the run tells of it
+    const char* subject;  // the entry's file it names, if any
     long syncs;           // made by the run
   } cases[] = {
       // Syncs of a run with a new journal: its header and its folder, the
@@ -1031,33 +1081,37 @@ TEST_F(RunTest, FieldsAreWrittenOnlyAfterTheDataIsSynced) {
       // The data's sync fails: no field is touched, the data is cut off
       // again, and the new journal, which records nothing, goes (its
       // folder synced).
-      {"the data's sync fails", FileOp::Sync, 3, e.bytes,
-       "sync failed: injected fault; no entry was changed", 4},
+      {"the data's sync fails", FileOp::Sync, 3, e.bytes, RunEvent::NoEntryChanged, "", 4},
       // A run is whole or nothing: the fields written so far and the one
       // that failed get their old bytes back, the run's record leaves the
       // journal, the data is cut off, and the journal, now empty, goes
       // (syncs: five up to the record, the fields put back, the journal
       // cut back to its header, the journal's removal).
       {"the first field's write fails halfway", FileOp::Write, writes - 1, e.bytes,
-       "the entry for gameFiles/D/F could not be pointed at its new data: no entry of this run "
-       "is changed",
-       7},
+       RunEvent::FieldNotWritten, "gameFiles/D/F", 7},
       {"the second field's write fails", FileOp::Write, writes, e.bytes,
-       "the entry for gameFiles/E/H could not be pointed at its new data: no entry of this run "
-       "is changed",
-       7},
+       RunEvent::FieldNotWritten, "gameFiles/E/H", 7},
       // The fields are written; the run says it failed.
-      {"the last sync fails", FileOp::Sync, 5, both, "the new entries may not survive a power loss",
-       5},
+      {"the last sync fails", FileOp::Sync, 5, both, RunEvent::NotDurable, "", 5},
   };
   for (const auto& c : cases) {
     writeFile(kArchive, e.bytes);
     std::filesystem::remove(journalPath);
     faults::reset();
     faults::arm(c.op, c.n);
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
+    // That one error, told as the failure of the sync or the write.
+    std::vector<RunOutcome> errors;
+    for (const RunOutcome& o : run.outcomes) {
+      if (o.severity == Severity::Error) errors.push_back(o);
+    }
+    ASSERT_EQ(errors.size(), 1u) << c.what << run.err;
+    EXPECT_EQ(errors[0].event, c.error) << c.what << run.err;
+    EXPECT_EQ(errors[0].subject, c.subject) << c.what;
+    EXPECT_THAT(errors[0].status.message(), HasSubstr("injected fault")) << c.what;
+    EXPECT_EQ(run.report.counts.failed, c.want == both ? 0 : 2) << c.what;
+    EXPECT_EQ(run.report.counts.added, c.want == both ? 2 : 0) << c.what;
     EXPECT_SAME_BYTES(archiveBytes(), c.want) << c.what;
     EXPECT_EQ(faults::count(FileOp::Sync), c.syncs) << c.what;
     EXPECT_EQ(std::filesystem::exists(journalPath), c.want != e.bytes) << c.what;
@@ -1071,7 +1125,7 @@ TEST_F(RunTest, UnwritableOutputFailsTheRunButNotItsChanges) {
   std::FILE* out = std::fopen("readonly", "rb");  // every write to it fails
   std::FILE* err = std::fopen(".err", "w+b");
   Console console(out, err, "repack");
-  repackArchive(kArchive, console, {}, faults::fileSystem());
+  (void)repackOn(console);
   std::fclose(out);
   EXPECT_TRUE(console.failed());
   console.reportOutFailure();

@@ -15,6 +15,7 @@
 using fixture::dataOf;
 using fixture::readFile;
 using fixture::writeFile;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -53,7 +54,10 @@ class ShareTest : public ::testing::Test {
     ASSERT_EQ(runRepack().status, 0);
     CapturedRun exported = runExport("../patch");
     ASSERT_EQ(exported.status, 0) << exported.err;
-    EXPECT_THAT(exported.err, HasSubstr("repack: exported 3 entries into ../patch"));
+    EXPECT_THAT(exportEvents(exported), ElementsAre(ExportEvent::Exported));
+    EXPECT_EQ(exported.exported.back().severity, Severity::Note);
+    EXPECT_EQ(exported.exported.back().folder, "../patch");
+    EXPECT_EQ(exported.exportReport.exported, 3u);
     fs::current_path("..");
     fs::create_directory("player");
     fs::current_path("player");
@@ -207,21 +211,31 @@ TEST_F(ShareTest, AManifestThatCannotBeUsedAppliesNothing) {
 
 TEST_F(ShareTest, ExportIsRefusedWithoutAJournalThatDescribesTheArchive) {
   writeFile(kArchive, game());
+  // Each refusal: one error of its event, its code in the report.
+  const auto expectRefused = [](const CapturedRun& run, ExportEvent event, Status::Code code) {
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(exportEvents(run), ElementsAre(event)) << run.err;
+    ASSERT_FALSE(run.exported.empty());
+    EXPECT_EQ(run.exported.back().severity, Severity::Error);
+    EXPECT_EQ(run.exported.back().status.code(), code);
+    EXPECT_EQ(run.exported.back().subject, kArchive);
+    EXPECT_EQ(run.exportReport.status.code(), code);
+    EXPECT_EQ(run.exportReport.exported, 0u);
+  };
   CapturedRun run = runExport("out");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("there is no journal (00000000.cfsi.journal)"));
+  expectRefused(run, ExportEvent::NoJournal, Status::Code::NotFound);
+  EXPECT_EQ(run.exported.back().journal, kJournal);
   EXPECT_FALSE(fs::exists("out"));
 
   // The translator's journal beside the original, and beside another
   // version of the archive.
   fs::copy_file("../translator/00000000.cfsi.journal", kJournal);
   run = runExport("out");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("so no entry differs from it; nothing was exported"));
+  expectRefused(run, ExportEvent::OriginalAgain, Status::Code::NothingToDo);
   writeFile(kArchive, game({{"intro.txt", "Hi"}}));
   run = runExport("out");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("00000000.cfsi.journal does not describe 00000000.cfsi"));
+  expectRefused(run, ExportEvent::NotDescribed, Status::Code::Stale);
+  EXPECT_EQ(run.exported.back().journal, kJournal);
   EXPECT_FALSE(fs::exists("out"));
 
   // Only a new or empty folder takes an export.
@@ -232,6 +246,9 @@ TEST_F(ShareTest, ExportIsRefusedWithoutAJournalThatDescribesTheArchive) {
   EXPECT_TRUE(checkExportFolder("empty").ok());
   EXPECT_THAT(checkExportFolder("full").message(), HasSubstr("full is a folder that holds files"));
   EXPECT_THAT(checkExportFolder("file").message(), HasSubstr("file is there and is not a folder"));
+  for (const char* unusable : {"full", "file", ""}) {
+    EXPECT_EQ(checkExportFolder(unusable).code(), Status::Code::Usage) << unusable;
+  }
 }
 
 TEST(Manifest, ReadsBackWhatItWrote) {

@@ -14,6 +14,7 @@
 
 using fixture::readFile;
 using fixture::writeFile;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
@@ -49,16 +50,25 @@ TEST_F(TakeBackTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
 
   CapturedRun undo = runUndo();
   EXPECT_EQ(undo.status, 0) << undo.err;
-  EXPECT_EQ(undo.out, "undone: the last run, 2 entries; the archive is back to " +
-                          std::to_string(afterFirst.size()) + " bytes\n");
+  EXPECT_THAT(takeBackEvents(undo), ElementsAre(TakeBackEvent::Undone));
+  EXPECT_EQ(lastTold(undo).severity, Severity::Progress);
+  EXPECT_EQ(lastTold(undo).subject, kArchive);
+  EXPECT_EQ(undo.takeBackReport.entries, 2u);
+  EXPECT_EQ(undo.takeBackReport.runs, 1u);
+  EXPECT_EQ(undo.takeBackReport.length, static_cast<int64_t>(afterFirst.size()));
+  EXPECT_EQ(undo.err, "");
   EXPECT_SAME_BYTES(readFile(kArchive), afterFirst);
 
   // Run again, then restore both runs at once.
   ASSERT_EQ(runRepack().status, 0);
   CapturedRun restore = runRestore();
   EXPECT_EQ(restore.status, 0) << restore.err;
-  EXPECT_EQ(restore.out, "restored: 2 entries of 2 runs; the archive is back to its original " +
-                             std::to_string(original.size()) + " bytes\n");
+  EXPECT_THAT(takeBackEvents(restore), ElementsAre(TakeBackEvent::Restored));
+  EXPECT_EQ(lastTold(restore).originalLength, static_cast<int64_t>(original.size()));
+  EXPECT_EQ(restore.takeBackReport.entries, 2u);
+  EXPECT_EQ(restore.takeBackReport.runs, 2u);
+  EXPECT_EQ(restore.takeBackReport.length, static_cast<int64_t>(original.size()));
+  EXPECT_EQ(restore.err, "");
   EXPECT_SAME_BYTES(readFile(kArchive), original);
   EXPECT_FALSE(fs::exists(kJournal));
   for (const auto& e : fs::directory_iterator(".")) {
@@ -68,8 +78,13 @@ TEST_F(TakeBackTest, UndoWalksBackRunByRunAndRestoreGivesTheOriginal) {
   // Nothing recorded: both say so and change nothing.
   for (CapturedRun run : {runUndo(), runRestore()}) {
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("there is no record of earlier runs of repack (no " + kJournal +
-                                   "); nothing was changed"));
+    EXPECT_THAT(takeBackEvents(run), ElementsAre(TakeBackEvent::NoJournal));
+    const TakeBackOutcome told = lastTold(run);
+    EXPECT_EQ(told.severity, Severity::Error);
+    EXPECT_EQ(told.status.code(), Status::Code::NotFound);
+    EXPECT_EQ(run.takeBackReport.status.code(), Status::Code::NotFound);
+    EXPECT_EQ(told.journal, kJournal);
+    EXPECT_EQ(told.why, "");  // nothing stands there
   }
   EXPECT_SAME_BYTES(readFile(kArchive), original);
 
@@ -92,9 +107,10 @@ TEST_F(TakeBackTest, ReplacedArchiveIsNeverTakenBack) {
   writeFile(kArchive, updated);
   for (CapturedRun run : {runUndo(), runRestore()}) {
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("no longer matches"));
-    EXPECT_THAT(run.err, HasSubstr("the game's own file check restores the original; nothing was "
-                                   "changed, the journal is kept"));
+    EXPECT_THAT(takeBackEvents(run), ElementsAre(TakeBackEvent::Stale));
+    EXPECT_EQ(lastTold(run).severity, Severity::Error);
+    EXPECT_EQ(lastTold(run).status.code(), Status::Code::Stale);
+    EXPECT_EQ(run.takeBackReport.status.code(), Status::Code::Stale);
     EXPECT_SAME_BYTES(readFile(kArchive), updated);
     EXPECT_EQ(readFile(kJournal), journal);
   }

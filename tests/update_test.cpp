@@ -74,10 +74,14 @@ TEST_F(UpdateTest, TheRunAndTheCheckNameTheEntriesTheUpdateChanged) {
 #endif
   EXPECT_EQ(readFile(kArchive), second);  // the check changes nothing
 
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 0) << run.err;  // the user decides
-  EXPECT_THAT(run.err, HasSubstr("repack: " + report));
-  EXPECT_THAT(run.err, HasSubstr("3 added"));
+  ASSERT_EQ(run.of(RunEvent::UpdateChanged).size(), 1u) << run.err;
+  EXPECT_EQ(run.of(RunEvent::UpdateChanged)[0].severity, Severity::Warning);
+  EXPECT_EQ(run.of(RunEvent::UpdateChanged)[0].names,
+            (std::vector<std::string>{"text/intro.txt", "text/help.txt"}));
+  EXPECT_EQ(run.of(RunEvent::UpdateHowToCompare).size(), 1u);
+  EXPECT_EQ(run.report.counts.added, 3);
   for (const auto& [name, bytes] : kMod) EXPECT_EQ(dataOf(kArchive, "text/" + name), bytes) << name;
   EXPECT_TRUE(fs::exists(kJournal + ".stale"));
 
@@ -96,15 +100,21 @@ TEST_F(UpdateTest, WhatTheReportSays) {
   const struct {
     const char* what;
     std::function<std::string()> newVersion;
-    const char* said;     // in the run's messages, "" for no update report
-    const char* notSaid;  // never in them
+    const char* said;                // in unpack --check's messages where it reports an update
+    RunEvent told;                   // what the run tells of the new version
+    std::vector<std::string> names;  // the entries it names
+    RunEvent notTold;                // what it never tells
     bool applied;         // whether the run applied the files again
     bool reported;        // whether the run and unpack --check report an update
   } cases[] = {
       {"the game's file check put the first version back",
        [] { return fixture::packed(kFirst, "text/"); },
        "repack: the archive is the original again; your files are applied again\n",
-       "the game's update", true, false},
+       RunEvent::OriginalAgain,
+       {},
+       RunEvent::UpdateChanged,
+       true,
+       false},
       {"an update of the same layout changed one text in place",
        [] {
          fixture::Files same = kFirst;
@@ -113,14 +123,22 @@ TEST_F(UpdateTest, WhatTheReportSays) {
        },
        "changed 1 of the entries your files replace; they were made from the earlier version: "
        "text/help.txt\n",
-       "the original again", true, true},
+       RunEvent::UpdateChanged,
+       {"text/help.txt"},
+       RunEvent::OriginalAgain,
+       true,
+       true},
       {"an update removed an entry",
        [] {
          return fixture::packed({{"intro.txt", "Welcome"}, {"menu.txt", "Start"}}, "text/");
        },
        "warning: the game's update removed 1 of the entries your files replace; they are "
        "not applied: text/help.txt\n",
-       "the game's update changed", true, true},
+       RunEvent::UpdateRemoved,
+       {"text/help.txt"},
+       RunEvent::UpdateChanged,
+       true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,10 +157,11 @@ TEST_F(UpdateTest, WhatTheReportSays) {
     } else {
       EXPECT_THAT(check.err, Not(HasSubstr("the game's update")));
     }
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.err, HasSubstr(c.said));
-    EXPECT_THAT(run.err, Not(HasSubstr(c.notSaid)));
+    ASSERT_EQ(run.of(c.told).size(), 1u) << run.err;
+    EXPECT_EQ(run.of(c.told)[0].names, c.names);
+    EXPECT_TRUE(run.of(c.notTold).empty()) << run.err;
     if (c.applied) {
       for (const auto& [name, bytes] : kMod) {
         if (name != "help.txt" || version.find("help.txt") != std::string::npos) {
@@ -196,11 +215,15 @@ TEST_F(UpdateTest, AJournalOfRepack11CannotTell) {
   fixture::Files second = kFirst;
   second[0].second = "Welcome back";
   writeFile(kArchive, fixture::packed(second, "text/"));
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("no longer matches"));
-  EXPECT_THAT(run.err, Not(HasSubstr("the game's update")));
-  EXPECT_THAT(run.err, HasSubstr("3 added"));
+  ASSERT_EQ(run.of(RunEvent::JournalSetAside).size(), 1u) << run.err;
+  EXPECT_EQ(run.of(RunEvent::JournalSetAside)[0].reason, SetAsideReason::Stale);
+  for (RunEvent update :
+       {RunEvent::UpdateChanged, RunEvent::UpdateHowToCompare, RunEvent::UpdateRemoved}) {
+    EXPECT_TRUE(run.of(update).empty()) << run.err;
+  }
+  EXPECT_EQ(run.report.counts.added, 3);
 }
 
 TEST(Fingerprint, IsXxh3Of128Bits) {

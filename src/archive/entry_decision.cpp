@@ -50,16 +50,16 @@ void openAhead(Archive& archive, std::vector<OpenedAhead>* files) {
 
 namespace {
 
-// Decides that the replacement cannot be used, for why; isError where
-// repack calls that an error (else a warning).
-void block(EntryDecision* decision, Status why, bool isError) {
+// Decides that the replacement cannot be used, for why; told with severity
+// (an Error fails the run).
+void block(EntryDecision* decision, Status why, Severity severity) {
   decision->action = EntryDecision::Action::Blocked;
   decision->why = std::move(why);
-  decision->isError = isError;
+  decision->severity = severity;
 }
 
-void block(EntryDecision* decision, std::string message, bool isError) {
-  block(decision, Status::Error(Status::Code::IOError, std::move(message)), isError);
+void block(EntryDecision* decision, std::string message, Severity severity) {
+  block(decision, Status::Error(Status::Code::IOError, std::move(message)), severity);
 }
 
 // Looks the entry called name up through the run's scan, its path into
@@ -73,7 +73,7 @@ bool lookUp(ReplacementScan& scan, std::string_view name, std::string* sourcePat
   if (const std::string why = nameWindowsRewrites(name); !why.empty()) {
     sourcePath->assign(kGameFiles);
     sourcePath->append(name);
-    block(decision, rewrittenNameWarning(std::string(name), why), false);
+    block(decision, rewrittenNameWarning(std::string(name), why), Severity::Warning);
     return false;
   }
   PathKind found = PathKind::Absent;
@@ -83,33 +83,30 @@ bool lookUp(ReplacementScan& scan, std::string_view name, std::string* sourcePat
     block(decision,
           "skipped the entry \"" + shownName(std::string(name), true) +
               "\": no file can have its name here (" + status.message() + ")",
-          false);
+          Severity::Warning);
     return false;
   }
   if (!status.ok()) {
     block(decision,
           Status::Error(status.code(), shownName(*sourcePath, true) + ": " + status.message() +
                                            "; the entry is left unchanged"),
-          true);
+          Severity::Error);
     return false;
   }
   switch (found) {
     case PathKind::Absent:
       return false;
     case PathKind::UnsafeName:
-      block(decision, unsafeNameWarning(std::string(name)), false);
+      block(decision, unsafeNameWarning(std::string(name)), Severity::Warning);
       return false;
     case PathKind::DanglingLink:
       block(decision,
             shownName(*sourcePath, true) +
                 ": a symbolic link whose target is not there; the entry is left unchanged",
-            false);
+            Severity::Warning);
       return false;
     case PathKind::PresentUnderOldName:
-      decision->warning =
-          shownName(*sourcePath, true) + ": found at the name repack 1.1 read the entry " +
-          shownName(std::string(name), true) + " as (in the system code page); rename it to " +
-          shownName(std::string(kGameFiles) + std::string(name), true);
+      decision->foundUnderOldName = true;
       break;
     case PathKind::Unnameable:
     case PathKind::Present:
@@ -165,13 +162,14 @@ void compare(Archive& archive, const IndexEntry& entry, const std::string& sourc
     s = openReplacementFor(archive, sourcePath, shown, &source, &stamp);
   }
   if (s.code() == Status::Code::NotRegular) {
-    return block(decision, shown + ": not a regular file; the entry is left unchanged", false);
+    return block(decision, shown + ": not a regular file; the entry is left unchanged",
+                 Severity::Warning);
   }
-  if (!s.ok()) return block(decision, unchanged(s), true);
+  if (!s.ok()) return block(decision, unchanged(s), Severity::Error);
   if (stamp.size == 0) return;  // an empty file leaves its entry as it is
   bool same = false;
   s = archive.holdsSameBytes(entry, source, stamp.size, archiveLength, &same);
-  if (!s.ok()) return block(decision, unchanged(s), true);
+  if (!s.ok()) return block(decision, unchanged(s), Severity::Error);
   if (same) {
     decision->action = EntryDecision::Action::Unchanged;
     return;

@@ -11,6 +11,7 @@
 #include "archive/file.h"
 #include "archive/journal_check.h"
 #include "archive/names.h"
+#include "archive/report.h"
 #include "archive/scan.h"
 
 // A replacement file as a run opened it: its path under gameFiles/, the
@@ -31,13 +32,13 @@ struct EntryDecision {
   };
   Action action = Action::None;
   bool found = false;  // something is at the path: repack announces it
-  // For Blocked: why the replacement cannot be used, and whether repack
-  // calls that an error (else a warning).
+  // For Blocked: why the replacement cannot be used, and how repack tells
+  // it: a Warning, or an Error that fails the run.
   Status why;
-  bool isError = false;
-  // Where the replacement was found at a name it should no longer have: a
-  // warning that says so, for repack to show.
-  std::string warning;
+  Severity severity = Severity::Warning;
+  // The replacement was found at the name repack 1.1 read the entry as,
+  // which it should no longer have: repack warns of it.
+  bool foundUnderOldName = false;
   // For Replace: the replacement as it was measured, and open; the copy
   // checks that it is still this file, unchanged.
   OpenedReplacement replacement;

@@ -11,8 +11,9 @@
 #include "archive/extraction.h"
 #include "archive/file.h"
 #include "archive/names.h"
+#include "archive/journal_policy.h"
+#include "archive/journal_view.h"
 #include "archive/process.h"
-#include "archive/transaction.h"
 #include "archive/update_report.h"
 
 namespace {
@@ -33,20 +34,20 @@ Status openForReading(Archive& archive, const std::string& path, JournalVerdict*
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) return s;
-  Transaction tx(archive);
-  s = tx.open();
-  *verdict = tx.verdict();
-  *journalPath = tx.journalPath();
+  JournalView journal(archive);
+  s = journal.open();
+  *verdict = journal.verdict();
+  *journalPath = journal.journalPath();
   if (s.ok() && changedOriginals != nullptr &&
       (verdict->state == JournalVerdict::State::Sound ||
        verdict->state == JournalVerdict::State::Unfinished)) {
-    s = tx.checkOriginals(changedOriginals);
+    s = journal.checkOriginals(changedOriginals);
     if (!s.ok()) return s;
   }
   if (s.ok() && update != nullptr &&
       (verdict->state == JournalVerdict::State::Stale ||
        verdict->state == JournalVerdict::State::Original)) {
-    Status compared = compareOriginals(tx.journal(), archive, update);
+    Status compared = compareOriginals(journal.journal(), archive, update);
     if (!compared.ok()) {
       console.warning(compared.message() +
                       "; which entries the archive's new version changed is not known");
@@ -54,7 +55,8 @@ Status openForReading(Archive& archive, const std::string& path, JournalVerdict*
   }
   if (!s.ok()) {
     console.warning(s.message());
-  } else if (!quiet && verdict->state == JournalVerdict::State::Unfinished) {
+  } else if (!quiet &&
+             stepFor(JournalCommand::Read, *verdict, {}).reason == JournalStep::Reason::CutShort) {
     console.warning(path + ": " + verdict->why + "; the next run of repack will finish it, and " +
                     "this shows what the archive holds now");
   }
@@ -258,40 +260,45 @@ void checkArchive(const std::string& archivePath, Console& console, FileSystem& 
   console.line("sharing their data with another entry: " + std::to_string(sharing));
   console.line("data area: " + std::to_string(dataArea) + " bytes");
   console.line("not covered by any entry: " + std::to_string(dataArea - covered) + " bytes");
-  switch (verdict.state) {
-    case JournalVerdict::State::None:
-      console.line("journal: none");
-      return;
-    case JournalVerdict::State::Stale:
-      console.line("journal: stale");
-      console.error(journalPath + " no longer matches " + archivePath + " (" + verdict.why + ")");
-      warnOfUpdate(update, archivePath, console);
-      return;
-    case JournalVerdict::State::Damaged:
-      console.line("journal: damaged");
-      console.error(journalPath + " is damaged (" + verdict.why + ")");
-      return;
-    case JournalVerdict::State::Unreadable:
-      console.line("journal: unreadable");
-      console.error(journalPath + " cannot be read (" + verdict.why + ")");
-      return;
-    case JournalVerdict::State::Original:
-      if (update.any()) {
+  JournalFacts facts;
+  facts.updated = update.any();
+  const JournalStep step = stepFor(JournalCommand::Check, verdict, facts);
+  if (step.action != JournalStep::Action::Proceed) {
+    switch (step.reason) {
+      case JournalStep::Reason::NoJournal:
+        console.line("journal: none");
+        break;
+      case JournalStep::Reason::Stale:
+        console.line("journal: stale");
+        console.error(journalPath + " no longer matches " + archivePath + " (" + verdict.why +
+                      ")");
+        warnOfUpdate(update, archivePath, console);
+        break;
+      case JournalStep::Reason::Damaged:
+        console.line("journal: damaged");
+        console.error(journalPath + " is damaged (" + verdict.why + ")");
+        break;
+      case JournalStep::Reason::Unreadable:
+        console.line("journal: unreadable");
+        console.error(journalPath + " cannot be read (" + verdict.why + ")");
+        break;
+      case JournalStep::Reason::Updated:
         console.line("journal: stale");
         console.error(journalPath + " describes the original's length and fields, but " +
                       archivePath + " holds other data in some of them");
         warnOfUpdate(update, archivePath, console);
-        return;
-      }
-      console.line("journal: done with; " + verdict.why);
-      return;
-    case JournalVerdict::State::Unfinished:
-      console.line("journal: unfinished (" + verdict.why + "); the next run of repack finishes it");
-      break;
-    case JournalVerdict::State::Sound:
-      console.line("journal: matches; " + std::to_string(verdict.runs) +
-                   (verdict.runs == 1 ? " run" : " runs") + " can be undone");
-      break;
+        break;
+      default:  // the original again
+        console.line("journal: done with; " + verdict.why);
+        break;
+    }
+    return;
+  }
+  if (step.reason == JournalStep::Reason::CutShort) {
+    console.line("journal: unfinished (" + verdict.why + "); the next run of repack finishes it");
+  } else {
+    console.line("journal: matches; " + std::to_string(verdict.runs) +
+                 (verdict.runs == 1 ? " run" : " runs") + " can be undone");
   }
   // What --restore would put back must be what the journal kept.
   console.line("originals that no longer match the journal: " + std::to_string(changed.size()));

@@ -1,7 +1,8 @@
 // The one judgement of a journal against the archive beside it: whether it
 // describes this archive, what a run cut short left to finish, and what an
-// undo and a restore would do. repack (every run, --undo, --restore) and
-// unpack (--list, --check) all act on this one answer.
+// undo and a restore would do. repack (every run, --undo, --restore,
+// --export) and unpack (--list, --check) all act on this one answer, as
+// stepFor (journal_policy.h) says.
 #pragma once
 
 #include <cstddef>

@@ -1,58 +1,7 @@
-// The on-disk layout of an archive, described once.
-//
-//   header      any bytes other than 0x01, then one 0x01
-//   index       directory records; the last one has a file count of 0
-//     directory record   name length (1) | name | file count (1) | file records
-//     file record        name length (1) | name | offset (4) | size (4)
-//   gap         0 to 15 bytes up to the first multiple of 16 after the index
-//   data area   the files' data, each starting on a 16-byte sector boundary
-//
-// A file's data lies at dataStart + 16 * offset, size bytes long. Offsets
-// count sectors from the data area's start; all integers are little-endian.
-//
-// The journal, <archive>.journal beside the archive's real file (links
-// followed), records what each run changed; the game never reads it.
-//
-//   header    magic "RPKJ" (4) | version (4) | original length (8)
-//             | version 3: begun at (8, seconds since 1970 UTC) | flags (4)
-//             | index (16, the fingerprint of the archive's bytes up to the
-//             end of its index) | set aside (4) | that many bytes, a name
-//             | CRC-32 (4) of every byte of the header before it
-//   records   one after another, each:
-//     size (4)          bytes of the whole record, its CRC-32 included
-//     kind (4)          1 a run, 2 the undo of the run before it, 3 a restore,
-//                       4 another program's append (in any version)
-//     length before (8) | length after (8)     the archive's, around the run
-//     recorded at (8)   version 2 on: when the record was written, file clock
-//     field count (4)
-//     fields            per field: position (8) | old 8 bytes | new 8 bytes,
-//                       and from version 2: extensions' length (4) | extensions
-//     CRC-32 (4)        of every byte of the record before it
-//
-// An extension is tag (2) | length (2) | value; a reader skips a tag it does
-// not know. Tag 1, the replacement as it was copied: size (8) | modified (8)
-// | changed (8) | file id (8) | device (8), times in file clock ticks.
-// Tag 2, the entry's original, in the first record that changes its fields:
-// fingerprint (16, XXH3-128 of its data, high half first, big-endian) |
-// name (the rest, the index's bytes).
-// Version 1 (repack 1.1) has neither the time nor extensions; version 2
-// has the header of version 1. A journal keeps the version it was created
-// with. In version 3 the header says when the journal was begun, the
-// fingerprint of the archive's header and index then, and why the archive
-// it began on is not known to be the original, where it is not: a journal
-// that no longer matched was set aside as this one began (its file name),
-// it began in an empty file that another journal may have left (flag 1),
-// or beside one of the several names of the archive's file (flag 2).
-//
-// The original length is the archive's before the first recorded run; the
-// header is on the disk before that run appends its first byte. Only a
-// last record can be torn by a crash (it ends past the end of the file, or
-// at it with a CRC-32 that does not hold): it is never replayed. A record
-// that fails its check anywhere else is damage, and the journal is not
-// trusted. Undo and restore records carry no fields: they mark the intent
-// to take back the last run, or all. Neither do records of another
-// program's append: a run that finds the archive longer than the journal
-// says, with entries no run recorded pointing there, records that first.
+// The on-disk layout of the archive and of its journal: the sizes, the
+// version numbers and the little-endian encodings that the index, the
+// journal's parser and its writer share. What each byte means is described
+// once, in docs/format.md.
 #pragma once
 
 #include <cstddef>

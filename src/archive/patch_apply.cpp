@@ -56,7 +56,7 @@ AppliedPatch::AppliedPatch(PatchManifest manifest, bool force)
 }
 
 bool AppliedPatch::read(const Archive& archive, bool force, std::optional<AppliedPatch>* patch,
-                        Console& console) {
+                        Listener<RunOutcome>& listener) {
   const std::string path(kManifestName);
   File file;
   Status s = file.openForUpdate(archive.fileSystem(), path, File::Access::Read);
@@ -70,7 +70,7 @@ bool AppliedPatch::read(const Archive& archive, bool force, std::optional<Applie
   }
   if (s.ok()) s = checkNames(archive, path, &m);
   if (!s.ok()) {
-    console.error(s.message() + "; nothing was applied (copy the patch's folder again)");
+    listener.heard({.event = RunEvent::PatchUnusable, .severity = Severity::Error, .status = s});
     return false;
   }
   patch->emplace(std::move(m), force);
@@ -121,30 +121,19 @@ Status AppliedPatch::fitOf(Archive& archive, const IndexEntry& entry, const Patc
   return Status::Ok();
 }
 
-void AppliedPatch::report(Console& console) const {
-  const std::string manifest(kManifestName);
-  auto listed = [](const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
-    return out;
-  };
+void AppliedPatch::report(Listener<RunOutcome>& listener) const {
   if (!otherVersion_.empty()) {
-    console.error(manifest + ": " + std::to_string(otherVersion_.size()) +
-                  (otherVersion_.size() == 1 ? " entry" : " entries") +
-                  " not applied, made for another version of this entry: the game's copy "
-                  "differs: " +
-                  listed(otherVersion_) + " (repack --force applies " +
-                  (otherVersion_.size() == 1 ? "it" : "them") + " all the same)");
+    listener.heard({.event = RunEvent::PatchOtherVersion,
+                    .severity = Severity::Error,
+                    .names = otherVersion_});
   }
   std::vector<std::string> missing;
   for (const PatchedEntry& e : manifest_.entries) {
     if (found_.count(e.name) == 0) missing.push_back(shownName(e.name, true));
   }
   if (!missing.empty()) {
-    console.error(manifest + " lists " + std::to_string(missing.size()) +
-                  (missing.size() == 1 ? " entry whose file is" : " entries whose files are") +
-                  " not under " + std::string(kGameFiles) +
-                  (missing.size() == 1 ? ", and it was" : ", and they were") +
-                  " not applied (copy the patch's folder again): " + listed(missing));
+    listener.heard({.event = RunEvent::PatchMissing,
+                    .severity = Severity::Error,
+                    .names = std::move(missing)});
   }
 }

@@ -13,9 +13,10 @@
 
 #include "archive/archive.h"
 #include "archive/by_position.h"
-#include "archive/console.h"
 #include "archive/layout.h"
 #include "archive/patch_manifest.h"
+#include "archive/report.h"
+#include "archive/run_outcome.h"
 #include "archive/status.h"
 
 // A shared patch's manifest, as a run uses it: what it lists, by name.
@@ -36,7 +37,7 @@ class AppliedPatch {
   // where it cannot be used, and then the run applies nothing. force
   // applies the entries it lists whatever version of them the archive holds.
   static bool read(const Archive& archive, bool force, std::optional<AppliedPatch>* patch,
-                   Console& console);
+                   Listener<RunOutcome>& listener);
 
   // What a run does with a replacement it would copy, as the patch has it.
   enum class Use {
@@ -56,7 +57,7 @@ class AppliedPatch {
   // After the scan: names in one error the entries left as they were
   // because they are not the version the patch was made for, and in
   // another those whose files are missing.
-  void report(Console& console) const;
+  void report(Listener<RunOutcome>& listener) const;
 
  private:
   // What the entry holds against the manifest's line for it.

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/extraction.h"
 #include "archive/names.h"
 #include "archive/paths.h"
 #include "archive/patch_manifest.h"
-#include "archive/transaction.h"
+#include "archive/journal_policy.h"
+#include "archive/journal_view.h"
 
 namespace {
 
@@ -46,17 +46,71 @@ struct Exported {
   std::set<int64_t> positions;        // of their fields
 };
 
+using Event = ExportEvent;
+
+// One export: what it tells, on the way to its report.
+class Export {
+ public:
+  Export(const std::string& archivePath, const std::string& folder,
+         Listener<ExportOutcome>& listener)
+      : archivePath_(archivePath), folder_(folder), listener_(listener) {}
+
+  // An outcome of event about the archive, its other fields to be filled.
+  ExportOutcome outcome(Event event, Severity severity = Severity::Error) const {
+    ExportOutcome o;
+    o.event = event;
+    o.severity = severity;
+    o.subject = archivePath_;
+    o.folder = folder_;
+    return o;
+  }
+  void tell(const ExportOutcome& o) {
+    // The first error fails the command: its code is the report's.
+    if (o.severity == Severity::Error && report_.status.ok()) {
+      report_.status = o.status.ok() ? Status::IOError(o.subject) : o.status;
+    }
+    listener_.heard(o);
+  }
+  // An error of event whose status has code; journal and why where it
+  // names them.
+  void refuse(Event event, Status::Code code, const std::string& journal = "",
+              const std::string& why = "") {
+    ExportOutcome o = outcome(event);
+    o.status = Status::Error(code, "");
+    o.journal = journal;
+    o.why = why;
+    tell(o);
+  }
+  // The failure of a layer below, told as event.
+  void fail(Event event, const Status& s) {
+    ExportOutcome o = outcome(event);
+    o.status = s;
+    tell(o);
+  }
+
+  ExportReport& report() { return report_; }
+
+ private:
+  const std::string& archivePath_;
+  const std::string& folder_;
+  Listener<ExportOutcome>& listener_;
+  ExportReport report_;
+};
+
 // The entries of archive (length bytes long) whose fields differ from the
 // originals v recorded, each with the fingerprints of its original's data
 // and its own; a warning for each whose name no file can have.
-Status changedEntries(Archive& archive, const JournalVerdict& v, int64_t length, Console& console,
+Status changedEntries(Archive& archive, const JournalVerdict& v, int64_t length, Export& ex,
                       Exported* out) {
   for (const IndexEntry& e : archive.entries()) {
     auto original = v.originals.find(e.indexPos);
     if (original == v.originals.end() || original->second == e.fields()) continue;
     const std::string name(archive.nameOf(e));
-    if (const std::string warning = unwritableNameWarning(name); !warning.empty()) {
-      console.warning(warning);
+    if (!unwritableNameWarning(name).empty()) {
+      ExportOutcome o = ex.outcome(Event::UnwritableName, Severity::Warning);
+      o.subject = name;
+      ex.tell(o);
+      ++ex.report().unwritable;
       continue;
     }
     // The original's data is still in the archive: runs only append.
@@ -80,37 +134,41 @@ Status changedEntries(Archive& archive, const JournalVerdict& v, int64_t length,
 // Writes the export into folder: the files first, the manifest last (a
 // folder without one is no patch).
 void writeExport(Archive& archive, const std::string& archivePath, const std::string& folder,
-                 const Exported& exported, Console& console) {
-  const long failed =
-      extractEntries(archive, inFolder(folder, kGameFiles.substr(0, kGameFiles.size() - 1)),
-                     exported.positions, console, "");
+                 const Exported& exported, const EntryWriter& writeEntries, Export& ex) {
+  const long failed = writeEntries(
+      archive, inFolder(folder, kGameFiles.substr(0, kGameFiles.size() - 1)), exported.positions);
   if (failed > 0) {
-    return console.error(folder + ": the patch is incomplete (" + std::to_string(failed) +
-                         (failed == 1 ? " entry" : " entries") +
-                         " could not be written), and no manifest was written");
+    ex.report().notWritten = failed;
+    ExportOutcome o = ex.outcome(Event::Incomplete);
+    o.status = Status::IOError("");
+    o.entries = static_cast<size_t>(failed);
+    return ex.tell(o);
   }
   const std::vector<PatchedEntry>& patched = exported.patched;
   FileSystem& fs = archive.fileSystem();
   Status s = writeNewFile(fs, inFolder(folder, kReadmeName),
                           patchReadme(baseName(archivePath), exported.shown));
   if (s.ok()) s = writeNewFile(fs, inFolder(folder, kManifestName), encodeManifest(patched));
-  if (!s.ok()) return console.error(s.message() + "; the patch in " + folder + " is incomplete");
-  console.note("repack: exported " + std::to_string(patched.size()) +
-               (patched.size() == 1 ? " entry" : " entries") + " into " + folder + " (" +
-               std::string(kManifestName) + " lists " + (patched.size() == 1 ? "it" : "them") +
-               ")");
+  if (!s.ok()) return ex.fail(Event::NotCompleted, s);
+  ex.report().exported = patched.size();
+  ExportOutcome o = ex.outcome(Event::Exported, Severity::Note);
+  o.entries = patched.size();
+  ex.tell(o);
 }
 
 }  // namespace
 
 Status checkExportFolder(const std::string& folder, FileSystem& fs) {
-  if (folder.empty()) return Status::IOError("--export needs a folder to write the patch into");
+  if (folder.empty()) {
+    return Status::Error(Status::Code::Usage, "--export needs a folder to write the patch into");
+  }
   bool usable = false;
   std::string why;
   Status s = fs.isNewOrEmptyFolder(folder, &usable, &why);
   if (!s.ok()) return s;
   if (!usable) {
-    return Status::IOError(why + ": --export writes into a new or empty folder only");
+    return Status::Error(Status::Code::Usage,
+                         why + ": --export writes into a new or empty folder only");
   }
   return Status::Ok();
 }
@@ -138,55 +196,84 @@ std::string patchReadme(const std::string& archiveName, const std::vector<std::s
   return crlf;
 }
 
-void exportPatch(const std::string& archivePath, const std::string& folder, Console& console,
-                 FileSystem& fs) {
-  const std::string nothing = "; nothing was exported";
+ExportReport exportPatch(const std::string& archivePath, const std::string& folder,
+                         const EntryWriter& writeEntries, Listener<ExportOutcome>& listener,
+                         FileSystem& fs) {
+  using Code = Status::Code;
+  Export ex(archivePath, folder, listener);
   Archive archive(fs);
   Status s = archive.open(archivePath, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
-  if (!s.ok()) return console.error(s.message());
-  Transaction tx(archive);
-  s = tx.open();
-  if (!s.ok()) return console.error(s.message() + nothing);
-  const JournalVerdict& v = tx.verdict();
-  switch (v.state) {
-    case JournalVerdict::State::None:
-      return console.error(archivePath + ": there is no journal (" + tx.journalPath() +
-                           ") to tell what your runs changed" + nothing);
-    case JournalVerdict::State::Unfinished:
-      return console.error(archivePath + ": " + v.why +
-                           "; run repack to finish it, then export again" + nothing);
-    case JournalVerdict::State::Original:
-      return console.error(archivePath + ": " + v.why + ", so no entry differs from it" + nothing);
-    case JournalVerdict::State::Stale:
-    case JournalVerdict::State::Damaged:
-    case JournalVerdict::State::Unreadable:
-      return console.error(tx.journalPath() + " does not describe " + archivePath + " (" + v.why +
-                           "): it cannot tell what your runs changed" + nothing);
-    case JournalVerdict::State::Sound:
-      break;
+  if (!s.ok()) {
+    ex.fail(Event::Failed, s);
+    return ex.report();
+  }
+  JournalView journal(archive);
+  s = journal.open();
+  if (!s.ok()) {
+    ex.fail(Event::FailedNothingExported, s);
+    return ex.report();
+  }
+  const JournalVerdict& v = journal.verdict();
+  const std::string& journalPath = journal.journalPath();
+  const JournalStep step = stepFor(JournalCommand::Export, v, {});
+  if (step.action != JournalStep::Action::Proceed) {
+    switch (step.reason) {
+      case JournalStep::Reason::NoJournal:
+        ex.refuse(Event::NoJournal, Code::NotFound, journalPath);
+        break;
+      case JournalStep::Reason::CutShort:
+        ex.refuse(Event::CutShort, Code::Unfinished, journalPath, v.why);
+        break;
+      case JournalStep::Reason::OriginalAgain:
+        ex.refuse(Event::OriginalAgain, Code::NothingToDo, journalPath, v.why);
+        break;
+      case JournalStep::Reason::Damaged:
+        ex.refuse(Event::NotDescribed, Code::Corrupt, journalPath, v.why);
+        break;
+      case JournalStep::Reason::Unreadable:
+        ex.refuse(Event::NotDescribed, Code::IOError, journalPath, v.why);
+        break;
+      default:  // stale
+        ex.refuse(Event::NotDescribed, Code::Stale, journalPath, v.why);
+        break;
+    }
+    return ex.report();
   }
   int64_t length = 0;
   s = archive.length(&length);
-  if (!s.ok()) return console.error(s.message() + nothing);
+  if (!s.ok()) {
+    ex.fail(Event::FailedNothingExported, s);
+    return ex.report();
+  }
   // Each original a patch names must be the one a clean copy of the game
   // holds.
   std::vector<std::string> changed;
-  s = tx.checkOriginals(&changed);
-  if (!s.ok()) return console.error(s.message() + nothing);
+  s = journal.checkOriginals(&changed);
+  if (!s.ok()) {
+    ex.fail(Event::FailedNothingExported, s);
+    return ex.report();
+  }
   if (!changed.empty()) {
-    return console.error(tx.journalPath() + ": the originals of " + std::to_string(changed.size()) +
-                         (changed.size() == 1 ? " entry are" : " entries are") +
-                         " no longer what the journal kept (" + changed.front() +
-                         (changed.size() > 1 ? "; and others" : "") +
-                         "): a patch made from them would fit no player's copy" + nothing);
+    ExportOutcome o = ex.outcome(Event::OriginalsChanged);
+    o.status = Status::Error(Code::Stale, "");
+    o.journal = journalPath;
+    o.entries = changed.size();
+    o.name = changed.front();
+    ex.tell(o);
+    return ex.report();
   }
 
   Exported exported;
-  s = changedEntries(archive, v, length, console, &exported);
-  if (!s.ok()) return console.error(s.message() + nothing);
-  if (exported.patched.empty()) {
-    return console.error(archivePath + ": no entry differs from its original" + nothing);
+  s = changedEntries(archive, v, length, ex, &exported);
+  if (!s.ok()) {
+    ex.fail(Event::FailedNothingExported, s);
+    return ex.report();
   }
-  writeExport(archive, archivePath, folder, exported, console);
+  if (exported.patched.empty()) {
+    ex.refuse(Event::NothingDiffers, Code::NothingToDo, journalPath);
+    return ex.report();
+  }
+  writeExport(archive, archivePath, folder, exported, writeEntries, ex);
+  return ex.report();
 }

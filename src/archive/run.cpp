@@ -18,23 +18,46 @@
 #include "archive/process.h"
 #include "archive/run_plan.h"
 #include "archive/scan.h"
-#include "archive/transaction.h"
+#include "archive/journal_policy.h"
+#include "archive/journal_writer.h"
 #include "archive/unnamed_files.h"
 #include "archive/update_report.h"
 
 namespace {
 
-// Shows how far a long append has come, on a status line.
+// The caller's listener, and what the run told it that fails the run: every
+// outcome of Severity::Error.
+class Told : public Listener<RunOutcome> {
+ public:
+  explicit Told(Listener<RunOutcome>& listener) : listener_(listener) {}
+
+  void heard(const RunOutcome& outcome) override {
+    if (outcome.severity == Severity::Error && errors_++ == 0) first_ = outcome.status;
+    listener_.heard(outcome);
+  }
+  bool showsStatus(int64_t bytesToCopy) const override {
+    return listener_.showsStatus(bytesToCopy);
+  }
+  long errors() const { return errors_; }
+  const Status& first() const { return first_; }
+
+ private:
+  Listener<RunOutcome>& listener_;
+  long errors_ = 0;
+  Status first_;
+};
+
+// Tells how far a long append has come, as a status line.
 class Progress {
  public:
-  Progress(Console& console, int64_t total) : console_(console), total_(total) {}
-  ~Progress() { console_.clearStatus(); }
+  Progress(Listener<RunOutcome>& listener, int64_t total) : listener_(listener), total_(total) {}
+  ~Progress() { listener_.heard({.event = RunEvent::StatusCleared, .severity = Severity::Status}); }
 
   // done bytes of the run's total copied, now copying shown.
   void update(int64_t done, const std::string& shown);
 
  private:
-  Console& console_;
+  Listener<RunOutcome>& listener_;
   const int64_t total_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_{};
@@ -44,43 +67,51 @@ void Progress::update(int64_t done, const std::string& shown) {
   auto now = std::chrono::steady_clock::now();
   if (now - last_ < std::chrono::milliseconds(200)) return;
   last_ = now;
-  double seconds = std::chrono::duration<double>(now - start_).count();
-  auto mib = [](double bytes) { return std::to_string(static_cast<long long>(bytes / 1048576)); };
-  std::string text = "repack: " + mib(static_cast<double>(done)) + " of " +
-                     mib(static_cast<double>(total_)) + " MiB";
-  if (seconds > 0.05) text += ", " + mib(static_cast<double>(done) / seconds) + " MiB/s";
-  text += ", " + shown;
-  if (text.size() > 79) text = text.substr(0, 76) + "...";
-  console_.status(text);
+  listener_.heard({.event = RunEvent::Copying,
+                   .severity = Severity::Status,
+                   .subject = shown,
+                   .bytes = done,
+                   .total = total_,
+                   .seconds = std::chrono::duration<double>(now - start_).count()});
 }
 
-std::string changedWhileCopied(const std::string& shown) {
-  return shown + ": changed while it was copied (another program wrote to it)";
+// A replacement that is not the file measured: another program wrote to it.
+Status changedWhileCopied(const std::string& shown) {
+  return Status::Error(Status::Code::Changed, shown + ": changed while it was copied");
+}
+
+RunOutcome failure(RunEvent event, Status status, std::string subject = {}) {
+  return {.event = event,
+          .severity = Severity::Error,
+          .status = std::move(status),
+          .subject = std::move(subject)};
 }
 
 // A run after its plan: the copies it planned appended to the archive and
 // the entries pointed at them through the journal's protocol.
 class Run {
  public:
-  Run(Archive& archive, Transaction& tx, Console& console, RunPlan& plan,
-      Transaction::Recording recording)
-      : archive_(archive), tx_(tx), console_(console), plan_(plan), recording_(recording) {}
+  Run(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener, RunPlan& plan,
+      JournalWriter::Recording recording)
+      : archive_(archive), tx_(tx), listener_(listener), plan_(plan), recording_(recording) {}
 
   // Checks that the disk has room for all of them and their record in the
-  // journal, and begins the journal's record: a failure says why not, and
-  // then none of them is appended.
-  Status reserve();
+  // journal, and begins the journal's record: a failure is told, and then
+  // none of them is appended.
+  void reserve();
   // Appends them, in index order.
   void appendReplacements();
   // Points the entries at their new data, durably.
   void commit();
-  // The run in one line, after a run that found replacements.
-  void summarize();
+  // The run in one line, after a run that found replacements: the bytes
+  // the archive grew by (0 where its length could not be read).
+  int64_t summarize();
 
  private:
   void appendReplacement(PlannedCopy& planned, Progress* progress);
   // Where the next copy goes: the archive's length now, the position of
-  // the copy's data and the sector its entry's fields will hold.
+  // the copy's data and the sector its entry's fields would hold (which may
+  // be past what a field can hold).
   Status placeNext(int64_t* length, int64_t* at, int64_t* sectors);
   // The planned file, open: still open from the scan, or opened again and
   // checked to be the file that was measured.
@@ -93,25 +124,25 @@ class Run {
   // bytes: it must stay the file that was measured while it is copied.
   Status copy(const PlannedCopy& planned, File& source, const FileStamp& stamp, int64_t length,
               int64_t at, int64_t* bytes, Progress* progress);
-  void fail(const std::string& text) {
-    console_.error(text);
+  void fail(RunOutcome outcome) {
+    listener_.heard(outcome);
     ++plan_.counts.failed;
   }
 
   Archive& archive_;
-  Transaction& tx_;
-  Console& console_;
+  JournalWriter& tx_;
+  Listener<RunOutcome>& listener_;
   RunPlan& plan_;
-  const Transaction::Recording recording_;
+  const JournalWriter::Recording recording_;
   // The entries whose new data is in the archive and whose fields still
   // hold their old values on disk.
-  std::vector<Transaction::Staged> staged_;
+  std::vector<JournalWriter::Staged> staged_;
   int64_t copied_ = 0;  // bytes of replacements appended so far
 };
 
-Status Run::reserve() {
+void Run::reserve() {
   std::vector<PlannedCopy>& copies = plan_.copies;
-  if (copies.empty()) return Status::Ok();
+  if (copies.empty()) return;
   const int64_t originalLength = plan_.originalLength;
   int64_t at = 0;
   Status s = archive_.appendPosition(originalLength, &at);
@@ -129,34 +160,48 @@ Status Run::reserve() {
   if (s.ok()) s = archive_.freeSpace(&available);
   if (s.ok() && needed <= available) {
     // The journal is made durable, or found writable, before the first byte.
-    s = tx_.begin(originalLength, console_, recording_);
-    if (s.ok()) return s;
-  } else if (s.ok()) {
-    s = Status::IOError(archive_.path() + ": not enough free space: the run needs " +
-                        std::to_string(needed) + " bytes and the disk has " +
-                        std::to_string(available) + " bytes free");
+    s = tx_.begin(originalLength, listener_, recording_);
+    if (s.ok()) return;
+  }
+  if (s.ok()) {
+    listener_.heard({.event = RunEvent::NoSpace,
+                     .severity = Severity::Error,
+                     .status = Status::Error(Status::Code::NoSpace, "not enough free space"),
+                     .archive = archive_.path(),
+                     .bytes = needed,
+                     .total = available});
+  } else {
+    listener_.heard(failure(RunEvent::NothingAdded, s));
   }
   plan_.counts.failed += static_cast<long>(copies.size());
   copies.clear();
-  return s.followedBy("; nothing was added");
 }
 
 void Run::appendReplacements() {
   int64_t total = 0;
   for (const PlannedCopy& p : plan_.copies) total += p.replacement.stamp.size;
   std::optional<Progress> progress;
-  if (console_.showsStatus(total)) progress.emplace(console_, total);
+  if (listener_.showsStatus(total)) progress.emplace(listener_, total);
   for (PlannedCopy& p : plan_.copies) appendReplacement(p, progress ? &*progress : nullptr);
 }
 
 void Run::appendReplacement(PlannedCopy& p, Progress* progress) {
-  auto unchanged = [&](const std::string& message) {
-    return withOutcome(message, p.shown, "the entry is left unchanged",
-                       "the entry for " + p.shown + " is left unchanged");
+  auto unchanged = [&](Status why) {
+    return failure(why.code() == Status::Code::Changed ? RunEvent::ChangedWhileCopied
+                                                       : RunEvent::LeftUnchanged,
+                   std::move(why), p.shown);
   };
   int64_t length = 0, at = 0, sectors = 0;
   Status s = placeNext(&length, &at, &sectors);
-  if (!s.ok()) return fail(s.message() + "; " + p.shown + " was not added");
+  if (!s.ok()) return fail(failure(RunEvent::NotAdded, s, p.shown));
+  if (sectors >= layout::kFieldLimit) {
+    return fail({.event = RunEvent::NoRoomForEntry,
+                 .severity = Severity::Error,
+                 .status = Status::Error(Status::Code::TooLarge, "too large to take another entry"),
+                 .subject = p.shown,
+                 .archive = archive_.path(),
+                 .count = sectors});
+  }
 
   // Checked again (and opened again, where it was closed): it must still be
   // the file that was measured, and stay so while it is copied, or the
@@ -165,23 +210,23 @@ void Run::appendReplacement(PlannedCopy& p, Progress* progress) {
   File source;
   FileStamp stamp;
   s = openAgain(p, &source, &stamp);
-  if (!s.ok()) return fail(unchanged(s.message()));
+  if (!s.ok()) return fail(unchanged(s));
 
   // The first time the journal replaces the entry, it keeps what the entry
   // held: a later version of the archive is compared with it.
   const IndexEntry& e = archive_.entries()[p.entry];
   std::optional<RecordedOriginal> original;
   s = originalOf(e, length, &original);
-  if (!s.ok()) return fail(unchanged(s.message()));
+  if (!s.ok()) return fail(unchanged(s));
 
   int64_t bytes = 0;
   s = copy(p, source, stamp, length, at, &bytes, progress);
   if (!s.ok()) {
-    fail(unchanged(s.message()));
-    return tx_.cutBack(length, console_);
+    fail(unchanged(s));
+    return tx_.cutBack(length, listener_);
   }
 
-  Transaction::Staged& staged = staged_.emplace_back();
+  JournalWriter::Staged& staged = staged_.emplace_back();
   staged.change = {
       .position = e.indexPos,
       .before = e.fields(),
@@ -196,11 +241,6 @@ Status Run::placeNext(int64_t* length, int64_t* at, int64_t* sectors) {
   if (s.ok()) s = archive_.appendPosition(*length, at);
   if (!s.ok()) return s;
   *sectors = (*at - archive_.dataStart()) / layout::kSectorSize;
-  if (*sectors >= layout::kFieldLimit) {
-    return Status::IOError(archive_.path() +
-                           ": too large to take another entry (its data area holds " +
-                           std::to_string(*sectors) + " sectors)");
-  }
   return Status::Ok();
 }
 
@@ -213,7 +253,7 @@ Status Run::openAgain(PlannedCopy& p, File* source, FileStamp* stamp) {
   if (source->isOpen()) return Status::Ok();
   Status s = openReplacementFor(archive_, planned.path, p.shown, source, stamp);
   if (!s.ok()) return s;
-  if (!(*stamp == planned.stamp)) return Status::IOError(changedWhileCopied(p.shown));
+  if (!(*stamp == planned.stamp)) return changedWhileCopied(p.shown);
   return Status::Ok();
 }
 
@@ -239,28 +279,24 @@ Status Run::copy(const PlannedCopy& p, File& source, const FileStamp& stamp, int
   FileStamp after;
   if (s.ok()) s = source.stamp(&after);
   if (s.ok() && (!(after == stamp) || *bytes != stamp.size)) {
-    s = Status::IOError(changedWhileCopied(p.shown));
+    s = changedWhileCopied(p.shown);
   }
   return s;
 }
 
-void Run::summarize() {
+int64_t Run::summarize() {
   const RunCounts& counts = plan_.counts;
-  if (counts.found == 0) return;
+  if (counts.found == 0) return 0;
   int64_t length = 0;
   Status s = archive_.length(&length);
-  std::string growth;
-  if (s.ok()) {
-    growth = "; the archive grew by " + std::to_string(length - plan_.originalLength) + " bytes";
-  } else {
-    console_.error(s.message());
-    growth = "; the archive's length could not be read";
-  }
-  auto count = [](long n, const char* what) { return std::to_string(n) + " " + what; };
-  console_.note("repack: " + count(counts.added, "added") + " (" +
-                std::to_string(counts.addedBytes) + " bytes), " +
-                count(counts.unchanged, "unchanged") + ", " + count(counts.failed, "failed") +
-                ", " + count(counts.skipped, "skipped") + growth);
+  if (!s.ok()) listener_.heard(failure(RunEvent::LengthUnread, s));
+  const int64_t grown = s.ok() ? length - plan_.originalLength : 0;
+  listener_.heard({.event = RunEvent::Summary,
+                   .severity = Severity::Note,
+                   .bytes = grown,
+                   .lengthKnown = s.ok(),
+                   .counts = counts});
+  return grown;
 }
 
 // Points the entries at their new data through the journal's protocol.
@@ -269,10 +305,11 @@ void Run::commit() {
   // The sync of a large run takes a while: the status line says so rather
   // than vanish with the copy's.
   int64_t bytes = 0;
-  for (const Transaction::Staged& e : staged_) bytes += e.change.after.size;
-  if (console_.showsStatus(bytes)) console_.status("repack: syncing to disk");
-  const bool committed = tx_.commit(staged_, plan_.originalLength, console_);
-  console_.clearStatus();
+  for (const JournalWriter::Staged& e : staged_) bytes += e.change.after.size;
+  const bool shown = listener_.showsStatus(bytes);
+  if (shown) listener_.heard({.event = RunEvent::Syncing, .severity = Severity::Status});
+  const bool committed = tx_.commit(staged_, plan_.originalLength, listener_);
+  if (shown) listener_.heard({.event = RunEvent::StatusCleared, .severity = Severity::Status});
   RunCounts& counts = plan_.counts;
   if (!committed) {
     counts.failed += static_cast<long>(staged_.size());
@@ -284,123 +321,165 @@ void Run::commit() {
 
 // An archive cut inside its data area (an interrupted download or copy)
 // is refused like a damaged index: new data would land exactly where the
-// cut entries point, and they would read other entries' bytes.
-Status refuseTruncated(Archive& archive) {
+// cut entries point, and they would read other entries' bytes. False,
+// after an error, where it is refused.
+bool refuseTruncated(Archive& archive, Listener<RunOutcome>& listener) {
   int64_t length = 0;
   Status s = archive.length(&length);
-  if (!s.ok()) return s;
-  if (archive.index().dataEnd <= length) return Status::Ok();
+  if (!s.ok()) {
+    listener.heard(failure(RunEvent::NotStarted, s));
+    return false;
+  }
+  if (archive.index().dataEnd <= length) return true;
   long past = 0;
   for (const IndexEntry& entry : archive.entries()) {
     if (entry.size > 0 && archive.dataPosition(entry) + static_cast<int64_t>(entry.size) > length) {
       ++past;
     }
   }
-  if (past == 0) return Status::Ok();
-  return Status::Error(
-      Status::Code::Corrupt,
-      archive.path() + ": " + std::to_string(past) +
-          (past == 1 ? " entry points" : " entries point") + " past the end of the archive (" +
-          std::to_string(length) +
-          " bytes): it is truncated, as an interrupted download or copy leaves it; nothing was "
-          "added: the game's own file check repairs it");
+  if (past == 0) return true;
+  listener.heard({.event = RunEvent::Truncated,
+                  .severity = Severity::Error,
+                  .status = Status::Error(Status::Code::Corrupt, "truncated"),
+                  .archive = archive.path(),
+                  .bytes = length,
+                  .count = past});
+  return false;
+}
+
+// Why stepFor has the journal set aside, as the run tells it.
+SetAsideReason setAsideFor(JournalStep::Reason reason) {
+  switch (reason) {
+    case JournalStep::Reason::Updated:
+      return SetAsideReason::Updated;
+    case JournalStep::Reason::NotAsItBegan:
+      return SetAsideReason::NotAsItBegan;
+    case JournalStep::Reason::NoFingerprints:
+      return SetAsideReason::NoFingerprints;
+    case JournalStep::Reason::Stale:
+      return SetAsideReason::Stale;
+    default:
+      return SetAsideReason::Damaged;
+  }
+}
+
+RunEvent eventOf(UpdateLine::Kind kind) {
+  switch (kind) {
+    case UpdateLine::Kind::Changed:
+      return RunEvent::UpdateChanged;
+    case UpdateLine::Kind::HowToCompare:
+      return RunEvent::UpdateHowToCompare;
+    case UpdateLine::Kind::Removed:
+      break;
+  }
+  return RunEvent::UpdateRemoved;
 }
 
 // Before anything else: finishes what a run, undo or restore cut short
-// left, and sets a journal that cannot be trusted aside; an error where
-// neither can be done, and the run adds nothing.
-Status startJournal(Archive& archive, Transaction& tx, Console& console) {
+// left, and sets a journal that cannot be trusted aside; false, after an
+// error, where neither can be done, and the run adds nothing. What to do
+// with the journal is asked of stepFor; this acts on its answer.
+bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener) {
+  using Action = JournalStep::Action;
+  using Reason = JournalStep::Reason;
+  auto refused = [&](RunOutcome outcome) {
+    listener.heard(outcome);
+    return false;
+  };
   Status s = tx.open();
-  if (!s.ok()) return s;
+  if (!s.ok()) return refused(failure(RunEvent::NotStarted, s));
   // The verdict is read where it stands, not copied (it holds an entry for
   // each recorded field): what is needed of it after the journal changes is
   // kept first.
   const std::string& journal = tx.journalPath();
-  if (tx.verdict().state == JournalVerdict::State::Unfinished) {
+  JournalFacts facts;
+  JournalStep step = stepFor(JournalCommand::Run, tx.verdict(), facts);
+  if (step.action == Action::FinishCutShort) {
     const std::string finished = tx.verdict().finished();
     s = tx.finishCutShort();
-    if (!s.ok()) return s;
-    console.warning(archive.path() + ": " + finished);
-    // What recovery left is judged again: it is sound, or gone.
-    if (!tx.verdict().untrusted()) return Status::Ok();
+    if (!s.ok()) return refused(failure(RunEvent::NotStarted, s));
+    listener.heard({.event = RunEvent::JournalFinished,
+                    .severity = Severity::Warning,
+                    .archive = archive.path(),
+                    .detail = finished});
+    facts.after = JournalFacts::After::Finishing;
+    step = stepFor(JournalCommand::Run, tx.verdict(), facts);
   }
+  if (step.action == Action::Proceed) return true;
   const JournalVerdict& now = tx.verdict();
   // A new version of the archive (a game update, or its file check putting
   // the original back): the originals the journal keeps tell which entries
   // it changed, before the journal goes.
   UpdateReport update;
+  Status compared;
   if (now.state == JournalVerdict::State::Original || now.state == JournalVerdict::State::Stale) {
-    s = compareOriginals(tx.journal(), archive, &update);
-    if (!s.ok() && now.state == JournalVerdict::State::Original) {
-      // Not known to be the original again: nothing may be dropped.
-      return s.followedBy(
-          "; the originals " + journal +
-          " kept could not be compared with the archive, so whether it is the original again is "
-          "not known; nothing was added");
-    }
-    if (!s.ok()) {
-      console.warning(s.message() +
-                      "; which entries the archive's new version changed is not known");
-    }
+    compared = compareOriginals(tx.journal(), archive, &update);
+    facts.originalsCompared = compared.ok();
+    facts.updated = update.any();
   }
   // The original again by length and fields, and by data and index where
   // the journal kept their fingerprints (repack 1.1 kept none).
-  bool sameIndex = true;
-  if (now.state == JournalVerdict::State::Original) {
-    s = tx.indexAsItBegan(nullptr, &sameIndex);
-    if (!s.ok()) return s.followedBy("; nothing was added");
+  if (now.state == JournalVerdict::State::Original && compared.ok()) {
+    s = tx.indexAsItBegan(nullptr, &facts.indexAsItBegan);
+    if (!s.ok()) return refused(failure(RunEvent::NothingAdded, s));
   }
-  const bool unproven = now.state == JournalVerdict::State::Original &&
-                        (now.fingerprints.empty() || !sameIndex);
-  if (now.state == JournalVerdict::State::Original && !update.any() && !unproven) {
+  step = stepFor(JournalCommand::Run, now, facts);
+  if (step.action == Action::Refuse) {
+    if (step.reason == Reason::OriginalsNotCompared) {
+      // Not known to be the original again: nothing may be dropped.
+      return refused(failure(RunEvent::OriginalsUncompared, compared, journal));
+    }
+    // Not judged, so never set aside: it may well describe this archive.
+    return refused({.event = RunEvent::JournalUnreadable,
+                    .severity = Severity::Error,
+                    .status = Status::Error(Status::Code::Denied, now.why),
+                    .subject = journal,
+                    .detail = now.why});
+  }
+  if (!compared.ok()) {
+    listener.heard(
+        {.event = RunEvent::UpdateUnknown, .severity = Severity::Warning, .status = compared});
+  }
+  if (step.action == Action::DropJournal) {
     const bool aside = now.marked();
     s = tx.dropJournal();
-    if (!s.ok()) return s;
-    console.note(aside ? "repack: the archive is as the journal found it again; your files are "
-                         "applied again"
-                       : "repack: the archive is the original again; your files are applied again");
-    return Status::Ok();
+    if (!s.ok()) return refused(failure(RunEvent::NotStarted, s));
+    listener.heard({.event = aside ? RunEvent::AsFoundAgain : RunEvent::OriginalAgain,
+                    .severity = Severity::Note});
+    return true;
   }
-  if (now.state != JournalVerdict::State::Original && !now.untrusted()) return Status::Ok();
-  if (now.state == JournalVerdict::State::Unreadable) {
-    // Not judged, so never set aside: it may well describe this archive.
-    return Status::Error(Status::Code::Denied,
-                         journal + " cannot be read (" + now.why +
-                             "): it may record earlier runs, and a run beside it would leave them "
-                             "unknown; nothing was added (make it readable, then run repack "
-                             "again)");
-  }
-  const std::string what = now.state == JournalVerdict::State::Original
-                               ? " describes the original's length and fields, but " +
-                                     archive.path() +
-                                     (update.any() ? " holds other data in some of them"
-                                      : !sameIndex ? " has another header or index"
-                                                   : " cannot be proven to hold the original's "
-                                                     "data (the journal kept no fingerprints)")
-                           : now.state == JournalVerdict::State::Stale
-                               ? " no longer matches " + archive.path()
-                           : now.state == JournalVerdict::State::Damaged ? " is damaged"
-                                                                         : " cannot be read";
-  const bool original = now.state == JournalVerdict::State::Original;
-  const std::string why = now.why;
-  std::string to;
-  s = tx.setAside(&to);
+  if (step.action != Action::SetAside) return true;
+  RunOutcome aside{.event = RunEvent::JournalSetAside,
+                   .severity = Severity::Warning,
+                   .subject = journal,
+                   .archive = archive.path(),
+                   .detail = now.why,
+                   .reason = setAsideFor(step.reason),
+                   .original = now.state == JournalVerdict::State::Original};
+  s = tx.setAside(&aside.other);
   if (!s.ok()) {
-    return s.followedBy(" (" + journal + what + (original ? "" : ": " + why) +
-                        "); nothing was added, so that no run goes unrecorded beside it: move it "
-                        "away, then run repack again");
+    aside.event = RunEvent::JournalNotSetAside;
+    aside.severity = Severity::Error;
+    aside.status = s;
+    return refused(aside);
   }
-  console.warning(journal + what + (original ? "" : " (" + why + ")") +
-                  "; the journal is set aside as " + to + ", and a new one is begun in its place");
-  if (tx.verdict().state != JournalVerdict::State::Sound) {
-    // The journal just begun must read back as one: no run goes beside a
-    // journal that is not.
-    return Status::IOError(journal + ": the journal begun in place of " + to +
-                           " does not read back as one (" + tx.verdict().why +
-                           "); nothing was added");
+  listener.heard(aside);
+  facts.after = JournalFacts::After::SettingAside;
+  if (stepFor(JournalCommand::Run, tx.verdict(), facts).action == Action::Refuse) {
+    return refused({.event = RunEvent::NewJournalUnreadable,
+                    .severity = Severity::Error,
+                    .status = Status::IOError(tx.verdict().why),
+                    .subject = journal,
+                    .other = aside.other,
+                    .detail = tx.verdict().why});
   }
-  warnOfUpdate(update, archive.path(), console);
-  return Status::Ok();
+  for (UpdateLine& line : linesOfUpdate(update, archive.path())) {
+    listener.heard({.event = eventOf(line.kind),
+                    .severity = line.severity(),
+                    .archive = archive.path(),
+                    .names = std::move(line.names)});
+  }
+  return true;
 }
 
 // What one run holds, from the archive's index to the listings of
@@ -409,10 +488,11 @@ struct RunState {
   explicit RunState(FileSystem& fs) : archive(fs), scan(fs) {}
   Archive archive;
   ReplacementScan scan;
-  Transaction tx{archive};
+  JournalWriter tx{archive};
   std::optional<AppliedPatch> patch;
   RunPlan plan;
   std::optional<Run> run;
+  int64_t grewBy = 0;
 };
 
 // A run left to the system to take back with its process (reachable: no
@@ -421,13 +501,14 @@ RunState* leftToTheSystem = nullptr;
 
 // Opens the archive, loads its index and starts its journal: false, after
 // an error, where the run cannot go on.
-bool start(RunState& state, const std::string& archivePath, Console& console,
+bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>& listener,
            const RepackOptions& options) {
   Archive& archive = state.archive;
+  bool started = false;
   Status s = archive.open(archivePath, File::Access::Write);
   if (!s.ok()) {
-    console.line("Impossible d'ouvrir le fichier");
-    console.error(s.message());
+    listener.heard({.event = RunEvent::CannotOpen, .severity = Severity::Progress});
+    listener.heard(failure(RunEvent::NotStarted, s));
   } else {
     // The warning about files that no entry names reads every folder: they
     // are all read now, on threads of their own, while this one loads the
@@ -436,51 +517,54 @@ bool start(RunState& state, const std::string& archivePath, Console& console,
     // and a stamp no copy asks for is not looked at.
     if (!options.quietUnnamed) state.scan.listTreeAhead(true);
     s = archive.loadIndex();
-    if (s.ok()) s = refuseTruncated(archive);
-    if (!s.ok()) console.error(s.message());
+    if (!s.ok()) {
+      listener.heard(failure(RunEvent::NotStarted, s));
+    } else {
+      started = refuseTruncated(archive, listener) && startJournal(archive, state.tx, listener);
+    }
   }
-  if (s.ok()) {
-    s = startJournal(archive, state.tx, console);
-    if (!s.ok()) console.error(s.message());
-  }
-  console.line("Add files");
-  return s.ok();
+  listener.heard({.event = RunEvent::AddFiles, .severity = Severity::Progress});
+  return started;
 }
 
 // The run: true where it went to its end.
-bool runToEnd(RunState& state, const std::string& archivePath, Console& console,
+bool runToEnd(RunState& state, const std::string& archivePath, Listener<RunOutcome>& listener,
               const RepackOptions& options) {
-  if (!start(state, archivePath, console, options)) return false;
+  if (!start(state, archivePath, listener, options)) return false;
   Archive& archive = state.archive;
-  if (!AppliedPatch::read(archive, options.force, &state.patch, console)) return false;
+  if (!AppliedPatch::read(archive, options.force, &state.patch, listener)) return false;
   AppliedPatch* patch = state.patch ? &*state.patch : nullptr;
   RunPlan& plan = state.plan;
   const bool scanned =
-      planRun(archive, state.tx.verdict(), options.compareAll, state.scan, patch, console, &plan);
-  if (scanned && plan.counts.found == 0) explainNothingFound(archive, state.scan, console);
-  if (patch != nullptr) patch->report(console);
+      planRun(archive, state.tx.verdict(), options.compareAll, state.scan, patch, listener, &plan);
+  if (scanned && plan.counts.found == 0) explainNothingFound(archive, state.scan, listener);
+  if (patch != nullptr) patch->report(listener);
   // Where nothing was found, explainNothingFound said it.
   if (!options.quietUnnamed && plan.counts.found > 0) {
-    warnUnnamed(archive, state.scan, plan.found, console);
+    warnUnnamed(archive, state.scan, plan.found, listener);
   }
-  Run& run = state.run.emplace(
-      archive, state.tx, console, plan,
-      Transaction::Recording{.unrecorded = options.noJournal, .journalHere = options.journalHere});
-  Status s = run.reserve();
-  if (!s.ok()) console.error(s.message());
+  Run& run = state.run.emplace(archive, state.tx, listener, plan,
+                               JournalWriter::Recording{.unrecorded = options.noJournal,
+                                                        .journalHere = options.journalHere});
+  run.reserve();
   run.appendReplacements();  // none where nothing was reserved
   run.commit();
-  run.summarize();
+  state.grewBy = run.summarize();
   archive.close();
   return true;
 }
 
 }  // namespace
 
-void repackArchive(const std::string& archivePath, Console& console, RepackOptions options,
-                   FileSystem& fs) {
+RunReport repackArchive(const std::string& archivePath, const RepackOptions& options,
+                        Listener<RunOutcome>& listener, FileSystem& fs) {
   auto state = std::make_unique<RunState>(fs);
-  const bool whole = runToEnd(*state, archivePath, console, options);
+  Told told(listener);
+  const bool whole = runToEnd(*state, archivePath, told, options);
+  RunReport report{.counts = state->plan.counts,
+                   .grewBy = state->grewBy,
+                   .errors = told.errors(),
+                   .status = told.first()};
   if (whole && options.processEnds) {
     // Its memory goes back to the system with the process, at once, rather
     // than block by block (a rerun over 2,000 files holds some 25,000
@@ -493,4 +577,5 @@ void repackArchive(const std::string& archivePath, Console& console, RepackOptio
     state->scan.awaitTree();
     leftToTheSystem = state.release();
   }
+  return report;
 }

@@ -6,14 +6,16 @@
 
 #include <string>
 
-#include "archive/console.h"
 #include "archive/file_system.h"
+#include "archive/report.h"
+#include "archive/run_outcome.h"
 
 // Runs repack on the archive at archivePath: points its entries at the
-// files under gameFiles/ in the working directory, reporting on console:
-// every failure is an error there, so console.failed() tells whether the
-// run applied everything it found. The archive is never left pointing at
-// bytes that are not on stable storage.
+// files under gameFiles/ in the working directory, telling listener what
+// happens as it happens (run_outcome.h). Every failure is an outcome of
+// Severity::Error, so the report's failed() tells whether the run applied
+// everything it found. The archive is never left pointing at bytes that
+// are not on stable storage.
 //
 // A replacement that the journal records as copied into its entry, and that
 // is still that file unchanged, is taken as unchanged without reading it;
@@ -42,5 +44,5 @@ struct RepackOptions {
   // set this; a caller that goes on must not).
   bool processEnds = false;
 };
-void repackArchive(const std::string& archivePath, Console& console, RepackOptions options = {},
-                   FileSystem& fs = systemFileSystem());
+RunReport repackArchive(const std::string& archivePath, const RepackOptions& options,
+                        Listener<RunOutcome>& listener, FileSystem& fs = systemFileSystem());

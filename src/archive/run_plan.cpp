@@ -17,14 +17,14 @@ constexpr size_t kOpenedAheadFrom = 64;
 class Planner {
  public:
   Planner(Archive& archive, const JournalVerdict& verdict, bool compareAll, ReplacementScan& scan,
-          AppliedPatch* patch, Console& console, RunPlan& plan)
+          AppliedPatch* patch, Listener<RunOutcome>& listener, RunPlan& plan)
       : archive_(archive),
         entries_(archive.entries()),
         copies_(compareAll ? nullptr : &verdict.copies),
         originals_(verdict.originals),
         scan_(scan),
         patch_(patch),
-        console_(console),
+        listener_(listener),
         plan_(plan) {}
 
   // Decides every entry that may have a file, in index order.
@@ -43,10 +43,7 @@ class Planner {
   void take(size_t i, std::string_view name, EntryDecision& decision);
   // Whether the shared patch lets the run copy the replacement of entry.
   bool patchLets(const IndexEntry& entry, std::string_view name);
-  void fail(const std::string& text) {
-    console_.error(text);
-    ++plan_.counts.failed;
-  }
+  void tell(RunOutcome outcome) { listener_.heard(outcome); }
 
   Archive& archive_;
   const std::vector<IndexEntry>& entries_;
@@ -54,15 +51,15 @@ class Planner {
   const ByPosition<EntryFields>& originals_;
   ReplacementScan& scan_;
   AppliedPatch* patch_;  // none without a shared patch
-  Console& console_;
+  Listener<RunOutcome>& listener_;
   RunPlan& plan_;
   // Replacements to copy stay open from the scan to their copy, as many as
   // the system lets a process hold with room to spare; the rest are opened
   // again when they are copied.
   const long keepOpen_ = openFileBudget();
-  // One buffer for every entry's path, and for the key and the line of
-  // each file found: the scan allocates nothing per entry.
-  std::string sourcePath_, key_, line_;
+  // One buffer for every entry's path, and for the key of each file
+  // found: the scan allocates nothing per entry.
+  std::string sourcePath_, key_;
 };
 
 void Planner::scan() {
@@ -132,15 +129,20 @@ void Planner::announce(std::string_view name, const EntryDecision& decision) {
   if (patch_ != nullptr) patch_->found(name);
   pathKeyOfName(sourcePath_, &key_);
   auto [first, added] = plan_.found.try_emplace(key_, name);
-  line_.assign("adding ");
-  appendShownName(sourcePath_, false, &line_);
-  console_.line(line_);
-  if (!decision.warning.empty()) console_.warning(decision.warning);
+  tell({.event = RunEvent::Adding, .severity = Severity::Progress, .path = sourcePath_});
+  if (decision.foundUnderOldName) {
+    tell({.event = RunEvent::FoundUnderOldName,
+          .severity = Severity::Warning,
+          .subject = shownName(sourcePath_, true),
+          .name = std::string(name)});
+  }
   if (!added && first->second != name) {
     // Two names of one file, as the platform compares names.
-    console_.warning(shownName(sourcePath_, true) + " feeds two entries, " +
-                     shownName(first->second, true) + " and " + shownName(std::string(name), true) +
-                     ": " + whyOneFile(first->second, name));
+    tell({.event = RunEvent::FeedsTwoEntries,
+          .severity = Severity::Warning,
+          .subject = shownName(sourcePath_, true),
+          .name = std::string(name),
+          .other = first->second});
   }
 }
 
@@ -151,13 +153,11 @@ void Planner::take(size_t i, std::string_view name, EntryDecision& decision) {
       if (decision.found) ++counts.skipped;  // empty: the entry stays as it is
       break;
     case EntryDecision::Action::Blocked:
-      if (decision.isError) {
-        console_.error(decision.why.message());
-        if (decision.found) ++counts.failed;
-      } else {
-        console_.warning(decision.why.message());
-        if (decision.found) ++counts.skipped;
-      }
+      tell({.event = RunEvent::Blocked,
+            .severity = decision.severity,
+            .status = decision.why,
+            .subject = shownName(sourcePath_, true)});
+      if (decision.found) ++(decision.severity == Severity::Error ? counts.failed : counts.skipped);
       break;
     case EntryDecision::Action::Unchanged:
       ++counts.unchanged;  // the entry holds these bytes already: nothing to append
@@ -174,9 +174,11 @@ bool Planner::patchLets(const IndexEntry& entry, std::string_view name) {
   AppliedPatch::Use use = AppliedPatch::Use::Copy;
   Status s = patch_->useFor(archive_, entry, name, originals_, plan_.originalLength, &use);
   if (!s.ok()) {
-    const std::string shown = shownName(sourcePath_, true);
-    fail(withOutcome(s.message(), shown, "the entry is left unchanged",
-                     "the entry for " + shown + " is left unchanged"));
+    tell({.event = RunEvent::LeftUnchanged,
+          .severity = Severity::Error,
+          .status = s,
+          .subject = shownName(sourcePath_, true)});
+    ++plan_.counts.failed;
     return false;
   }
   switch (use) {
@@ -195,13 +197,14 @@ bool Planner::patchLets(const IndexEntry& entry, std::string_view name) {
 }  // namespace
 
 bool planRun(Archive& archive, const JournalVerdict& verdict, bool compareAll,
-             ReplacementScan& scan, AppliedPatch* patch, Console& console, RunPlan* plan) {
+             ReplacementScan& scan, AppliedPatch* patch, Listener<RunOutcome>& listener,
+             RunPlan* plan) {
   Status s = archive.length(&plan->originalLength);
   if (!s.ok()) {
     plan->originalLength = -1;
-    console.error(s.message() + "; nothing was added");
+    listener.heard({.event = RunEvent::NothingAdded, .severity = Severity::Error, .status = s});
     return false;
   }
-  Planner(archive, verdict, compareAll, scan, patch, console, *plan).scan();
+  Planner(archive, verdict, compareAll, scan, patch, listener, *plan).scan();
   return true;
 }

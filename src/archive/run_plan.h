@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/console.h"
 #include "archive/entry_decision.h"
 #include "archive/journal_check.h"
 #include "archive/names.h"
 #include "archive/patch_apply.h"
+#include "archive/report.h"
+#include "archive/run_outcome.h"
 #include "archive/unnamed_files.h"
 
 // A replacement found under gameFiles/ that differs from its entry's data:
@@ -26,13 +27,6 @@ struct PlannedCopy {
   OpenedReplacement replacement;
 };
 
-// What a run did. Every file announced is counted once: added, unchanged,
-// failed or skipped (empty, or not a regular file).
-struct RunCounts {
-  long found = 0, unchanged = 0, failed = 0, added = 0, skipped = 0;
-  int64_t addedBytes = 0;
-};
-
 struct RunPlan {
   int64_t originalLength = -1;  // the archive's, before the run
   std::vector<PlannedCopy> copies;
@@ -40,7 +34,7 @@ struct RunPlan {
   RunCounts counts;  // the scan's, and then the rest of the run's
 };
 
-// The scan over the index of the open archive: announces on console every
+// The scan over the index of the open archive: tells listener of every
 // replacement the run's scan finds and keeps in plan->copies those that
 // differ from their entry's data (an error for each that cannot be used).
 // verdict is the journal's: with compareAll, none of its copies is trusted
@@ -48,4 +42,5 @@ struct RunPlan {
 // only where the patch says so. False, after an error, where the
 // archive's length cannot be read: then nothing is planned.
 bool planRun(Archive& archive, const JournalVerdict& verdict, bool compareAll,
-             ReplacementScan& scan, AppliedPatch* patch, Console& console, RunPlan* plan);
+             ReplacementScan& scan, AppliedPatch* patch, Listener<RunOutcome>& listener,
+             RunPlan* plan);

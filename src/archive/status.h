@@ -19,6 +19,11 @@ class [[nodiscard]] Status {
     Corrupt,        // the archive's index is damaged
     IOError,        // the system refused an operation
     Usage,          // the command line asks for something the program does not do
+    Stale,          // a journal that no longer describes the archive as it is (a game
+                    // update, another program): nothing it recorded may be taken back
+    Unfinished,     // a command cut short that must be finished before this one
+    NothingToDo,    // nothing to act on: no entry differs from its original
+    Changed,        // a file changed while it was read (another program wrote to it)
   };
 
   Status() = default;

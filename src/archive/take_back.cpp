@@ -3,25 +3,74 @@
 #include "archive/archive.h"
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/journal_policy.h"
+#include "archive/journal_writer.h"
 #include "archive/paths.h"
-#include "archive/transaction.h"
 
 namespace {
 
-enum class Goal { Undo, Restore };
+using Event = TakeBackEvent;
 
-std::string count(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+// The severity each event is told with.
+Severity severityOf(Event event) {
+  switch (event) {
+    case Event::Undone:
+    case Event::UndoneKeepingLength:
+    case Event::Restored:
+    case Event::RestoredUnchecked:
+    case Event::RestoredNotOriginal:
+    case Event::CutShortWasTheOne:
+    case Event::NothingToTakeBack:
+    case Event::NotKnownOriginal:
+    case Event::NoRunRecorded:
+      return Severity::Progress;
+    case Event::FinishedCutShort:
+      return Severity::Warning;
+    default:
+      return Severity::Error;
+  }
 }
 
-// Up to a few names of a list, then how many more.
-std::string someOf(const std::vector<std::string>& names) {
-  constexpr size_t kShown = 10;
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i > 0 ? "; " : "") + names[i];
-  if (names.size() > kShown) out += "; and " + std::to_string(names.size() - kShown) + " more";
-  return out;
-}
+// One take-back of the archive at path: what it tells, on the way to its
+// report.
+class TakeBack {
+ public:
+  TakeBack(const std::string& path, TakeBackGoal goal, Listener<TakeBackOutcome>& listener)
+      : path_(path), goal_(goal), listener_(listener) {}
+
+  // An outcome of event about the archive, its other fields to be filled.
+  TakeBackOutcome outcome(Event event) const {
+    TakeBackOutcome o;
+    o.event = event;
+    o.severity = severityOf(event);
+    o.subject = path_;
+    o.goal = goal_;
+    return o;
+  }
+  void tell(const TakeBackOutcome& o) {
+    // The first error fails the command: its code is the report's.
+    if (o.severity == Severity::Error && report_.status.ok()) {
+      report_.status = o.status.ok() ? Status::IOError(o.subject) : o.status;
+    }
+    listener_.heard(o);
+  }
+  // The failure of a layer below, told as event.
+  void fail(Event event, const Status& s) {
+    TakeBackOutcome o = outcome(event);
+    o.status = s;
+    tell(o);
+  }
+
+  const std::string& path() const { return path_; }
+  TakeBackGoal goal() const { return goal_; }
+  TakeBackReport& report() { return report_; }
+
+ private:
+  const std::string& path_;
+  TakeBackGoal goal_;
+  Listener<TakeBackOutcome>& listener_;
+  TakeBackReport report_;
+};
 
 // The names of the entries at positions (in index order), as messages show
 // them.
@@ -41,259 +90,291 @@ std::vector<std::string> namesAt(Archive& archive, const std::vector<int64_t>& p
 // or the journal's header saying that the archive it began on was not
 // known to be the original (a journal set aside then, an empty file it
 // began in, another name of the file), or an index that differs from the
-// one the journal began on. Empty where nothing does.
-std::string notTheOriginal(Archive& archive, const JournalVerdict& v,
-                           const std::string& journalPath, Transaction& tx,
-                           const ArchivePlan* plan) {
+// one the journal began on. None where nothing does.
+NotTheOriginal notTheOriginal(Archive& archive, const JournalVerdict& v,
+                              const std::string& journalPath, JournalView& tx,
+                              const ArchivePlan* plan) {
+  using Why = NotTheOriginal::Why;
+  NotTheOriginal n;
+  n.begunAt = v.beginning.begunAt;
   if (v.edited) {
-    const std::vector<std::string> others = namesAt(archive, v.outside);
-    return std::string("another program (or a run of repack --no-journal) appended to the archive "
-                       "since the journal began") +
-           (others.empty() ? "" : " and pointed " + someOf(others) + " at it") +
-           "; its changes are left as they are";
+    n.why = Why::Edited;
+    n.others = namesAt(archive, v.outside);
+    return n;
   }
-  const std::string began = "the journal was begun on " + dayOf(v.beginning.begunAt);
   if (!v.beginning.setAside.empty()) {
-    return began + " where another, " + v.beginning.setAside +
-           ", was set aside: that one held earlier changes";
+    n.why = Why::BegunBesideAside;
+    n.journal = v.beginning.setAside;
+    return n;
   }
   if ((v.beginning.flags & layout::kBegunInEmptyFile) != 0) {
-    return began + " in an empty file that an older repack or another program left: the journal "
-                   "that stood there may have held earlier changes";
+    n.why = Why::BegunInEmptyFile;
+    return n;
   }
   if ((v.beginning.flags & layout::kBegunBesideOtherNames) != 0) {
-    return began + " beside one of the several names of the archive's file (--journal-here): "
-                   "another name may have a journal with earlier changes";
+    n.why = Why::BegunBesideOtherNames;
+    return n;
   }
   bool same = true;
   if (tx.indexAsItBegan(plan, &same).ok() && !same) {
-    return "the archive's header or index is not what the journal began on: another program "
-           "changed entries that no run recorded";
+    n.why = Why::IndexDiffers;
+    return n;
   }
   if (tx.journal().version < 3) {
     PathKind kind = PathKind::Absent;
     if (archive.fileSystem().lookUp(journalPath + ".stale", &kind).ok() &&
         kind != PathKind::Absent) {
-      return "a journal set aside earlier, " + journalPath +
-             ".stale, may hold changes made before this one began";
+      n.why = Why::StaleBeside;
+      n.journal = journalPath + ".stale";
+      return n;
     }
   }
-  return "";
+  return NotTheOriginal{};
+}
+
+// What the take-back asks of stepFor.
+JournalCommand commandOf(TakeBackGoal goal) {
+  return goal == TakeBackGoal::Undo ? JournalCommand::Undo : JournalCommand::Restore;
+}
+
+// Tells the refusal of a take-back that stepFor refuses for reason;
+// changed names the originals whose data no longer matches.
+void refuse(TakeBack& tb, JournalStep::Reason reason, Archive& archive, const JournalVerdict& v,
+            const std::string& journal, const std::vector<std::string>& changed) {
+  using Reason = JournalStep::Reason;
+  using Code = Status::Code;
+  struct Refusal {
+    Event event;
+    Code code;
+  };
+  const Refusal r = [&]() -> Refusal {
+    switch (reason) {
+      case Reason::NoRun:
+        return {Event::NoRunToTakeBack, Code::NotFound};
+      case Reason::NoJournal:
+        return {Event::NoJournal, Code::NotFound};
+      case Reason::OriginalsChanged:
+        return {Event::OriginalsChanged, Code::Stale};
+      case Reason::Stale:
+        return {Event::Stale, Code::Stale};
+      case Reason::Damaged:
+        return {Event::Damaged, Code::Corrupt};
+      case Reason::Unreadable:
+        return {Event::Unreadable, Code::IOError};
+      default:
+        return {Event::NotFinished, Code::Unfinished};
+    }
+  }();
+  TakeBackOutcome o = tb.outcome(r.event);
+  o.status = Status::Error(r.code, "");
+  o.journal = journal;
+  o.why = v.why;
+  o.entryNames = changed;
+  if (r.event == Event::NoJournal) {
+    // Another name of the file may have the journal.
+    uint64_t names = 1;
+    if (archive.linkCount(&names).ok()) o.names = names;
+  }
+  tb.tell(o);
 }
 
 // Opens the archive, finishes what a crash cut short, and checks that the
-// journal allows goal: a failure says why not. *over is set where the
-// command is done already, its line printed: recovery finished the very
-// operation asked for (an undo or a restore that was cut short, which is
-// then not done twice), or there was nothing to take back.
-Status openForTakeBack(const std::string& archivePath, Goal goal, Archive* archive, Transaction* tx,
-                       Console& console, bool* over) {
-  *over = false;
-  Status s = archive->open(archivePath, File::Access::Write);
+// journal allows the take-back: true where it may go on. Where it may
+// not, the command is over, its outcomes told: a failure or a refusal, or
+// recovery finished the very operation asked for (an undo or a restore
+// that was cut short, which is then not done twice), or there was nothing
+// to take back. What to do with the journal is asked of stepFor; this
+// acts on its answer.
+bool openForTakeBack(TakeBack& tb, Archive* archive, JournalWriter* tx) {
+  using Action = JournalStep::Action;
+  using Reason = JournalStep::Reason;
+  Status s = archive->open(tb.path(), File::Access::Write);
   if (s.ok()) s = archive->loadIndex();
   if (s.ok()) s = tx->open();
-  if (!s.ok()) return s;
-  const char* done = goal == Goal::Undo ? "undone" : "restored";
-  if (tx->verdict().state == JournalVerdict::State::Unfinished) {
-    const JournalVerdict was = tx->verdict();
+  if (!s.ok()) {
+    tb.fail(Event::Failed, s);
+    return false;
+  }
+  JournalFacts facts;
+  JournalStep step = stepFor(commandOf(tb.goal()), tx->verdict(), facts);
+  if (step.action == Action::FinishCutShort) {
+    const JournalVerdict::Cut cut = tx->verdict().cut;
+    const std::string finished = tx->verdict().finished();
     s = tx->finishCutShort();
-    if (!s.ok()) return s;
-    console.warning(archivePath + ": " + was.finished());
-    // An undo is done when recovery took a run back (an undo or a restore
-    // cut short, or a run dropped before it changed an entry); a restore,
-    // when no run is left.
-    const bool same = goal == Goal::Undo
-                          ? was.cut != JournalVerdict::Cut::RunInFields
-                          : tx->verdict().state == JournalVerdict::State::None ||
-                                (tx->verdict().state == JournalVerdict::State::Sound &&
-                                 tx->verdict().runs == 0);
-    if (same) {
-      int64_t length = 0;
-      s = archive->length(&length);
-      if (!s.ok()) return s;
-      console.line(std::string(done) + ": the one that was cut short; the archive is back to " +
-                   std::to_string(length) + " bytes");
-      *over = true;
-      return Status::Ok();
+    if (!s.ok()) {
+      tb.fail(Event::Failed, s);
+      return false;
     }
+    TakeBackOutcome o = tb.outcome(Event::FinishedCutShort);
+    o.why = finished;
+    tb.tell(o);
+    facts.after = JournalFacts::After::Finishing;
+    facts.finished = cut;
+    step = stepFor(commandOf(tb.goal()), tx->verdict(), facts);
   }
   const JournalVerdict& v = tx->verdict();
   const std::string& journal = tx->journalPath();
-  const std::string kept = "; nothing was changed, the journal is kept";
-  const std::string noRecord = archivePath + ": there is no record of earlier runs of repack (";
-  switch (v.state) {
-    case JournalVerdict::State::Sound: {
-      if (v.runs > 0) return Status::Ok();
-      if (goal == Goal::Undo) {
-        return Status::Error(Status::Code::NotFound,
-                             noRecord + journal + " records none); nothing was changed");
-      }
-      // A run was cut short as it began: nothing else was ever recorded.
-      const std::string why = notTheOriginal(*archive, v, journal, *tx, nullptr);
-      const std::string started = std::to_string(v.originalLength);
-      const std::string path = journal;
-      s = tx->dropJournal();
-      console.line("restored: nothing to take back: " + path + " records no run" +
-                   (why.empty() ? ", and the archive is the " + started + " bytes it started from"
-                                : ", and the archive is not known to be the original: " + why +
-                                      "; the game's own file check restores the original"));
-      *over = true;
-      return s;
+  // The original's length and fields: whether its data and the rest of the
+  // archive are the original's too.
+  std::vector<std::string> changed;
+  NotTheOriginal unknown;
+  if (step.action != Action::Done && v.state == JournalVerdict::State::Original) {
+    s = tx->checkOriginals(&changed);
+    if (!s.ok()) {
+      tb.fail(Event::FailedJournalKept, s);
+      return false;
     }
-    case JournalVerdict::State::None: {
-      // Another name of the file may have the journal.
-      uint64_t names = 1;
-      std::string others;
-      if (archive->linkCount(&names).ok() && names > 1) {
-        others = "; the archive's file has " + std::to_string(names) +
-                 " names (hard links): its journal may stand beside another of them";
-      }
-      return Status::Error(Status::Code::NotFound,
-                           noRecord + (v.why.empty() ? "no " + journal : journal + ": " + v.why) +
-                               ")" + others + "; nothing was changed");
+    facts.originalsChanged = !changed.empty();
+    if (!facts.originalsChanged) {
+      unknown = notTheOriginal(*archive, v, journal, *tx, nullptr);
+      facts.knownOriginal = unknown.known();
     }
-    case JournalVerdict::State::Original: {
-      // Nothing of the journal's runs is left in the archive, by its
-      // length and fields; its data must be the originals' too, or the
-      // game's update rewrote entries in place.
-      std::vector<std::string> changed;
-      s = tx->checkOriginals(&changed);
-      if (!s.ok()) return s.followedBy(kept);
-      if (!changed.empty()) {
-        return Status::Error(
-            Status::Code::Corrupt,
-            journal + " describes the original's length and fields, but " + archivePath +
-                " holds other data in " + count(changed.size(), "of them", "of them") + " (" +
-                someOf(changed) +
-                "): a game update rewrote them in place, and the journal no longer matches; "
-                "the game's own file check restores the original" +
-                kept);
+    step = stepFor(commandOf(tb.goal()), v, facts);
+  }
+  switch (step.action) {
+    case Action::Proceed:
+      return true;
+    case Action::Refuse:
+      refuse(tb, step.reason, *archive, v, journal, changed);
+      return false;
+    case Action::Done: {
+      if (step.reason == Reason::CutShortFinished) {
+        int64_t length = 0;
+        s = archive->length(&length);
+        if (!s.ok()) {
+          tb.fail(Event::Failed, s);
+          return false;
+        }
+        TakeBackOutcome o = tb.outcome(Event::CutShortWasTheOne);
+        o.length = length;
+        tb.report().length = length;
+        tb.tell(o);
+        return false;
       }
-      const bool checked = !v.fingerprints.empty();
-      const std::string why = v.why;
-      std::string unknown = notTheOriginal(*archive, v, journal, *tx, nullptr);
-      if (unknown.empty() && !checked) {
-        unknown = "a journal of repack 1.1 kept no fingerprints to check its data against";
-      }
-      if (!unknown.empty()) {
-        // Kept: a later journal must not begin on it as if it were.
-        console.line(std::string(done) + ": nothing to take back: the archive has the length and "
-                     "the fields that " + journal +
-                     " began from, but that is not known to be the original: " + unknown +
-                     "; the game's own file check restores the original");
-        *over = true;
-        return Status::Ok();
+      // Kept: a later journal must not begin on it as if it were.
+      if (unknown.known()) unknown.why = NotTheOriginal::Why::NoFingerprints;
+      TakeBackOutcome o = tb.outcome(Event::NotKnownOriginal);
+      o.journal = journal;
+      o.notOriginal = unknown;
+      tb.tell(o);
+      return false;
+    }
+    case Action::DropJournal: {
+      // Nothing of the journal's runs is left in the archive.
+      TakeBackOutcome o = tb.outcome(Event::NothingToTakeBack);
+      o.journal = journal;
+      o.why = v.why;
+      if (step.reason == Reason::NoRun) {
+        // A run was cut short as it began: nothing else was ever recorded.
+        o.event = Event::NoRunRecorded;
+        o.originalLength = v.originalLength;
+        o.notOriginal = notTheOriginal(*archive, v, journal, *tx, nullptr);
       }
       s = tx->dropJournal();
-      console.line(std::string(done) + ": nothing to take back: " + why);
-      *over = true;
-      return s;
+      tb.tell(o);
+      if (!s.ok()) tb.fail(Event::Failed, s);
+      return false;
     }
-    case JournalVerdict::State::Stale:
-      return Status::Error(
-          Status::Code::Corrupt,
-          journal + " no longer matches " + archivePath + " (" + v.why +
-              "): the archive was replaced or changed by another program since (a game "
-              "update, another tool); the game's own file check restores the original" +
-              kept);
-    case JournalVerdict::State::Damaged:
-      return Status::Error(Status::Code::Corrupt,
-                           journal + " is damaged (" + v.why +
-                               "): it cannot be trusted to take back runs; the game's own file "
-                               "check restores the original" +
-                               kept);
-    case JournalVerdict::State::Unreadable:
-      return Status::IOError(journal + " cannot be read (" + v.why + ")" + kept);
-    case JournalVerdict::State::Unfinished:
+    case Action::FinishCutShort:
+    case Action::SetAside:
       break;
   }
-  return Status::IOError(journal + ": " + v.why + ", and could not be finished" + kept);
+  refuse(tb, Reason::NotFinished, *archive, v, journal, changed);
+  return false;
 }
 
-// Checks a plan before its first write: a failure, or one that points an
-// entry anywhere but where the journal proves it belongs, refuses it whole.
-Status proveOrRefuse(Transaction& tx, const ArchivePlan& plan, const char* what,
-                     Transaction::Proof* proof) {
+// Checks a plan before its first write: true where it may go on. A
+// failure, or a plan that points an entry anywhere but where the journal
+// proves it belongs, is told, and refuses it whole.
+bool proveOrRefuse(TakeBack& tb, JournalView& tx, const ArchivePlan& plan,
+                   JournalView::Proof* proof) {
   Status s = tx.prove(plan, proof);
-  if (!s.ok()) return s.followedBy("; nothing was changed, the journal is kept");
-  if (proof->problems.empty()) return Status::Ok();
-  return Status::Error(Status::Code::Corrupt,
-                       tx.journalPath() + ": the " + what + " would put back " +
-                           count(proof->problems.size(), "entry", "entries") +
-                           " that the archive does not hold as the journal says (" +
-                           someOf(proof->problems) +
-                           "); nothing was changed, the journal is kept; the game's own file "
-                           "check restores the original");
+  if (!s.ok()) {
+    tb.fail(Event::FailedJournalKept, s);
+    return false;
+  }
+  if (proof->problems.empty()) return true;
+  TakeBackOutcome o = tb.outcome(Event::NotAsRecorded);
+  o.status = Status::Error(Status::Code::Stale, "");
+  o.journal = tx.journalPath();
+  o.entryNames = proof->problems;
+  tb.tell(o);
+  return false;
 }
 
 }  // namespace
 
-void undoLastRun(const std::string& archivePath, Console& console, FileSystem& fs) {
+TakeBackReport undoLastRun(const std::string& archivePath, Listener<TakeBackOutcome>& listener,
+                           FileSystem& fs) {
+  TakeBack tb(archivePath, TakeBackGoal::Undo, listener);
   Archive archive(fs);
-  Transaction tx(archive);
-  bool over = false;
-  Status s = openForTakeBack(archivePath, Goal::Undo, &archive, &tx, console, &over);
-  if (!s.ok()) return console.error(s.message());
-  if (over) return;
+  JournalWriter tx(archive);
+  if (!openForTakeBack(tb, &archive, &tx)) return tb.report();
   const ArchivePlan plan = tx.verdict().undo;
   const JournalVerdict v = tx.verdict();
-  Transaction::Proof proof;
-  s = proveOrRefuse(tx, plan, "undo", &proof);
-  if (!s.ok()) return console.error(s.message());
+  JournalView::Proof proof;
+  if (!proveOrRefuse(tb, tx, plan, &proof)) return tb.report();
   int64_t length = 0;
-  s = archive.length(&length);
+  Status s = archive.length(&length);
   if (s.ok()) s = tx.undoLast();
-  if (!s.ok()) return console.error(s.message() + "; the next run of repack finishes the undo");
-  const std::string entries = count(plan.writes.size(), "entry", "entries");
-  if (plan.cutTo < 0) {
-    console.line("undone: the last run, " + entries + "; the archive keeps its " +
-                 std::to_string(length) + " bytes: " + notTheOriginal(archive, v, tx.journalPath(), tx, &plan));
-    return;
+  if (!s.ok()) {
+    tb.fail(Event::FailedTakingBack, s);
+    return tb.report();
   }
-  console.line("undone: the last run, " + entries + "; the archive is back to " +
-               std::to_string(plan.cutTo) + " bytes");
+  TakeBackOutcome o = tb.outcome(Event::Undone);
+  o.journal = tx.journalPath();
+  o.entries = plan.writes.size();
+  o.runs = 1;
+  if (plan.cutTo < 0) {
+    o.event = Event::UndoneKeepingLength;
+    o.length = length;
+    o.notOriginal = notTheOriginal(archive, v, tx.journalPath(), tx, &plan);
+  } else {
+    o.length = plan.cutTo;
+  }
+  tb.report().entries = o.entries;
+  tb.report().runs = o.runs;
+  tb.report().length = o.length;
+  tb.tell(o);
+  return tb.report();
 }
 
-void restoreOriginal(const std::string& archivePath, Console& console, FileSystem& fs) {
+TakeBackReport restoreOriginal(const std::string& archivePath,
+                               Listener<TakeBackOutcome>& listener, FileSystem& fs) {
+  TakeBack tb(archivePath, TakeBackGoal::Restore, listener);
   Archive archive(fs);
-  Transaction tx(archive);
-  bool over = false;
-  Status s = openForTakeBack(archivePath, Goal::Restore, &archive, &tx, console, &over);
-  if (!s.ok()) return console.error(s.message());
-  if (over) return;
+  JournalWriter tx(archive);
+  if (!openForTakeBack(tb, &archive, &tx)) return tb.report();
   const JournalVerdict v = tx.verdict();
-  Transaction::Proof proof;
-  s = proveOrRefuse(tx, v.restore, "restore", &proof);
-  if (!s.ok()) return console.error(s.message());
-  // Said before the journal goes: what kept it from being the original.
-  const std::string why = notTheOriginal(archive, v, tx.journalPath(), tx, &v.restore);
+  JournalView::Proof proof;
+  if (!proveOrRefuse(tb, tx, v.restore, &proof)) return tb.report();
+  // Found before the journal goes: what kept it from being the original.
+  const NotTheOriginal why = notTheOriginal(archive, v, tx.journalPath(), tx, &v.restore);
   int64_t length = 0;
-  s = archive.length(&length);
+  Status s = archive.length(&length);
   if (s.ok()) s = tx.restoreAll();
-  if (!s.ok()) return console.error(s.message() + "; the next run of repack finishes the restore");
-  const std::string entries =
-      count(v.restore.writes.size(), "entry", "entries") + " of " + count(v.runs, "run", "runs");
-  if (!why.empty()) {
-    const int64_t now = v.restore.cutTo >= 0 ? v.restore.cutTo : length;
-    const std::string began =
-        v.marked() ? "found on " + dayOf(v.beginning.begunAt) : std::string("began at");
-    console.line(
-        "restored: " + entries + "; " +
-        (now == v.originalLength
-             ? "the archive is back to the " + std::to_string(now) + " bytes this journal " + began
-             : "the archive keeps " + std::to_string(now) + " bytes (this journal " + began + " " +
-                   std::to_string(v.originalLength) + ")") +
-        ", not known to be the original: " + why +
-        "; the game's own file check restores the original");
-    return;
+  if (!s.ok()) {
+    tb.fail(Event::FailedTakingBack, s);
+    return tb.report();
   }
-  if (proof.unchecked > 0) {
-    console.line("restored: " + entries + "; the archive is back to the " +
-                 std::to_string(v.originalLength) +
-                 " bytes and the fields the journal began from (a journal of repack 1.1 kept no "
-                 "fingerprints to check its entries' data against)");
-    return;
+  TakeBackOutcome o = tb.outcome(Event::Restored);
+  o.journal = tx.journalPath();
+  o.entries = v.restore.writes.size();
+  o.runs = v.runs;
+  o.originalLength = v.originalLength;
+  o.length = v.originalLength;
+  if (!why.known()) {
+    o.event = Event::RestoredNotOriginal;
+    o.length = v.restore.cutTo >= 0 ? v.restore.cutTo : length;
+    o.foundOn = v.marked();
+    o.begunAt = v.beginning.begunAt;
+    o.notOriginal = why;
+  } else if (proof.unchecked > 0) {
+    o.event = Event::RestoredUnchecked;
   }
-  console.line("restored: " + entries + "; the archive is back to its original " +
-               std::to_string(v.originalLength) + " bytes");
+  tb.report().entries = o.entries;
+  tb.report().runs = o.runs;
+  tb.report().length = o.length;
+  tb.tell(o);
+  return tb.report();
 }

@@ -7,8 +7,9 @@
 #include <unordered_map>
 
 #include "archive/archive.h"
-#include "archive/console.h"
 #include "archive/names.h"
+#include "archive/report.h"
+#include "archive/run_outcome.h"
 #include "archive/scan.h"
 
 // The files a run found, by pathKey, each with the first entry it feeds.
@@ -17,8 +18,9 @@ using FilesFound = std::unordered_map<std::string, std::string>;
 // After a run that found replacements (found): names the files under
 // gameFiles/ that no entry names, where some are.
 void warnUnnamed(const Archive& archive, ReplacementScan& scan, const FilesFound& found,
-                 Console& console);
+                 Listener<RunOutcome>& listener);
 
 // After a run that found no replacement: says why, where gameFiles/ is
 // missing or holds only files that no entry names.
-void explainNothingFound(const Archive& archive, ReplacementScan& scan, Console& console);
+void explainNothingFound(const Archive& archive, ReplacementScan& scan,
+                         Listener<RunOutcome>& listener);

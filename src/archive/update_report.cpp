@@ -96,30 +96,41 @@ Status compareOriginals(const JournalContents& journal, Archive& archive, Update
   return Status::Ok();
 }
 
-void warnOfUpdate(const UpdateReport& report, const std::string& archivePath, Console& console) {
-  auto count = [&](const std::vector<std::string>& names) {
-    return std::to_string(names.size()) + " of the entries your files replace";
-  };
+std::vector<UpdateLine> linesOfUpdate(const UpdateReport& report, const std::string& archivePath) {
+  std::vector<UpdateLine> lines;
   if (!report.changed.empty()) {
-    console.warning("the game's update changed " + count(report.changed) +
-                    "; they were made from the earlier version: " + listed(report.changed));
-    std::string patterns;
-    for (const std::string& name : report.changed) {
-      std::optional<std::string> quoted = quotedPattern(name);
-      if (!quoted || report.changed.size() > 3) {
-        patterns.clear();
-        break;
-      }
-      patterns += " --include " + *quoted;
-    }
-    if (patterns.empty()) patterns = " --include PATTERN (one for each name above)";
-    console.note(
-        "  to compare them with the new versions, extract those into a new folder: "
-        "unpack" +
-        patterns + " " + archivePath + " updated");
+    lines.push_back({UpdateLine::Kind::Changed, report.changed, archivePath});
+    lines.push_back({UpdateLine::Kind::HowToCompare, report.changed, archivePath});
   }
   if (!report.removed.empty()) {
-    console.warning("the game's update removed " + count(report.removed) +
-                    "; they are not applied: " + listed(report.removed));
+    lines.push_back({UpdateLine::Kind::Removed, report.removed, archivePath});
   }
+  return lines;
+}
+
+std::string textOf(const UpdateLine& line) {
+  const std::vector<std::string>& names = line.names;
+  const std::string count = std::to_string(names.size()) + " of the entries your files replace";
+  switch (line.kind) {
+    case UpdateLine::Kind::Changed:
+      return "the game's update changed " + count +
+             "; they were made from the earlier version: " + listed(names);
+    case UpdateLine::Kind::HowToCompare: {
+      std::string patterns;
+      for (const std::string& name : names) {
+        std::optional<std::string> quoted = quotedPattern(name);
+        if (!quoted || names.size() > 3) {
+          patterns.clear();
+          break;
+        }
+        patterns += " --include " + *quoted;
+      }
+      if (patterns.empty()) patterns = " --include PATTERN (one for each name above)";
+      return "  to compare them with the new versions, extract those into a new folder: unpack" +
+             patterns + " " + line.archivePath + " updated";
+    }
+    case UpdateLine::Kind::Removed:
+      return "the game's update removed " + count + "; they are not applied: " + listed(names);
+  }
+  return {};
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/console.h"
 #include "archive/journal.h"
+#include "archive/report.h"
 
 struct UpdateReport {
   size_t kept = 0;                   // originals the journal keeps
@@ -25,6 +25,32 @@ struct UpdateReport {
 // hold together, or of version 1, keeps no originals: the report is empty.
 Status compareOriginals(const JournalContents& journal, Archive& archive, UpdateReport* report);
 
-// Says in one block what the report found, with how to extract the new
-// versions of the changed entries: nothing where it found nothing.
-void warnOfUpdate(const UpdateReport& report, const std::string& archivePath, Console& console);
+// One line of the block that says what a report found: the entries the
+// update changed, how to extract their new versions from the archive at
+// archivePath, and the entries it removed.
+struct UpdateLine {
+  enum class Kind { Changed, HowToCompare, Removed };
+  Kind kind;
+  std::vector<std::string> names;  // as the index has them
+  std::string archivePath;
+  Severity severity() const {
+    return kind == Kind::HowToCompare ? Severity::Note : Severity::Warning;
+  }
+};
+
+// The block, in order: nothing where the report found nothing.
+std::vector<UpdateLine> linesOfUpdate(const UpdateReport& report, const std::string& archivePath);
+std::string textOf(const UpdateLine& line);
+
+// Says the block on console (a warning for each list, a note for how to
+// compare), for a command that prints its lines itself.
+template <typename Said>
+void warnOfUpdate(const UpdateReport& report, const std::string& archivePath, Said& console) {
+  for (const UpdateLine& line : linesOfUpdate(report, archivePath)) {
+    if (line.severity() == Severity::Note) {
+      console.note(textOf(line));
+    } else {
+      console.warning(textOf(line));
+    }
+  }
+}

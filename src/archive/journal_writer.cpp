@@ -1,43 +1,10 @@
-#include "archive/transaction.h"
+#include "archive/journal_writer.h"
 
-#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "archive/names.h"
-#include "archive/paths.h"
-
-Status Transaction::open() {
-  // Beside the archive's own name, asked of the open file: every spelling
-  // that reaches it (on Windows a trailing dot or space, a short name,
-  // another case) finds the same journal.
-  std::string real, name;
-  Status s = archive_.fileSystem().resolveLinks(archive_.path(), &real);
-  if (s.ok()) s = archive_.finalName(&name);
-  if (!s.ok()) return s;
-  journal_ = JournalFile(archive_.fileSystem(), journalPathFor(real, name));
-  return classify();
-}
-
-Status Transaction::classify() {
-  journal_.load();
-  int64_t length = 0;
-  Status s = archive_.length(&length);
-  if (!s.ok()) return s;
-  if (journal_.begun()) {
-    // A journal begun whole but kept from its name was begun on this very
-    // archive, nothing appended since: anything else is not ours to take.
-    Fingerprint index;
-    s = indexFingerprint(nullptr, &index);
-    if (!s.ok()) return s;
-    if (journal_.contents().originalLength != length ||
-        !(journal_.contents().beginning.index == index)) {
-      journal_.forgetBegun();
-    }
-  }
-  verdict_ = classifyJournal(journal_.contents(), archive_.index(), length);
-  return Status::Ok();
-}
-
-Status Transaction::apply(const ArchivePlan& plan) {
+Status JournalWriter::apply(const ArchivePlan& plan) {
   // Back to front, as the fields were written front to back.
   for (auto it = plan.writes.rbegin(); it != plan.writes.rend(); ++it) {
     Status s = archive_.writeFields(it->first, it->second);
@@ -60,75 +27,7 @@ Status Transaction::apply(const ArchivePlan& plan) {
   return plan.keepRecords == 0 && !plan.keepJournal ? journal_.remove() : Status::Ok();
 }
 
-Status Transaction::prove(const ArchivePlan& plan, Proof* proof) {
-  *proof = Proof{};
-  int64_t length = 0;
-  Status s = archive_.length(&length);
-  if (!s.ok()) return s;
-  const int64_t end = plan.cutTo >= 0 ? std::min(length, plan.cutTo) : length;
-  const std::vector<IndexEntry>& entries = archive_.entries();
-  auto at = entries.begin();
-  for (const auto& [position, fields] : plan.writes) {
-    // Both rise: one pass finds each entry.
-    while (at != entries.end() && at->indexPos < position) ++at;
-    if (at == entries.end() || at->indexPos != position) {
-      proof->problems.push_back("the fields at byte " + std::to_string(position) +
-                                ", where the index has no entry");
-      continue;
-    }
-    IndexEntry put = *at;
-    put.offset = fields.offset;
-    put.size = fields.size;
-    const std::string name = shownName(std::string(archive_.nameOf(put)), true);
-    const int64_t from = archive_.dataPosition(put);
-    if (put.size > 0 && from + static_cast<int64_t>(put.size) > end) {
-      proof->problems.push_back(name + ": the journal would point it at data up to byte " +
-                                std::to_string(from + static_cast<int64_t>(put.size)) +
-                                ", past the end of the archive (" + std::to_string(end) +
-                                " bytes)");
-      continue;
-    }
-    auto original = verdict_.originals.find(position);
-    if (original == verdict_.originals.end() || !(original->second == fields)) {
-      // Not its original: only data that a run appended.
-      if (put.size > 0 && from < verdict_.originalLength) {
-        proof->problems.push_back(name + ": the journal would point it at byte " +
-                                  std::to_string(from) +
-                                  ", inside the archive as the journal began, where no run put "
-                                  "data");
-      }
-      continue;
-    }
-    auto kept = verdict_.fingerprints.find(position);
-    if (kept == verdict_.fingerprints.end()) {
-      ++proof->unchecked;
-      continue;
-    }
-    Fingerprint now;
-    s = archive_.fingerprintOf(put, length, &now);
-    if (!s.ok()) return s;
-    if (!(now == kept->second)) {
-      proof->problems.push_back(name +
-                                ": its original's data no longer matches the fingerprint the "
-                                "journal kept (another program wrote over it)");
-      continue;
-    }
-    ++proof->proven;
-  }
-  return Status::Ok();
-}
-
-Status Transaction::checkOriginals(std::vector<std::string>* changed) {
-  changed->clear();
-  ArchivePlan all;
-  all.writes = verdict_.originals;
-  Proof proof;
-  Status s = prove(all, &proof);
-  if (s.ok()) *changed = std::move(proof.problems);
-  return s;
-}
-
-Status Transaction::finishCutShort() {
+Status JournalWriter::finishCutShort() {
   if (verdict_.state != JournalVerdict::State::Unfinished) return Status::Ok();
   // Checked as an undo's or a restore's plan is: a journal whose plan would
   // point an entry outside the archive, or at data other than it says, is
@@ -153,7 +52,7 @@ Status Transaction::finishCutShort() {
   return s.followedBy("; recovering the run that was cut short");
 }
 
-Status Transaction::setAside(std::string* to) {
+Status JournalWriter::setAside(std::string* to) {
   int64_t length = 0;
   JournalBeginning beginning;
   Status s = archive_.length(&length);
@@ -164,37 +63,7 @@ Status Transaction::setAside(std::string* to) {
   return s;
 }
 
-Status Transaction::indexFingerprint(const ArchivePlan* plan, Fingerprint* fingerprint) {
-  const int64_t end = archive_.index().end;
-  std::string bytes(static_cast<size_t>(end), '\0');
-  size_t got = 0;
-  Status s = archive_.read(0, bytes.data(), bytes.size(), &got);
-  if (!s.ok()) return s;
-  if (got != bytes.size()) {
-    return Status::IOError(archive_.path() + ": the archive ended inside its index, at byte " +
-                           std::to_string(got));
-  }
-  if (plan != nullptr) {
-    for (const auto& [position, fields] : plan->writes) {
-      if (position >= 0 && position + layout::kFieldsSize <= end) {
-        fields.encode(reinterpret_cast<uint8_t*>(bytes.data()) + position);
-      }
-    }
-  }
-  *fingerprint = fingerprintOf(bytes.data(), bytes.size());
-  return Status::Ok();
-}
-
-Status Transaction::indexAsItBegan(const ArchivePlan* plan, bool* same) {
-  *same = true;
-  if (journal_.contents().version < 3) return Status::Ok();
-  Fingerprint now;
-  Status s = indexFingerprint(plan, &now);
-  if (s.ok()) *same = now == journal_.contents().beginning.index;
-  return s;
-}
-
-Status Transaction::dropJournal() {
+Status JournalWriter::dropJournal() {
   // Not where another program's changes stay, nor where the journal began
   // beside one set aside: its header, kept, says that the archive is not
   // known to be the original.
@@ -213,7 +82,7 @@ Status Transaction::dropJournal() {
   return s;
 }
 
-int64_t Transaction::journalBytes(const JournalRecord& run) const {
+int64_t JournalWriter::journalBytes(const JournalRecord& run) const {
   int64_t header =
       journal_.exists()
           ? 0
@@ -229,38 +98,38 @@ int64_t Transaction::journalBytes(const JournalRecord& run) const {
   return header + outside + static_cast<int64_t>(journalRecordSize(version, run));
 }
 
-bool Transaction::keepsOriginalAt(int64_t position) const {
+bool JournalWriter::keepsOriginalAt(int64_t position) const {
   // A journal of version 1 has no room for it; a new one starts at the
   // archive as it is.
   if (journal_.exists() && journal_.contents().version < 2) return false;
   return verdict_.originals.count(position) == 0;
 }
 
-Status Transaction::begin(int64_t length, Console& console, Recording how) {
-  if (how.unrecorded) {
-    // A journal that records no run, where none is there and one can be
-    // made: to it this run is another program's, so that no later restore
-    // calls the archive it leaves the original.
-    const bool had = journal_.exists();
-    bool marked = had;
-    uint64_t names = 1;
-    if (!had && journal_.contents().reading != JournalContents::Reading::Unreadable &&
-        archive_.linkCount(&names).ok()) {
-      marked = createJournal(length, names).ok();
-      journal_.close();
-    }
-    if (!marked) {
-      console.warning(archive_.path() +
-                      ": no journal can be left to say that this run was not recorded: a journal "
-                      "begun later takes the archive as this run leaves it for the one it began "
-                      "on");
-    }
-    console.warning(archive_.path() +
-                    ": --no-journal: this run is not recorded: it cannot be undone, and "
-                    "--restore cannot take it back" +
-                    (had ? " (to " + journal_.path() + " it is another program's change)" : ""));
-    return Status::Ok();
+Status JournalWriter::beginUnrecorded(int64_t length, Listener<RunOutcome>& listener) {
+  // A journal that records no run, where none is there and one can be
+  // made: to it this run is another program's, so that no later restore
+  // calls the archive it leaves the original.
+  const bool had = journal_.exists();
+  bool marked = had;
+  uint64_t names = 1;
+  if (!had && journal_.contents().reading != JournalContents::Reading::Unreadable &&
+      archive_.linkCount(&names).ok()) {
+    marked = createJournal(length, names).ok();
+    journal_.close();
   }
+  if (!marked) {
+    listener.heard(
+        {.event = RunEvent::NoMarkLeft, .severity = Severity::Warning, .archive = archive_.path()});
+  }
+  listener.heard({.event = RunEvent::Unrecorded,
+                  .severity = Severity::Warning,
+                  .other = had ? journal_.path() : std::string(),
+                  .archive = archive_.path()});
+  return Status::Ok();
+}
+
+Status JournalWriter::begin(int64_t length, Listener<RunOutcome>& listener, Recording how) {
+  if (how.unrecorded) return beginUnrecorded(length, listener);
   if (journal_.exists()) {
     Status s = journal_.openForWriting();
     if (s.ok() && length > verdict_.recordedLength) {
@@ -308,7 +177,7 @@ Status Transaction::begin(int64_t length, Console& console, Recording how) {
   return Status::Ok();
 }
 
-Status Transaction::createJournal(int64_t length, uint64_t names) {
+Status JournalWriter::createJournal(int64_t length, uint64_t names) {
   JournalBeginning beginning;
   if (names > 1) beginning.flags |= layout::kBegunBesideOtherNames;
   Status s = indexFingerprint(nullptr, &beginning.index);
@@ -316,7 +185,7 @@ Status Transaction::createJournal(int64_t length, uint64_t names) {
   return s;
 }
 
-void Transaction::abandon() {
+void JournalWriter::abandon() {
   // Not one whose header says why the archive is not known to be the
   // original: that stays true.
   if (created_ && journal_.contents().records.empty() && !journal_.contents().marked()) {
@@ -325,13 +194,24 @@ void Transaction::abandon() {
   created_ = false;
 }
 
-void Transaction::cutBack(int64_t length, Console& console) {
+void JournalWriter::cutBack(int64_t length, Listener<RunOutcome>& listener) {
   Status s = archive_.cutBack(length);
   if (!s.ok()) {
-    console.error(s.message() + "; " + std::to_string(length) +
-                  " bytes were to stay, the bytes after them are unused");
+    listener.heard(
+        {.event = RunEvent::NotCutBack, .severity = Severity::Error, .status = s, .bytes = length});
   }
 }
+
+namespace {
+
+RunOutcome failure(RunEvent event, Status status, std::string subject = {}) {
+  return {.event = event,
+          .severity = Severity::Error,
+          .status = std::move(status),
+          .subject = std::move(subject)};
+}
+
+}  // namespace
 
 // The commit, in the order that keeps every entry pointing at whole data
 // and makes the run whole or nothing:
@@ -344,14 +224,14 @@ void Transaction::cutBack(int64_t length, Console& console) {
 //      finished by the next command, which points every entry at its data;
 //   4. the fields are written in index order, 8 bytes each;
 //   5. the archive is synced again, so that the run's result survives.
-bool Transaction::commit(const std::vector<Staged>& staged, int64_t lengthBefore,
-                         Console& console) {
+bool JournalWriter::commit(const std::vector<Staged>& staged, int64_t lengthBefore,
+                           Listener<RunOutcome>& listener) {
   Status s = archive_.sync();
   int64_t lengthAfter = 0;
   if (s.ok()) s = archive_.length(&lengthAfter);
   if (!s.ok()) {
-    console.error(s.message() + "; no entry was changed");
-    cutBack(lengthBefore, console);
+    listener.heard(failure(RunEvent::NoEntryChanged, s));
+    cutBack(lengthBefore, listener);
     return false;
   }
   if (recording_) {
@@ -362,24 +242,21 @@ bool Transaction::commit(const std::vector<Staged>& staged, int64_t lengthBefore
     for (const Staged& e : staged) run.fields.push_back(e.change);
     s = journal_.append(run);
     if (!s.ok()) {
-      console.error(s.message() +
-                    ": the journal cannot record this run, so no entry was changed and its data "
-                    "is cut off again (free some space, then run repack again)");
-      cutBack(lengthBefore, console);
+      listener.heard(failure(RunEvent::RunNotRecorded, s));
+      cutBack(lengthBefore, listener);
       return false;
     }
   }
   for (size_t k = 0; k < staged.size(); ++k) {
     s = archive_.writeFields(staged[k].change.position, staged[k].change.after);
     if (s.ok()) continue;
-    console.error(s.message() + "; the entry for " + staged[k].shown +
-                  " could not be pointed at its new data: no entry of this run is changed");
-    if (!rollBack(staged, k + 1, console)) {
-      if (recording_) console.error("the next run of repack points them all at their new data");
+    listener.heard(failure(RunEvent::FieldNotWritten, s, staged[k].shown));
+    if (!rollBack(staged, k + 1, listener)) {
+      if (recording_) listener.heard(failure(RunEvent::NextRunFinishes, Status::Ok()));
       return false;
     }
     if (!recording_) {
-      cutBack(lengthBefore, console);
+      cutBack(lengthBefore, listener);
       return false;
     }
     // The record goes before its data: until it is gone, the data it
@@ -387,10 +264,10 @@ bool Transaction::commit(const std::vector<Staged>& staged, int64_t lengthBefore
     const size_t keep = journal_.contents().records.size() - 1;
     Status dropped = journal_.keepFirst(keep);
     if (!dropped.ok()) {
-      console.error(dropped.message() + "; the next run of repack takes this run back");
+      listener.heard(failure(RunEvent::RecordNotDropped, dropped));
       return false;
     }
-    cutBack(lengthBefore, console);
+    cutBack(lengthBefore, listener);
     // A journal that held this run only goes with it; its header alone
     // would describe the archive as well.
     if (keep == 0 && !journal_.contents().marked()) (void)journal_.remove();
@@ -399,11 +276,12 @@ bool Transaction::commit(const std::vector<Staged>& staged, int64_t lengthBefore
   }
   created_ = false;
   s = archive_.sync();
-  if (!s.ok()) console.error(s.message() + "; the new entries may not survive a power loss");
+  if (!s.ok()) listener.heard(failure(RunEvent::NotDurable, s));
   return true;
 }
 
-bool Transaction::rollBack(const std::vector<Staged>& staged, size_t n, Console& console) {
+bool JournalWriter::rollBack(const std::vector<Staged>& staged, size_t n,
+                             Listener<RunOutcome>& listener) {
   // Each field written, and the one whose write failed (it may have landed
   // in part), gets its old bytes back, the failed one first; after a write
   // that fails, none is tried: it could tear fields that point at whole
@@ -413,21 +291,20 @@ bool Transaction::rollBack(const std::vector<Staged>& staged, size_t n, Console&
     const Staged& e = staged[k - 1];
     Status s = archive_.writeFields(e.change.position, e.change.before);
     if (!s.ok()) {
-      console.error(s.message() + "; the entry for " + e.shown +
-                    " could not get its old fields back");
+      listener.heard(failure(RunEvent::FieldNotRestored, s, e.shown));
       restored = false;
     }
   }
   Status s = archive_.sync();
   if (!s.ok()) {
-    console.error(s.message());
+    listener.heard(failure(RunEvent::Failed, s));
     restored = false;
   }
   // The data stays while any field may still point at it.
   return restored;
 }
 
-Status Transaction::takeBack(JournalRecord::Kind kind, const ArchivePlan& plan) {
+Status JournalWriter::takeBack(JournalRecord::Kind kind, const ArchivePlan& plan) {
   int64_t length = 0;
   Status s = archive_.length(&length);
   JournalRecord intent;
@@ -442,8 +319,8 @@ Status Transaction::takeBack(JournalRecord::Kind kind, const ArchivePlan& plan) 
   return s;
 }
 
-Status Transaction::undoLast() { return takeBack(JournalRecord::Kind::Undo, verdict_.undo); }
+Status JournalWriter::undoLast() { return takeBack(JournalRecord::Kind::Undo, verdict_.undo); }
 
-Status Transaction::restoreAll() {
+Status JournalWriter::restoreAll() {
   return takeBack(JournalRecord::Kind::Restore, verdict_.restore);
 }

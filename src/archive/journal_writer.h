@@ -1,6 +1,8 @@
-// The journal protocol, in one place: the only code that writes an
-// archive's journal, that cuts an archive back past data a run recorded,
-// and that puts recorded fields back. Everything else asks it.
+// The journal protocol, in one place: the writer is the only code that
+// writes an archive's journal (JournalFile's writes are its alone), that
+// cuts an archive back past data a run recorded, and that puts recorded
+// fields back. It is a view of the journal (journal_view.h) too; what a
+// command does with the verdict is asked of stepFor (journal_policy.h).
 //
 // Invariants, each kept by the function named:
 //  (1) No field ever points at data that is not on stable storage: a run's
@@ -34,27 +36,24 @@
 //      be read is refused by every command that writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/console.h"
 #include "archive/journal.h"
 #include "archive/journal_check.h"
+#include "archive/journal_view.h"
+#include "archive/report.h"
+#include "archive/run_outcome.h"
+#include "archive/status.h"
 
-class Transaction {
+class JournalWriter : public JournalView {
  public:
-  // The archive is open (for writing, but for a transaction that only
-  // reads the verdict) and its index loaded.
-  explicit Transaction(Archive& archive) : archive_(archive) {}
+  // The archive is open for writing and its index loaded.
+  explicit JournalWriter(Archive& archive) : JournalView(archive) {}
 
-  // Finds the archive's journal, beside its real file whatever path led
-  // to it, and classifies it.
-  Status open();
-  const JournalVerdict& verdict() const { return verdict_; }
-  const std::string& journalPath() const { return journal_.path(); }
-  const JournalContents& journal() const { return journal_.contents(); }
   // Closes the journal's file, where a run left it open for writing.
   void closeJournal() { journal_.close(); }
 
@@ -68,31 +67,6 @@ class Transaction {
   // Moves an untrusted journal aside, as <journal>.stale (.stale.2 and on),
   // and begins a new one in its place at once, whose header says so.
   Status setAside(std::string* to);
-  // The fingerprint of the archive's bytes up to the end of its index, as
-  // plan (where given) leaves them.
-  Status indexFingerprint(const ArchivePlan* plan, Fingerprint* fingerprint);
-  // Whether the archive's header and index, as plan leaves them, are the
-  // bytes the journal began on: true where the journal does not say (a
-  // journal before version 3).
-  Status indexAsItBegan(const ArchivePlan* plan, bool* same);
-
-  // What checking a plan against the archive found: the entries it would
-  // point outside the archive or at data other than what the journal
-  // says, in words; and how many originals it puts back whose data
-  // matched their fingerprints, or could not be checked (a journal of
-  // version 1 kept none).
-  struct Proof {
-    std::vector<std::string> problems;
-    size_t proven = 0;
-    size_t unchecked = 0;
-  };
-  // Checks each field plan writes: it points inside the archive as the
-  // plan leaves it; an original's data matches its fingerprint; any other
-  // lies in data that a run appended. Reads the originals' data.
-  Status prove(const ArchivePlan& plan, Proof* proof);
-  // The same for every original the journal keeps, where it is now: the
-  // names of those whose data no longer matches its fingerprint.
-  Status checkOriginals(std::vector<std::string>* changed);
 
   // The bytes that a run adds to the journal: its header where there is
   // none yet, and run as a record.
@@ -102,7 +76,7 @@ class Transaction {
   // originals.
   bool keepsOriginalAt(int64_t position) const;
   // How a run is recorded: unrecorded, the user's choice (--no-journal),
-  // says so and writes no journal; journalHere lets a run start a journal
+  // is told (warnings) and writes no journal; journalHere lets a run start a journal
   // beside an archive whose file has other names too.
   struct Recording {
     bool unrecorded = false;
@@ -111,7 +85,7 @@ class Transaction {
   // Before the first byte of a run of an archive of length bytes is
   // appended: creates the journal, or opens the one there for writing. A
   // failure refuses the run.
-  Status begin(int64_t length, Console& console, Recording how);
+  Status begin(int64_t length, Listener<RunOutcome>& listener, Recording how);
 
   // One entry of a run whose new data is appended: its fields' change, and
   // its replacement as messages show it.
@@ -121,16 +95,18 @@ class Transaction {
   };
   // Points the staged entries at their new data, whole or not at all: the
   // archive synced, the run recorded, the fields written, the archive
-  // synced again. On failure, an error says what happened, the fields get
+  // synced again. On failure, errors told to listener say what happened
+  // (each a RunOutcome of Severity::Error), the fields get
   // their old bytes back and the data appended since lengthBefore is cut
   // off. False where no entry was changed.
-  bool commit(const std::vector<Staged>& staged, int64_t lengthBefore, Console& console);
+  bool commit(const std::vector<Staged>& staged, int64_t lengthBefore,
+              Listener<RunOutcome>& listener);
   // After a run that changed nothing: a journal that begin created is
   // removed again.
   void abandon();
-  // Cuts the archive back to length bytes: an error on console where it
-  // cannot be (the bytes past length are then unused).
-  void cutBack(int64_t length, Console& console);
+  // Cuts the archive back to length bytes: an error told to listener where
+  // it cannot be (the bytes past length are then unused).
+  void cutBack(int64_t length, Listener<RunOutcome>& listener);
 
   // Takes back the last recorded run, or every run: the verdict must be
   // Sound with a run to take back.
@@ -141,19 +117,17 @@ class Transaction {
   // Writes a plan's fields, syncs, cuts the archive back, syncs, and keeps
   // the records it says.
   Status apply(const ArchivePlan& plan);
-  Status classify();
   // Records the intent of an undo or a restore, then applies plan.
   Status takeBack(JournalRecord::Kind kind, const ArchivePlan& plan);
   // Gives the first n staged entries their old fields back, then syncs:
   // false where one could not be.
-  bool rollBack(const std::vector<Staged>& staged, size_t n, Console& console);
+  bool rollBack(const std::vector<Staged>& staged, size_t n, Listener<RunOutcome>& listener);
+  // begin for a run the user asked to go unrecorded (--no-journal).
+  Status beginUnrecorded(int64_t length, Listener<RunOutcome>& listener);
   // Makes the journal of an archive of length bytes whose file has names
   // names, its header saying how it began.
   Status createJournal(int64_t length, uint64_t names);
 
-  Archive& archive_;
-  JournalFile journal_;
-  JournalVerdict verdict_;
   bool recording_ = false;  // begin found or made a journal
   bool created_ = false;    // begin made it
 };

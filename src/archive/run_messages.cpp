@@ -1,0 +1,230 @@
+#include "archive/run_messages.h"
+
+#include "archive/names.h"
+#include "archive/patch_manifest.h"
+#include "archive/update_report.h"
+
+namespace {
+
+// How names must match the index's, as this platform compares them.
+#ifdef _WIN32
+constexpr const char* kCaseRule = ", but for case, which Windows does not tell apart";
+#else
+constexpr const char* kCaseRule = ", case included";
+#endif
+
+std::string count(long n, const char* what) { return std::to_string(n) + " " + what; }
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+std::string leftUnchanged(const std::string& message, const std::string& shown) {
+  return withOutcome(message, shown, "the entry is left unchanged",
+                     "the entry for " + shown + " is left unchanged");
+}
+
+std::string copying(const RunOutcome& o) {
+  auto mib = [](double bytes) { return std::to_string(static_cast<long long>(bytes / 1048576)); };
+  std::string text = "repack: " + mib(static_cast<double>(o.bytes)) + " of " +
+                     mib(static_cast<double>(o.total)) + " MiB";
+  if (o.seconds > 0.05) text += ", " + mib(static_cast<double>(o.bytes) / o.seconds) + " MiB/s";
+  text += ", " + o.subject;
+  if (text.size() > 79) text = text.substr(0, 76) + "...";
+  return text;
+}
+
+std::string setAsideWhat(const RunOutcome& o) {
+  const std::string originalBut = " describes the original's length and fields, but " + o.archive;
+  switch (o.reason) {
+    case SetAsideReason::Updated:
+      return originalBut + " holds other data in some of them";
+    case SetAsideReason::NotAsItBegan:
+      return originalBut + " has another header or index";
+    case SetAsideReason::NoFingerprints:
+      return originalBut +
+             " cannot be proven to hold the original's data (the journal kept no fingerprints)";
+    case SetAsideReason::Stale:
+      return " no longer matches " + o.archive;
+    case SetAsideReason::Damaged:
+      break;
+  }
+  return " is damaged";
+}
+
+std::string update(UpdateLine::Kind kind, const RunOutcome& o) {
+  return textOf(UpdateLine{kind, o.names, o.archive});
+}
+
+}  // namespace
+
+std::string textOf(const RunOutcome& o) {
+  const std::string& message = o.status.message();
+  switch (o.event) {
+    case RunEvent::CannotOpen:
+      return "Impossible d'ouvrir le fichier";
+    case RunEvent::NotStarted:
+    case RunEvent::Blocked:
+    case RunEvent::UnnamedUnlisted:
+    case RunEvent::Failed:
+    case RunEvent::LengthUnread:
+      return message;
+    case RunEvent::Truncated: {
+      const int64_t past = o.count;
+      return o.archive + ": " + std::to_string(past) +
+             (past == 1 ? " entry points" : " entries point") + " past the end of the archive (" +
+             std::to_string(o.bytes) +
+             " bytes): it is truncated, as an interrupted download or copy leaves it; nothing was "
+             "added: the game's own file check repairs it";
+    }
+    case RunEvent::AddFiles:
+      return "Add files";
+    case RunEvent::JournalFinished:
+      return o.archive + ": " + o.detail;
+    case RunEvent::OriginalsUncompared:
+      return message + "; the originals " + o.subject +
+             " kept could not be compared with the archive, so whether it is the original again "
+             "is not known; nothing was added";
+    case RunEvent::UpdateUnknown:
+      return message + "; which entries the archive's new version changed is not known";
+    case RunEvent::JournalUnreadable:
+      return o.subject + " cannot be read (" + o.detail +
+             "): it may record earlier runs, and a run beside it would leave them unknown; "
+             "nothing was added (make it readable, then run repack again)";
+    case RunEvent::OriginalAgain:
+      return "repack: the archive is the original again; your files are applied again";
+    case RunEvent::AsFoundAgain:
+      return "repack: the archive is as the journal found it again; your files are applied again";
+    case RunEvent::JournalSetAside:
+      return o.subject + setAsideWhat(o) + (o.original ? "" : " (" + o.detail + ")") +
+             "; the journal is set aside as " + o.other + ", and a new one is begun in its place";
+    case RunEvent::JournalNotSetAside:
+      return message + " (" + o.subject + setAsideWhat(o) + (o.original ? "" : ": " + o.detail) +
+             "); nothing was added, so that no run goes unrecorded beside it: move it away, then "
+             "run repack again";
+    case RunEvent::NewJournalUnreadable:
+      return o.subject + ": the journal begun in place of " + o.other +
+             " does not read back as one (" + o.detail + "); nothing was added";
+    case RunEvent::UpdateChanged:
+      return update(UpdateLine::Kind::Changed, o);
+    case RunEvent::UpdateHowToCompare:
+      return update(UpdateLine::Kind::HowToCompare, o);
+    case RunEvent::UpdateRemoved:
+      return update(UpdateLine::Kind::Removed, o);
+    case RunEvent::Adding: {
+      std::string line = "adding ";
+      appendShownName(o.path, false, &line);
+      return line;
+    }
+    case RunEvent::FoundUnderOldName:
+      return o.subject + ": found at the name repack 1.1 read the entry " +
+             shownName(o.name, true) + " as (in the system code page); rename it to " +
+             shownName(std::string(kGameFiles) + o.name, true);
+    case RunEvent::FeedsTwoEntries:
+      return o.subject + " feeds two entries, " + shownName(o.other, true) + " and " +
+             shownName(o.name, true) + ": " + whyOneFile(o.other, o.name);
+    case RunEvent::LeftUnchanged:
+      return leftUnchanged(message, o.subject);
+    case RunEvent::NothingAdded:
+      return message + "; nothing was added";
+    case RunEvent::NoGameFiles:
+      return "there is no " + std::string(kGameFiles.substr(0, kGameFiles.size() - 1)) +
+             "/ folder in the working directory: nothing to add";
+    case RunEvent::NoneNamed: {
+      const int64_t n = o.count;
+      return std::string(kGameFiles) + " holds " + std::to_string(n) +
+             (n == 1 ? " file" : " files") + ", but no entry of the archive's index names " +
+             (n == 1 ? "it" : "any of them") + ": names must match the index exactly" +
+             std::string(kCaseRule) + " (unpack --list shows them)";
+    }
+    case RunEvent::Unnamed: {
+      const int64_t n = o.count;
+      return std::to_string(n) + (n == 1 ? " file" : " files") + " under " +
+             std::string(kGameFiles) + (n == 1 ? " is" : " are") +
+             " named by no entry of the archive's index, and " + (n == 1 ? "was" : "were") +
+             " not added (repack --quiet-unnamed leaves this out):";
+    }
+    case RunEvent::UnnamedFile:
+      return "  " + escapeName(o.path, true) +
+             (o.name.empty() ? ""
+                             : ": the entry " + escapeName(o.name, true) +
+                                   " differs from it only in case or separators");
+    case RunEvent::MoreUnnamed:
+      return "  and " + std::to_string(o.count) + " more";
+    case RunEvent::PatchUnusable:
+      return message + "; nothing was applied (copy the patch's folder again)";
+    case RunEvent::PatchOtherVersion: {
+      const size_t n = o.names.size();
+      return std::string(kManifestName) + ": " + std::to_string(n) +
+             (n == 1 ? " entry" : " entries") +
+             " not applied, made for another version of this entry: the game's copy differs: " +
+             listed(o.names) + " (repack --force applies " + (n == 1 ? "it" : "them") +
+             " all the same)";
+    }
+    case RunEvent::PatchMissing: {
+      const size_t n = o.names.size();
+      return std::string(kManifestName) + " lists " + std::to_string(n) +
+             (n == 1 ? " entry whose file is" : " entries whose files are") + " not under " +
+             std::string(kGameFiles) + (n == 1 ? ", and it was" : ", and they were") +
+             " not applied (copy the patch's folder again): " + listed(o.names);
+    }
+    case RunEvent::NoSpace:
+      return o.archive + ": not enough free space: the run needs " + std::to_string(o.bytes) +
+             " bytes and the disk has " + std::to_string(o.total) +
+             " bytes free; nothing was added";
+    case RunEvent::NoRoomForEntry:
+      return o.archive + ": too large to take another entry (its data area holds " +
+             std::to_string(o.count) + " sectors); " + o.subject + " was not added";
+    case RunEvent::NotAdded:
+      return message + "; " + o.subject + " was not added";
+    case RunEvent::ChangedWhileCopied:
+      return leftUnchanged(
+          o.subject + ": changed while it was copied (another program wrote to it)", o.subject);
+    case RunEvent::Copying:
+      return copying(o);
+    case RunEvent::Syncing:
+      return "repack: syncing to disk";
+    case RunEvent::StatusCleared:
+      return "";
+    case RunEvent::NoMarkLeft:
+      return o.archive +
+             ": no journal can be left to say that this run was not recorded: a journal begun "
+             "later takes the archive as this run leaves it for the one it began on";
+    case RunEvent::Unrecorded:
+      return o.archive +
+             ": --no-journal: this run is not recorded: it cannot be undone, and --restore cannot "
+             "take it back" +
+             (o.other.empty() ? "" : " (to " + o.other + " it is another program's change)");
+    case RunEvent::NotCutBack:
+      return message + "; " + std::to_string(o.bytes) +
+             " bytes were to stay, the bytes after them are unused";
+    case RunEvent::NoEntryChanged:
+      return message + "; no entry was changed";
+    case RunEvent::RunNotRecorded:
+      return message +
+             ": the journal cannot record this run, so no entry was changed and its data is cut "
+             "off again (free some space, then run repack again)";
+    case RunEvent::FieldNotWritten:
+      return message + "; the entry for " + o.subject +
+             " could not be pointed at its new data: no entry of this run is changed";
+    case RunEvent::FieldNotRestored:
+      return message + "; the entry for " + o.subject + " could not get its old fields back";
+    case RunEvent::NextRunFinishes:
+      return "the next run of repack points them all at their new data";
+    case RunEvent::RecordNotDropped:
+      return message + "; the next run of repack takes this run back";
+    case RunEvent::NotDurable:
+      return message + "; the new entries may not survive a power loss";
+    case RunEvent::Summary: {
+      const RunCounts& c = o.counts;
+      return "repack: " + count(c.added, "added") + " (" + std::to_string(c.addedBytes) +
+             " bytes), " + count(c.unchanged, "unchanged") + ", " + count(c.failed, "failed") +
+             ", " + count(c.skipped, "skipped") +
+             (o.lengthKnown ? "; the archive grew by " + std::to_string(o.bytes) + " bytes"
+                            : "; the archive's length could not be read");
+    }
+  }
+  return message;
+}

@@ -1,0 +1,112 @@
+// What a run of repack tells as it goes (one RunOutcome for each line it
+// has to say) and the report it returns. The words are textOf's
+// (run_messages.h); the parts of the run tell the outcomes, each with the
+// Severity it has.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/report.h"
+#include "archive/status.h"
+
+// What a run did. Every file announced is counted once: added, unchanged,
+// failed or skipped (empty, or not a regular file).
+struct RunCounts {
+  long found = 0, unchanged = 0, failed = 0, added = 0, skipped = 0;
+  int64_t addedBytes = 0;
+};
+
+enum class RunEvent {
+  // The start: the archive, its index and its journal.
+  CannotOpen,            // the archive cannot be opened (the line before its error)
+  NotStarted,            // status: the archive, its index or its journal refuses the run
+  Truncated,             // count entries point past the archive's end, bytes long
+  AddFiles,              // the scan begins
+  JournalFinished,       // detail: what the journal finished that a command cut short
+  OriginalsUncompared,   // status: the originals could not be compared; nothing added
+  UpdateUnknown,         // status: the same, where the journal is set aside all the same
+  JournalUnreadable,     // subject, the journal, cannot be read (detail why); nothing added
+  OriginalAgain,         // the journal is dropped: the archive is the original again
+  AsFoundAgain,          // the same, for a journal begun on an archive it did not know
+  JournalSetAside,       // subject, the journal, set aside as other (for reason)
+  JournalNotSetAside,    // status: the same could not be done; nothing added
+  NewJournalUnreadable,  // the journal begun in place of other does not read back
+  UpdateChanged,         // names: the entries a game's update changed
+  UpdateHowToCompare,    // names: how to extract their new versions from archive
+  UpdateRemoved,         // names: the entries a game's update removed
+  // The scan.
+  Adding,             // path: a replacement found, as standard output shows it
+  FoundUnderOldName,  // subject found where repack 1.1 read the entry called name
+  FeedsTwoEntries,    // subject, one file, feeds the entries called other and name
+  Blocked,            // status: why subject cannot be used (a warning or an error)
+  LeftUnchanged,      // status: why subject's entry is left unchanged
+  NothingAdded,       // status: why the run adds nothing
+  UnnamedUnlisted,    // status: why gameFiles/ could not be listed
+  NoGameFiles,        // there is no gameFiles/ folder
+  NoneNamed,          // count files under gameFiles/, none named by an entry
+  Unnamed,            // count files under gameFiles/ named by no entry
+  UnnamedFile,        // path, one of those, with name, the entry it likely misspells
+  MoreUnnamed,        // count more of those
+  PatchUnusable,      // status: the shared patch's manifest cannot be used
+  PatchOtherVersion,  // names: entries not the version the patch was made for
+  PatchMissing,       // names: entries the patch lists whose files are missing
+  // The append.
+  NoSpace,             // the run needs bytes, the disk has total free; nothing added
+  NoRoomForEntry,      // the archive's data area holds count sectors: subject not added
+  NotAdded,            // status: why subject was not added
+  ChangedWhileCopied,  // subject changed while it was copied
+  Copying,             // a status line: bytes of total copied in seconds, now subject
+  Syncing,             // a status line: the commit's sync
+  StatusCleared,       // the status line goes
+  // The journal's side of the append and the commit.
+  NoMarkLeft,        // no journal can say that an unrecorded run was not recorded
+  Unrecorded,        // the run is not recorded (other: the journal that calls it another's)
+  NotCutBack,        // status: the archive could not be cut back to bytes
+  NoEntryChanged,    // status: the data could not be synced; no entry was changed
+  RunNotRecorded,    // status: the journal could not record the run
+  FieldNotWritten,   // status: subject's entry could not be pointed at its new data
+  FieldNotRestored,  // status: subject's entry could not get its old fields back
+  NextRunFinishes,   // the next run points the entries at their new data
+  RecordNotDropped,  // status: the next run takes this run back
+  NotDurable,        // status: the new entries may not survive a power loss
+  Failed,            // status: a failure, in its own words
+  // The end.
+  LengthUnread,  // status: the archive's length after the run
+  Summary,       // counts, and bytes the archive grew by (where lengthKnown)
+};
+
+// Why the journal is set aside.
+enum class SetAsideReason { Updated, NotAsItBegan, NoFingerprints, Stale, Damaged };
+
+struct RunOutcome {
+  RunEvent event = RunEvent::Failed;
+  Severity severity = Severity::Error;
+  Status status{};        // what failed, where something did
+  std::string subject{};  // the file, entry, archive or journal it is about, as messages show it
+  std::string path{};     // a path as found, for the texts that show it themselves
+  std::string name{};     // an entry's name, as the index has it
+  std::string other{};    // a second name or path
+  std::string archive{};  // the archive's path
+  std::string detail{};   // words a lower layer gave (a journal's why, what it finished)
+  std::vector<std::string> names{};  // entries' names (as shown, or as the index has them)
+  int64_t bytes = 0;
+  int64_t total = 0;
+  double seconds = 0;
+  int64_t count = 0;
+  SetAsideReason reason = SetAsideReason::Damaged;
+  bool original = false;     // JournalSetAside: the journal describes the original
+  bool lengthKnown = false;  // Summary
+  RunCounts counts{};        // Summary
+};
+
+// What a run returns: its counts, and whether it failed (any error it
+// told; status is the first).
+struct RunReport {
+  RunCounts counts{};
+  int64_t grewBy = 0;  // bytes, where the archive's length could be read
+  long errors = 0;
+  Status status{};
+  bool failed() const { return errors > 0; }
+};

@@ -1,0 +1,307 @@
+// The words of a run of repack: each outcome it tells, and the line it
+// prints for it, byte for byte.
+#include "archive/run_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/names.h"
+
+namespace {
+
+Status failed(const std::string& message) { return Status::IOError(message); }
+
+#ifdef _WIN32
+#define CASE_RULE ", but for case, which Windows does not tell apart"
+#else
+#define CASE_RULE ", case included"
+#endif
+
+struct Case {
+  RunOutcome outcome;
+  std::string text;
+};
+
+const std::vector<Case>& cases(){
+    static const std::vector<Case> table = {
+        {{.event = RunEvent::CannotOpen}, "Impossible d'ouvrir le fichier"},
+        // A lower layer's failure, in its own words.
+        {{.event = RunEvent::NotStarted, .status = failed("a.cfsi: cannot open: No such file")},
+         "a.cfsi: cannot open: No such file"},
+        {{.event = RunEvent::Truncated, .archive = "a.cfsi", .bytes = 304, .count = 2},
+         "a.cfsi: 2 entries point past the end of the archive (304 bytes): it is truncated, as an "
+         "interrupted download or copy leaves it; nothing was added: the game's own file check "
+         "repairs it"},
+        {{.event = RunEvent::Truncated, .archive = "a.cfsi", .bytes = 322, .count = 1},
+         "a.cfsi: 1 entry points past the end of the archive (322 bytes): it is truncated, as an "
+         "interrupted download or copy leaves it; nothing was added: the game's own file check "
+         "repairs it"},
+        {{.event = RunEvent::AddFiles}, "Add files"},
+        {{.event = RunEvent::JournalFinished, .archive = "a.cfsi", .detail = "finished the undo"},
+         "a.cfsi: finished the undo"},
+        {{.event = RunEvent::OriginalsUncompared,
+          .status = failed("a.cfsi: read failed"),
+          .subject = "a.cfsi.journal"},
+         "a.cfsi: read failed; the originals a.cfsi.journal kept could not be compared with the "
+         "archive, so whether it is the original again is not known; nothing was added"},
+        {{.event = RunEvent::UpdateUnknown, .status = failed("a.cfsi: read failed")},
+         "a.cfsi: read failed; which entries the archive's new version changed is not known"},
+        {{.event = RunEvent::JournalUnreadable, .subject = "a.cfsi.journal", .detail = "denied"},
+         "a.cfsi.journal cannot be read (denied): it may record earlier runs, and a run beside it "
+         "would leave them unknown; nothing was added (make it readable, then run repack again)"},
+        {{.event = RunEvent::OriginalAgain},
+         "repack: the archive is the original again; your files are applied again"},
+        {{.event = RunEvent::AsFoundAgain},
+         "repack: the archive is as the journal found it again; your files are applied again"},
+        // Set aside, for each reason: an original's says no why.
+        {{.event = RunEvent::JournalSetAside,
+          .subject = "j",
+          .other = "j.stale",
+          .archive = "a",
+          .detail = "why",
+          .reason = SetAsideReason::Updated,
+          .original = true},
+         "j describes the original's length and fields, but a holds other data in some of them; "
+         "the journal is set aside as j.stale, and a new one is begun in its place"},
+        {{.event = RunEvent::JournalSetAside,
+          .subject = "j",
+          .other = "j.stale",
+          .archive = "a",
+          .detail = "why",
+          .reason = SetAsideReason::NotAsItBegan,
+          .original = true},
+         "j describes the original's length and fields, but a has another header or index; the "
+         "journal is set aside as j.stale, and a new one is begun in its place"},
+        {{.event = RunEvent::JournalSetAside,
+          .subject = "j",
+          .other = "j.stale",
+          .archive = "a",
+          .detail = "why",
+          .reason = SetAsideReason::NoFingerprints,
+          .original = true},
+         "j describes the original's length and fields, but a cannot be proven to hold the "
+         "original's data (the journal kept no fingerprints); the journal is set aside as j.stale, "
+         "and a new one is begun in its place"},
+        {{.event = RunEvent::JournalSetAside,
+          .subject = "j",
+          .other = "j.stale.2",
+          .archive = "a",
+          .detail = "its length differs",
+          .reason = SetAsideReason::Stale},
+         "j no longer matches a (its length differs); the journal is set aside as j.stale.2, and a "
+         "new one is begun in its place"},
+        {{.event = RunEvent::JournalSetAside,
+          .subject = "j",
+          .other = "j.stale",
+          .archive = "a",
+          .detail = "bad checksum",
+          .reason = SetAsideReason::Damaged},
+         "j is damaged (bad checksum); the journal is set aside as j.stale, and a new one is begun "
+         "in its place"},
+        {{.event = RunEvent::JournalNotSetAside,
+          .status = failed("j: rename failed"),
+          .subject = "j",
+          .archive = "a",
+          .detail = "bad checksum",
+          .reason = SetAsideReason::Damaged},
+         "j: rename failed (j is damaged: bad checksum); nothing was added, so that no run goes "
+         "unrecorded beside it: move it away, then run repack again"},
+        {{.event = RunEvent::JournalNotSetAside,
+          .status = failed("j: rename failed"),
+          .subject = "j",
+          .archive = "a",
+          .detail = "ignored",
+          .reason = SetAsideReason::Updated,
+          .original = true},
+         "j: rename failed (j describes the original's length and fields, but a holds other data "
+         "in some of them); nothing was added, so that no run goes unrecorded beside it: move it "
+         "away, then run repack again"},
+        {{.event = RunEvent::NewJournalUnreadable,
+          .subject = "j",
+          .other = "j.stale",
+          .detail = "too short"},
+         "j: the journal begun in place of j.stale does not read back as one (too short); nothing "
+         "was added"},
+        {{.event = RunEvent::UpdateChanged, .names = {"d/a", "d/b"}},
+         "the game's update changed 2 of the entries your files replace; they were made from the "
+         "earlier version: d/a, d/b"},
+        {{.event = RunEvent::UpdateHowToCompare, .archive = "a.cfsi", .names = {"d/a"}},
+#ifdef _WIN32
+         "  to compare them with the new versions, extract those into a new folder: unpack "
+         "--include \"d/a\" a.cfsi updated"},
+#else
+         "  to compare them with the new versions, extract those into a new folder: unpack "
+         "--include 'd/a' a.cfsi updated"},
+#endif
+        {{.event = RunEvent::UpdateHowToCompare, .archive = "a.cfsi", .names = {"d/*"}},
+         "  to compare them with the new versions, extract those into a new folder: unpack "
+         "--include PATTERN (one for each name above) a.cfsi updated"},
+        {{.event = RunEvent::UpdateRemoved, .names = {"d/a"}},
+         "the game's update removed 1 of the entries your files replace; they are not applied: "
+         "d/a"},
+        // Standard output shows a backslash as it is.
+        {{.event = RunEvent::Adding, .path = "gameFiles/D/a\x1b\\b"},
+         "adding gameFiles/D/a\\x1B\\b"},
+        {{.event = RunEvent::FoundUnderOldName, .subject = "gameFiles/old", .name = "d/n\\ew"},
+         "gameFiles/old: found at the name repack 1.1 read the entry d/n\\x5Cew as (in the system "
+         "code page); rename it to gameFiles/d/n\\x5Cew"},
+        {{.event = RunEvent::FeedsTwoEntries,
+          .subject = "gameFiles/d/a",
+          .name = "d/A",
+          .other = "d/a"},
+         "gameFiles/d/a feeds two entries, d/a and d/A: " + whyOneFile("d/a", "d/A")},
+        {{.event = RunEvent::Blocked, .status = failed("gameFiles/x: not a regular file")},
+         "gameFiles/x: not a regular file"},
+        // The file is named once: in the message where it begins with it.
+        {{.event = RunEvent::LeftUnchanged,
+          .status = failed("gameFiles/x: read failed"),
+          .subject = "gameFiles/x"},
+         "gameFiles/x: read failed; the entry is left unchanged"},
+        {{.event = RunEvent::LeftUnchanged,
+          .status = failed("a.cfsi: read failed"),
+          .subject = "gameFiles/x"},
+         "a.cfsi: read failed; the entry for gameFiles/x is left unchanged"},
+        {{.event = RunEvent::NothingAdded, .status = failed("a.cfsi: size failed")},
+         "a.cfsi: size failed; nothing was added"},
+        {{.event = RunEvent::UnnamedUnlisted, .status = failed("gameFiles: cannot list")},
+         "gameFiles: cannot list"},
+        {{.event = RunEvent::NoGameFiles},
+         "there is no gameFiles/ folder in the working directory: nothing to add"},
+        {{.event = RunEvent::NoneNamed, .count = 1},
+         "gameFiles/ holds 1 file, but no entry of the archive's index names it: names must match "
+         "the index exactly" CASE_RULE " (unpack --list shows them)"},
+        {{.event = RunEvent::NoneNamed, .count = 2},
+         "gameFiles/ holds 2 files, but no entry of the archive's index names any of them: names "
+         "must match the index exactly" CASE_RULE " (unpack --list shows them)"},
+        {{.event = RunEvent::Unnamed, .count = 1},
+         "1 file under gameFiles/ is named by no entry of the archive's index, and was not added "
+         "(repack --quiet-unnamed leaves this out):"},
+        {{.event = RunEvent::Unnamed, .count = 29},
+         "29 files under gameFiles/ are named by no entry of the archive's index, and were not "
+         "added (repack --quiet-unnamed leaves this out):"},
+        {{.event = RunEvent::UnnamedFile, .path = "gameFiles/notes\\.txt"},
+         "  gameFiles/notes\\x5C.txt"},
+        {{.event = RunEvent::UnnamedFile, .path = "gameFiles/m12", .name = "m_12"},
+         "  gameFiles/m12: the entry m_12 differs from it only in case or separators"},
+        {{.event = RunEvent::MoreUnnamed, .count = 9}, "  and 9 more"},
+        {{.event = RunEvent::PatchUnusable, .status = failed("repack-patch.txt: line 3")},
+         "repack-patch.txt: line 3; nothing was applied (copy the patch's folder again)"},
+        {{.event = RunEvent::PatchOtherVersion, .names = {"d/a"}},
+         "repack-patch.txt: 1 entry not applied, made for another version of this entry: the "
+         "game's copy differs: d/a (repack --force applies it all the same)"},
+        {{.event = RunEvent::PatchOtherVersion, .names = {"d/a", "d/b"}},
+         "repack-patch.txt: 2 entries not applied, made for another version of this entry: the "
+         "game's copy differs: d/a, d/b (repack --force applies them all the same)"},
+        {{.event = RunEvent::PatchMissing, .names = {"d/a"}},
+         "repack-patch.txt lists 1 entry whose file is not under gameFiles/, and it was not "
+         "applied (copy the patch's folder again): d/a"},
+        {{.event = RunEvent::PatchMissing, .names = {"d/a", "d/b"}},
+         "repack-patch.txt lists 2 entries whose files are not under gameFiles/, and they were not "
+         "applied (copy the patch's folder again): d/a, d/b"},
+        {{.event = RunEvent::NoSpace, .archive = "a.cfsi", .bytes = 151, .total = 150},
+         "a.cfsi: not enough free space: the run needs 151 bytes and the disk has 150 bytes free; "
+         "nothing was added"},
+        {{.event = RunEvent::NoRoomForEntry,
+          .subject = "gameFiles/E/H",
+          .archive = "a.cfsi",
+          .count = 2147483648},
+         "a.cfsi: too large to take another entry (its data area holds 2147483648 sectors); "
+         "gameFiles/E/H was not added"},
+        {{.event = RunEvent::NotAdded,
+          .status = failed("a.cfsi: size failed"),
+          .subject = "gameFiles/x"},
+         "a.cfsi: size failed; gameFiles/x was not added"},
+        {{.event = RunEvent::ChangedWhileCopied, .subject = "gameFiles/x"},
+         "gameFiles/x: changed while it was copied (another program wrote to it); the entry is "
+         "left unchanged"},
+        // A status line: the rate once it can be told, cut to 79 characters.
+        {{.event = RunEvent::Copying,
+          .subject = "gameFiles/a",
+          .bytes = 3 << 20,
+          .total = 8 << 20,
+          .seconds = 0.05},
+         "repack: 3 of 8 MiB, gameFiles/a"},
+        {{.event = RunEvent::Copying,
+          .subject = "gameFiles/a",
+          .bytes = 3 << 20,
+          .total = 8 << 20,
+          .seconds = 1.5},
+         "repack: 3 of 8 MiB, 2 MiB/s, gameFiles/a"},
+        {{.event = RunEvent::Copying,
+          .subject = "gameFiles/" + std::string(80, 'n'),
+          .bytes = 0,
+          .total = 1 << 20},
+         "repack: 0 of 1 MiB, gameFiles/" + std::string(76 - 30, 'n') + "..."},
+        {{.event = RunEvent::Syncing}, "repack: syncing to disk"},
+        {{.event = RunEvent::StatusCleared}, ""},
+        {{.event = RunEvent::NoMarkLeft, .archive = "a.cfsi"},
+         "a.cfsi: no journal can be left to say that this run was not recorded: a journal begun "
+         "later takes the archive as this run leaves it for the one it began on"},
+        {{.event = RunEvent::Unrecorded, .archive = "a.cfsi"},
+         "a.cfsi: --no-journal: this run is not recorded: it cannot be undone, and --restore "
+         "cannot take it back"},
+        {{.event = RunEvent::Unrecorded, .other = "a.cfsi.journal", .archive = "a.cfsi"},
+         "a.cfsi: --no-journal: this run is not recorded: it cannot be undone, and --restore "
+         "cannot take it back (to a.cfsi.journal it is another program's change)"},
+        {{.event = RunEvent::NotCutBack, .status = failed("a.cfsi: truncate failed"), .bytes = 672},
+         "a.cfsi: truncate failed; 672 bytes were to stay, the bytes after them are unused"},
+        {{.event = RunEvent::NoEntryChanged, .status = failed("a.cfsi: sync failed")},
+         "a.cfsi: sync failed; no entry was changed"},
+        {{.event = RunEvent::RunNotRecorded, .status = failed("j: write failed")},
+         "j: write failed: the journal cannot record this run, so no entry was changed and its "
+         "data is cut off again (free some space, then run repack again)"},
+        {{.event = RunEvent::FieldNotWritten,
+          .status = failed("a.cfsi: write failed"),
+          .subject = "gameFiles/x"},
+         "a.cfsi: write failed; the entry for gameFiles/x could not be pointed at its new data: no "
+         "entry of this run is changed"},
+        {{.event = RunEvent::FieldNotRestored,
+          .status = failed("a.cfsi: write failed"),
+          .subject = "gameFiles/x"},
+         "a.cfsi: write failed; the entry for gameFiles/x could not get its old fields back"},
+        {{.event = RunEvent::NextRunFinishes},
+         "the next run of repack points them all at their new data"},
+        {{.event = RunEvent::RecordNotDropped, .status = failed("j: truncate failed")},
+         "j: truncate failed; the next run of repack takes this run back"},
+        {{.event = RunEvent::NotDurable, .status = failed("a.cfsi: sync failed")},
+         "a.cfsi: sync failed; the new entries may not survive a power loss"},
+        {{.event = RunEvent::Failed, .status = failed("a.cfsi: sync failed")},
+         "a.cfsi: sync failed"},
+        {{.event = RunEvent::LengthUnread, .status = failed("a.cfsi: size failed")},
+         "a.cfsi: size failed"},
+        {{.event = RunEvent::Summary,
+          .bytes = 48,
+          .lengthKnown = true,
+          .counts = {.found = 5,
+                     .unchanged = 1,
+                     .failed = 1,
+                     .added = 1,
+                     .skipped = 2,
+                     .addedBytes = 37}},
+         "repack: 1 added (37 bytes), 1 unchanged, 1 failed, 2 skipped; the archive grew by 48 "
+         "bytes"},
+        {{.event = RunEvent::Summary, .counts = {.found = 1, .failed = 1}},
+         "repack: 0 added (0 bytes), 0 unchanged, 1 failed, 0 skipped; the archive's length could "
+         "not be read"},
+    };
+return table;
+}  // namespace
+
+TEST(RunMessages, EachOutcomeReadsAsRepackPrintsIt) {
+  for (const Case& c : cases()) {
+    EXPECT_EQ(textOf(c.outcome), c.text) << "event " << static_cast<int>(c.outcome.event);
+  }
+}
+
+TEST(RunMessages, EveryEventIsInTheTable) {
+  std::set<int> covered;
+  for (const Case& c : cases()) covered.insert(static_cast<int>(c.outcome.event));
+  for (int e = 0; e <= static_cast<int>(RunEvent::Summary); ++e) {
+    EXPECT_EQ(covered.count(e), 1u) << "event " << e << " has no line in the table";
+  }
+}
+
+}  // namespace

@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  Archive archive;
+  Archive archive(systemFileSystem());
   Status s = archive.open(argv[1], File::Access::Write);
   if (s.ok()) s = archive.loadIndex();
   return s.ok() && !archive.entries().empty() ? 0 : 1;

@@ -235,7 +235,7 @@ TEST(LoadIndex, EveryCutIsRefusedWithNoRecords) {
 TEST(LoadIndex, ReadErrorIsNotCalledDamage) {
   ScratchDir dir;
   fixture::writeFile("a.cfsi", fixture::archive({{"d/", {{"x", 0, 1}}}}));
-  Archive a;
+  Archive a(faults::fileSystem());
   ASSERT_TRUE(a.open("a.cfsi", File::Access::Write).ok());
   faults::reset();
   faults::arm(FileOp::Read, 1);
@@ -252,7 +252,7 @@ TEST(AppendPosition, NextBoundaryNeverInsideTheIndex) {
   std::string bytes = fixture::index("ab\x01", {{"dir/", {{"f.bin", 0, 20}}}});
   bytes.resize(64, '\0');
   fixture::writeFile("a.cfsi", bytes);
-  Archive a;
+  Archive a(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(a, "a.cfsi").ok());
   const struct {
     int64_t length;
@@ -276,7 +276,7 @@ TEST(AppendPosition, ArchiveCutBelowItsIndexTakesNothing) {
   std::string bytes = fixture::index(std::string(40, 'h') + "\x01", {{"dir/", {{"f", 0, 3}}}});
   bytes.resize(96, '\0');
   fixture::writeFile("a.cfsi", bytes);
-  Archive a;
+  Archive a(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(a, "a.cfsi").ok());
   fixture::writeFile("gameFiles/f", "abc");
 #ifndef _WIN32
@@ -295,7 +295,8 @@ TEST(AppendPosition, ArchiveCutBelowItsIndexTakesNothing) {
   // The append itself refuses a gap of more than a sector.
   File source;
   FileStamp stamp;
-  ASSERT_TRUE(source.openReplacement("gameFiles/f", "gameFiles/f", &stamp).ok());
+  ASSERT_TRUE(
+      source.openReplacement(faults::fileSystem(), "gameFiles/f", "gameFiles/f", &stamp).ok());
   int64_t appended = 0;
   EXPECT_FALSE(a.appendReplacement(source, 10, a.dataStart(), 1000, &appended).ok());
   a.close();

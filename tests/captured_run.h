@@ -1,5 +1,5 @@
-// Runs repackArchive or extractArchive in this process and captures what it
-// printed.
+// Runs repackArchive or extractArchive in this process, through the tests'
+// file system (fault.h), and captures what it printed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "archive/take_back_messages.h"
 #include "archive/unpack_messages.h"
 #include "archive/unpack_outcome.h"
+#include "tests/fault.h"
 
 // The archive a test's run works on, in its scratch folder, and its journal.
 inline const char* const kArchive = kDefaultArchive;
@@ -178,7 +179,7 @@ inline CapturedRepack capturedRepack(const std::string& archivePath, const Repac
       [&](Console& console) {
         if (prepare) prepare(console);
         PrintedAndKept<RunOutcome> listener(console);
-        result.report = repackArchive(archivePath, options, listener);
+        result.report = repackArchive(archivePath, options, listener, faults::fileSystem());
         result.outcomes = std::move(listener.outcomes);
         console.flush();
         outFailed = console.outFailed();
@@ -214,7 +215,7 @@ inline CapturedRun runRepackWith(const RepackOptions& options,
 inline RunReport repackOn(Console& console, const std::string& archivePath = kDefaultArchive,
                           const RepackOptions& options = {}) {
   Printed<RunOutcome> printed(console);
-  return repackArchive(archivePath, options, printed);
+  return repackArchive(archivePath, options, printed, faults::fileSystem());
 }
 // --- end of repack's run ----------------------------------------------
 
@@ -233,7 +234,7 @@ inline CapturedRun runExport(const std::string& folder,
                                          const std::set<int64_t>& positions) {
       return extractEntries(archive, to, positions, files).counts.failed;
     };
-    report = exportPatch(archivePath, folder, writeEntries, listener);
+    report = exportPatch(archivePath, folder, writeEntries, listener, faults::fileSystem());
     outcomes = std::move(listener.outcomes);
     console.flush();
     outFailed = console.outFailed();
@@ -251,7 +252,7 @@ CapturedRun capturedTakeBack(TakeBackCommand command, const std::string& archive
   bool outFailed = false;
   CapturedRun result = captured("repack", [&](Console& console) {
     PrintedAndKept<TakeBackOutcome> listener(console);
-    report = command(archivePath, listener);
+    report = command(archivePath, listener, faults::fileSystem());
     outcomes = std::move(listener.outcomes);
     console.flush();
     outFailed = console.outFailed();
@@ -329,7 +330,7 @@ inline CapturedRun runList(const std::string& archivePath = kDefaultArchive,
                            std::vector<std::string> patterns = {}) {
   return capturedUnpack([&](Listener<UnpackOutcome>& listener, UnpackRun& unpack) {
     Selection selection(std::move(patterns));
-    unpack.list = listArchive(archivePath, selection, listener);
+    unpack.list = listArchive(archivePath, selection, listener, faults::fileSystem());
     return unpack.list.ok();
   });
 }
@@ -340,7 +341,8 @@ inline CapturedRun runExtract(const std::string& folder,
                               std::vector<std::string> patterns = {}, bool originals = false) {
   return capturedUnpack([&](Listener<UnpackOutcome>& listener, UnpackRun& unpack) {
     Selection selection(std::move(patterns));
-    unpack.extraction = extractArchive(archivePath, folder, selection, listener, originals);
+    unpack.extraction = extractArchive(archivePath, folder, selection, listener, originals,
+                                       faults::fileSystem());
     return unpack.extraction.ok();
   });
 }
@@ -352,7 +354,7 @@ inline CapturedRun runExtraction(const std::string& folder,
 
 inline CapturedRun runCheck(const std::string& archivePath = kDefaultArchive) {
   return capturedUnpack([&](Listener<UnpackOutcome>& listener, UnpackRun& unpack) {
-    unpack.check = checkArchive(archivePath, listener);
+    unpack.check = checkArchive(archivePath, listener, faults::fileSystem());
     return unpack.check.ok();
   });
 }

@@ -76,7 +76,7 @@ TEST_F(CrashTest, EveryFailingCallLeavesASoundArchive) {
   EXPECT_EQ(counts[2], 5);  // the new journal and its folder, the archive, the record, the archive
   // The order those syncs keep: the data before its record, the record
   // before the first field.
-  Archive archive;
+  Archive archive(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(archive, kArchive, File::Access::Read).ok());
   EXPECT_EQ(faults::commitOutOfOrder(kArchive, kJournal, archive.dataStart()), "");
   archive.close();

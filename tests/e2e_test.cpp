@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "archive/file.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
 #include "tests/run_program.h"
 #include "tests/workload.h"
@@ -137,7 +138,7 @@ TEST_F(RepackTest, ArchiveThatMayNotBeWritten) {
   const char* reason = "Access is denied";
   {
     File probe;
-    if (probe.openArchive("00000000.cfsi", File::Access::Write).ok()) {
+    if (probe.openArchive(faults::fileSystem(), "00000000.cfsi", File::Access::Write).ok()) {
       GTEST_SKIP() << "read-only files can be written here (Wine run as root)";
     }
   }
@@ -240,7 +241,7 @@ TEST_F(RepackTest, ArchivePastFourGiB) {
   const int64_t length = (int64_t{5} << 30) + 7;
   {
     File f;
-    ASSERT_TRUE(f.openArchive("00000000.cfsi", File::Access::Write).ok());
+    ASSERT_TRUE(f.openArchive(faults::fileSystem(), "00000000.cfsi", File::Access::Write).ok());
     ASSERT_TRUE(f.truncate(length).ok());
   }
   writeFile("gameFiles/data/b.txt", "far away");
@@ -249,7 +250,7 @@ TEST_F(RepackTest, ArchivePastFourGiB) {
   EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/b.txt"}));
 
   File f;
-  ASSERT_TRUE(f.openArchive("00000000.cfsi", File::Access::Write).ok());
+  ASSERT_TRUE(f.openArchive(faults::fileSystem(), "00000000.cfsi", File::Access::Write).ok());
   const int64_t at = length + 9;  // the next sector boundary
   int64_t size = 0;
   ASSERT_TRUE(f.size(&size).ok());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ TEST(DecideEntry, WhatARunWouldDoWithEachFile) {
       {"folder", Action::Blocked, true, Severity::Warning, "gameFiles/folder: not a regular file"},
       {"../outside", Action::Blocked, false, Severity::Warning, "../outside"},  // never looked up
   };
-  Archive archive;
+  Archive archive(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(archive, "00000000.cfsi", File::Access::Read).ok());
   int64_t length = 0;
   ASSERT_TRUE(archive.length(&length).ok());
@@ -55,7 +56,7 @@ TEST(DecideEntry, WhatARunWouldDoWithEachFile) {
     const IndexEntry& entry = archive.entries()[i];
     ASSERT_EQ(archive.nameOf(entry), c.name);
     std::string sourcePath;
-    ReplacementScan scan;
+    ReplacementScan scan(faults::fileSystem());
     EntryDecision d = decideEntry(scan, archive, entry, c.name, length, &sourcePath);
     EXPECT_EQ(d.action, c.action) << c.name;
     EXPECT_EQ(d.found, c.found) << c.name;
@@ -81,12 +82,12 @@ TEST(DecideEntry, TheArchiveItselfIsRefused) {
   fixture::writeFile("00000000.cfsi", fixture::packed({{"a.txt", "alpha"}}));
   fs::create_directories("gameFiles");
   fs::create_symlink("../00000000.cfsi", "gameFiles/a.txt");
-  Archive archive;
+  Archive archive(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(archive, "00000000.cfsi", File::Access::Read).ok());
   int64_t length = 0;
   ASSERT_TRUE(archive.length(&length).ok());
   std::string sourcePath;
-  ReplacementScan scan;
+  ReplacementScan scan(faults::fileSystem());
   EntryDecision d = decideEntry(scan, archive, archive.entries()[0], "a.txt", length, &sourcePath);
   EXPECT_EQ(d.action, Action::Blocked);
   EXPECT_EQ(d.severity, Severity::Error);

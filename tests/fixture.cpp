@@ -1,4 +1,5 @@
 #include "tests/fixture.h"
+#include "tests/fault.h"
 #include "tests/memory_source.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ std::string readFile(const fs::path& path) {
 }
 
 std::string dataOf(const std::string& path, const std::string& name) {
-  Archive archive;
+  Archive archive(faults::fileSystem());
   EXPECT_TRUE(openAndLoad(archive, path, File::Access::Read).ok());
   for (const IndexEntry& e : archive.entries()) {
     if (archive.nameOf(e) != name) continue;
@@ -111,7 +112,7 @@ void copyTree(const fs::path& from, const fs::path& to) {
 
 void anotherToolRepoints(const std::string& path, const std::string& name) {
   std::string bytes = readFile(path);
-  Archive archive;
+  Archive archive(faults::fileSystem());
   ASSERT_TRUE(openAndLoad(archive, path, File::Access::Read).ok());
   bytes.resize((bytes.size() + 15) / 16 * 16, '\0');
   const uint32_t sector =
@@ -159,7 +160,7 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string entriesOutside(const std::string& path) {
-  Archive archive;
+  Archive archive(faults::fileSystem());
   if (!openAndLoad(archive, path, File::Access::Read).ok()) return "(does not load)";
   int64_t length = 0;
   if (!archive.length(&length).ok()) return "(no length)";

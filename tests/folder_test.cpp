@@ -59,7 +59,7 @@ TEST(FindReplacement, OnlyMissingIsAbsent) {
   for (const auto& c : cases) {
     std::string path;
     PathKind found = PathKind::Absent;
-    Status status = findReplacement(c.name, &path, &found);
+    Status status = findReplacement(faults::fileSystem(), c.name, &path, &found);
     EXPECT_EQ(status.ok(), !c.fails) << c.name << ": " << status.message();
     // A failed lookup tells nothing of what is there, but a name no file
     // can have.
@@ -76,7 +76,7 @@ TEST(FindReplacement, OnlyMissingIsAbsent) {
 TEST(Folder, RenameNeverReplaces) {
   ScratchDir dir;
   Folder f;
-  ASSERT_TRUE(f.openOrCreate("out").ok());
+  ASSERT_TRUE(f.openOrCreate(faults::fileSystem(), "out").ok());
   writeFile("out/a", "new");
   writeFile("out/b", "old");
   EXPECT_EQ(f.renameNoReplace("a", "b").code(), Status::Code::AlreadyExists);
@@ -93,7 +93,7 @@ TEST(Folder, RenameNeverReplaces) {
   EXPECT_EQ(readFile("out/d"), "new");
   EXPECT_FALSE(fs::exists("out/a"));
 
-  // A failed rename through the fault seam leaves both names as they were.
+  // A failed rename through the tests' file system leaves both names as they were.
   faults::reset();
   faults::arm(FileOp::Rename, 1);
   EXPECT_FALSE(f.renameNoReplace("d", "e").ok());
@@ -105,7 +105,7 @@ TEST(Folder, RenameNeverReplaces) {
 TEST(Folder, ChildrenAreCreatedAndFilesTakeNoLink) {
   ScratchDir dir;
   Folder root;
-  ASSERT_TRUE(root.openOrCreate("out/deep").ok());  // parents too
+  ASSERT_TRUE(root.openOrCreate(faults::fileSystem(), "out/deep").ok());  // parents too
   Folder child;
   ASSERT_TRUE(root.openChild("sub", "shown/sub", &child).ok());
   EXPECT_EQ(child.name(), "shown/sub");
@@ -147,7 +147,7 @@ TEST(File, NamesOfAnOpenFile) {
   writeFile("00000000.cfsi", "x");
   fs::create_directory("elsewhere");
   File file;
-  ASSERT_TRUE(file.openForUpdate("00000000.cfsi", File::Access::Read).ok());
+  ASSERT_TRUE(file.openForUpdate(faults::fileSystem(), "00000000.cfsi", File::Access::Read).ok());
   uint64_t links = 0;
   ASSERT_TRUE(file.linkCount(&links).ok());
   EXPECT_EQ(links, 1u);
@@ -157,7 +157,9 @@ TEST(File, NamesOfAnOpenFile) {
   ASSERT_TRUE(file.linkCount(&links).ok());
   EXPECT_EQ(links, 2u);
   File byOtherName;
-  ASSERT_TRUE(byOtherName.openForUpdate("elsewhere/copy.cfsi", File::Access::Read).ok());
+  ASSERT_TRUE(
+      byOtherName.openForUpdate(faults::fileSystem(), "elsewhere/copy.cfsi", File::Access::Read)
+          .ok());
   ASSERT_TRUE(byOtherName.linkCount(&links).ok());
   EXPECT_EQ(links, 2u);
   byOtherName.close();
@@ -183,7 +185,7 @@ TEST(File, NamesOfAnOpenFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.openedBy);
     File opened;
-    ASSERT_TRUE(opened.openForUpdate(c.openedBy, File::Access::Read).ok());
+    ASSERT_TRUE(opened.openForUpdate(faults::fileSystem(), c.openedBy, File::Access::Read).ok());
     std::string name;
     Status s = opened.finalName(&name);
     EXPECT_TRUE(s.ok()) << s.message();
@@ -248,7 +250,7 @@ TEST(Folder, RenameWaitsForAMomentaryHolder) {
       Sleep(static_cast<DWORD>(heldMs));
       CloseHandle(h);
     });
-    Status s = renamePath("held", "moved");
+    Status s = faults::fileSystem().rename("held", "moved");
     holder.join();
     if (heldMs < 1000) {
       EXPECT_TRUE(s.ok()) << s.message();

@@ -170,7 +170,7 @@ TEST_F(JournalSafetyTest, CheckAndRestoreAgreeOnAFieldChangedOutside) {
   twoRuns();
   // Another tool points a, which the first run wrote, at two bytes of c:
   // its fields hold neither what the runs left nor its original.
-  Archive archive;
+  Archive archive(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(archive, kArchive, File::Access::Read).ok());
   const int64_t fieldsA = archive.entries()[0].indexPos;
   archive.close();
@@ -340,7 +340,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
   // Where each entry's original data lies in the archive.
   std::vector<int64_t> originalData;
   {
-    Archive pristine;
+    Archive pristine(faults::fileSystem());
     ASSERT_TRUE(fixture::openAndLoad(pristine, kArchive, File::Access::Read).ok());
     for (const IndexEntry& e : pristine.entries()) originalData.push_back(pristine.dataPosition(e));
   }
@@ -353,7 +353,7 @@ TEST_F(JournalSafetyTest, RandomHistoriesNeverLoseData) {
   // Whether any entry of the archive's bytes covers the byte at.
   auto covered = [](const std::string& bytes, int64_t at) {
     writeFile("probe.cfsi", bytes);
-    Archive probe;
+    Archive probe(faults::fileSystem());
     if (!fixture::openAndLoad(probe, "probe.cfsi", File::Access::Read).ok()) return true;
     for (const IndexEntry& e : probe.entries()) {
       const int64_t from = probe.dataPosition(e);

@@ -8,8 +8,8 @@
 #   tests/layers.sh SOURCE_FOLDER (src/archive)
 set -u
 layers=(
-  "status report layout seam fingerprint by_position threads utf16 name_rules run_outcome"
-  "file_stamp file paths process blocks folder folder_listing file_platform"
+  "status report layout fingerprint by_position threads utf16 name_rules run_outcome"
+  "file_stamp file paths process blocks folder folder_listing file_platform file_system"
   "names glob patch_manifest"
   "scan"
   "console command_line printed"

@@ -57,14 +57,14 @@ size_t recordsOf(const Snapshot& s) {
 
 // The journal's verdict on the archive beside it, as every command reads it.
 JournalVerdict verdictOnDisk() {
-  Archive archive;
+  Archive archive(faults::fileSystem());
   int64_t length = 0;
   if (!fixture::openAndLoad(archive, kArchive, File::Access::Read).ok() ||
       !archive.length(&length).ok()) {
     ADD_FAILURE() << "the archive does not load";
     return {};
   }
-  JournalFile journal(kJournal);
+  JournalFile journal(faults::fileSystem(), kJournal);
   journal.load();
   return classifyJournal(journal.contents(), archive.index(), length);
 }
@@ -280,7 +280,7 @@ const char* cutName(JournalVerdict::Cut cut) {
 // finishes it.
 TEST_F(RecoveryTest, NoKillOrFailureWhileFinishingWhatWasCutShortStrandsTheHistory) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the power loss seam's exception is not reliable under Wine";
+  GTEST_SKIP() << "a staged power loss's exception is not reliable under Wine";
 #endif
   struct State {
     std::string name;
@@ -437,7 +437,7 @@ TEST_F(RecoveryTest, NoKillOrFailureWhileFinishingWhatWasCutShortStrandsTheHisto
 // records first is what lets the next command finish it.
 TEST_F(RecoveryTest, UndoAndRestoreCutAtEveryPointLeaveTheHistoryWhole) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the power loss seam's exception is not reliable under Wine";
+  GTEST_SKIP() << "a staged power loss's exception is not reliable under Wine";
 #endif
   fs::remove_all("gameFiles");
   HistoryCheck check(pristine);

@@ -51,7 +51,7 @@ const Refusal kRefusals[] = {
      "another tool that has it open): close that program first"},
     {"Damaged", Setup::Damaged, kDefaultArchive, Status::Code::Corrupt, false,
      "00000000.cfsi: damaged index: the archive ends at byte 20, inside a file record"},
-    // A read error is not damage: the fault seam fails the first read of the
+    // A read error is not damage: the tests' file system fails the first read of the
     // index in this process, strace the program's.
     {"Unreadable", Setup::Unreadable, kDefaultArchive, Status::Code::IOError, false,
      "cannot load the index: 00000000.cfsi: read failed"},
@@ -89,11 +89,11 @@ class RefusalTest : public ::testing::TestWithParam<Refusal> {
 
   fixture::ScratchDir dir_;
   std::string original_;
-  Archive holder_;  // as another run holds the archive
+  Archive holder_{faults::fileSystem()};  // as another run holds the archive
 };
 
 TEST_P(RefusalTest, ArchiveSaysWhy) {
-  Archive archive;
+  Archive archive(faults::fileSystem());
   armUnreadable();
   Status s = fixture::openAndLoad(archive, GetParam().archive);
   faults::reset();

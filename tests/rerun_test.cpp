@@ -26,7 +26,7 @@ const char* kFile = "gameFiles/d/a";
 // rerun that reads the data sees a difference, one that trusts the journal
 // does not.
 void scribbleOverDataOfA() {
-  Archive archive;
+  Archive archive(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(archive, kArchive, File::Access::Read).ok());
   const IndexEntry& a = archive.entries()[0];
   ASSERT_EQ(archive.nameOf(a), "d/a");

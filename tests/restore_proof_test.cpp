@@ -46,7 +46,7 @@ class RestoreProofTest : public ::testing::Test {
   // Where the entry called name points in the pristine archive.
   int64_t originalDataOf(const std::string& name) const {
     writeFile("pristine.cfsi", original);
-    Archive a;
+    Archive a(faults::fileSystem());
     EXPECT_TRUE(fixture::openAndLoad(a, "pristine.cfsi", File::Access::Read).ok());
     for (const IndexEntry& e : a.entries()) {
       if (a.nameOf(e) == name) return a.dataPosition(e);
@@ -563,7 +563,7 @@ TEST_F(RestoreProofTest, NoJournalLetsACommandLoseWhatAnEntryPointsAt) {
     run.lengthBefore = l2 + 16;
     run.lengthAfter = l2 + 32;
     std::string bytes = twoRuns + std::string(16, 'o') + std::string(16, 'r');
-    Archive a;
+    Archive a(faults::fileSystem());
     ASSERT_TRUE(fixture::openAndLoad(a, kArchive, File::Access::Read).ok());
     const uint32_t sector = static_cast<uint32_t>((l2 + 16 - a.dataStart()) / 16);
     for (const IndexEntry& e : a.entries()) {

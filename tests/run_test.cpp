@@ -382,7 +382,7 @@ TEST_F(RunTest, FailedReplacementIsCutBackAndTheOthersGoOn) {
   writeFile("gameFiles/E/H", pattern(7, 'c'));
   faults::reset();
   {
-    Archive probe;
+    Archive probe(faults::fileSystem());
     ASSERT_TRUE(fixture::openAndLoad(probe, kArchive).ok());
   }
   long loadReads = faults::count(FileOp::Read);
@@ -475,7 +475,7 @@ TEST_F(RunTest, UnreadableFileIsAnError) {
   writeFile("gameFiles/D/F", "secret");
   faults::reset();
   {
-    Archive probe;
+    Archive probe(faults::fileSystem());
     ASSERT_TRUE(fixture::openAndLoad(probe, kArchive).ok());
   }
   const long loadReads = faults::count(FileOp::Read);
@@ -507,7 +507,7 @@ TEST_F(RunTest, SixtyFourBitPositions) {
   // Sparse files: they take no room on the disk.
   auto grow = [](const char* path, int64_t length) {
     File f;
-    ASSERT_TRUE(f.openArchive(path, File::Access::Write).ok());
+    ASSERT_TRUE(f.openArchive(faults::fileSystem(), path, File::Access::Write).ok());
     ASSERT_TRUE(f.truncate(length).ok());
   };
   writeFile("gameFiles/E/H", "far");
@@ -518,7 +518,7 @@ TEST_F(RunTest, SixtyFourBitPositions) {
   CapturedRun run = runRepack();
   EXPECT_EQ(run.status, 0) << run.err;
   File f;
-  ASSERT_TRUE(f.openArchive(kArchive, File::Access::Write).ok());
+  ASSERT_TRUE(f.openArchive(faults::fileSystem(), kArchive, File::Access::Write).ok());
   int64_t length = 0;
   ASSERT_TRUE(f.size(&length).ok());
   EXPECT_EQ(length, big + 16);
@@ -868,7 +868,7 @@ TEST_F(RunTest, UnchangedReplacementsAreNotAppendedAgain) {
   CapturedRepack twice = runRepackKept();
   EXPECT_EQ(twice.status, 0);
   EXPECT_EQ(figuresOf(twice.report), (Figures{1, 4, 1, 0, 0}));
-  Archive a;
+  Archive a(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
   EXPECT_EQ(a.entries()[0].offset, 2u);  // the new copy
   EXPECT_EQ(a.entries()[1].offset, 1u);  // already held "same"
@@ -996,7 +996,7 @@ TEST_F(RunTest, ReplacementChangedWhileCopiedIsNotCommitted) {
     EXPECT_EQ(run.report.counts.added, 1) << c.what;
     EXPECT_EQ(run.report.counts.failed, 1) << c.what;
     // The changed one keeps its old fields, the other points at its data.
-    Archive a;
+    Archive a(faults::fileSystem());
     ASSERT_TRUE(fixture::openAndLoad(a, kArchive, File::Access::Read).ok());
     const bool fChanged = std::string(c.changed) == "gameFiles/D/F";
     const IndexEntry& kept = a.entries()[fChanged ? 0 : 2];
@@ -1038,7 +1038,7 @@ TEST_F(RunTest, DuplicateRecordsAreEachReplaced) {
   writeFile("gameFiles/D/F", "twice");
   CapturedRun run = runRepack();
   EXPECT_EQ(run.out, "Add files\nadding gameFiles/D/F\nadding gameFiles/D/F\n");
-  Archive a;
+  Archive a(faults::fileSystem());
   ASSERT_TRUE(fixture::openAndLoad(a, kArchive).ok());
   ASSERT_EQ(a.entries().size(), 2u);
   EXPECT_EQ(a.entries()[0].offset, 1u);  // after the sector of old data

@@ -17,6 +17,7 @@
 #include "archive/folder_listing.h"
 #include "archive/names.h"
 #include "archive/paths.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
 
 using fixture::ScratchDir;
@@ -35,7 +36,7 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
 #endif
   FolderListing listing;
   bool exists = false;
-  ASSERT_TRUE(listing.list("d", &exists).ok());
+  ASSERT_TRUE(listing.list(faults::fileSystem(), "d", &exists).ok());
   ASSERT_TRUE(exists);
   const struct {
     std::string name;
@@ -63,7 +64,7 @@ TEST(FolderListing, AnswersOnlyWhereItIsCertain) {
   FolderListing none;
   writeFile("file", "x");
   for (const char* path : {"missing", "file"}) {
-    Status s = none.list(path, &exists);
+    Status s = none.list(faults::fileSystem(), path, &exists);
     EXPECT_TRUE(s.ok()) << s.message();
     EXPECT_FALSE(exists) << path;
   }
@@ -84,7 +85,7 @@ TEST(FolderListing, LargeFolderAnswersEveryName) {
   for (const std::string& name : listed) writeFile("d/" + name, "x");
   FolderListing listing;
   bool exists = false;
-  ASSERT_TRUE(listing.list("d", &exists).ok());
+  ASSERT_TRUE(listing.list(faults::fileSystem(), "d", &exists).ok());
   for (const std::string& name : listed) EXPECT_EQ(listing.answer(name), PathKind::Present) << name;
   for (const std::string& name : other) EXPECT_EQ(listing.answer(name), PathKind::Absent) << name;
 }
@@ -101,13 +102,13 @@ TEST(FolderListing, ListedStampIsTheFilesOwn) {
 #endif
   FileStamp own;
   bool regular = false;
-  ASSERT_TRUE(stampAt("d/a.txt", &own, &regular).ok());
+  ASSERT_TRUE(faults::fileSystem().stampAt("d/a.txt", &own, &regular).ok());
   EXPECT_TRUE(regular);
   EXPECT_EQ(own.size, 10);
   for (bool stamps : {false, true}) {
     FolderListing listing;
     bool exists = false;
-    ASSERT_TRUE(listing.list("d", &exists, stamps).ok());
+    ASSERT_TRUE(listing.list(faults::fileSystem(), "d", &exists, stamps).ok());
     EXPECT_EQ(listing.stampOf("sub"), nullptr);
     EXPECT_EQ(listing.stampOf("missing"), nullptr);
     EXPECT_EQ(listing.stampOf("link"), nullptr);  // a link is looked at by its path
@@ -132,7 +133,7 @@ TEST(FolderListing, ListedStampIsTheFilesOwn) {
 TEST(ReplacementScan, DecidesFromOneListingPerFolder) {
   ScratchDir dir;
   writeFile("gameFiles/d/a.txt", "x");
-  ReplacementScan scan;
+  ReplacementScan scan(faults::fileSystem());
   std::string path;
   PathKind found = PathKind::Absent;
   ASSERT_TRUE(scan.find("d/b.txt", &path, &found).ok());
@@ -162,7 +163,7 @@ TEST(ReplacementScan, TreeListedFirstAnswers) {
     for (int i = 0; i < 40; ++i) files.push_back("f" + std::to_string(i) + "/" + std::to_string(i));
     auto folderOf = [](const std::string& file) { return file.substr(0, file.rfind('/') + 1); };
     for (const std::string& f : files) writeFile("gameFiles/" + f, "x");
-    ReplacementScan scan;
+    ReplacementScan scan(faults::fileSystem());
     if (ahead) {
       scan.listTreeAhead(true);
       // The first question waits for the listings.
@@ -250,7 +251,7 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
     // Every folder listed first, several at a time, as a run does, or each
     // when a name first needs it: the same answers.
     const bool wholeTree = seed % 2 == 0;
-    ReplacementScan scan;
+    ReplacementScan scan(faults::fileSystem());
     if (wholeTree && seed % 3 == 0) {
       scan.listTreeAhead(seed % 4 == 0);  // on a thread of its own, as a run lists it
     } else if (wholeTree) {
@@ -258,7 +259,7 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
     }
     // absent asked as the run asks it, with each entry's directory record
     // (the names of one share their first part), and without.
-    ReplacementScan grouped, single;
+    ReplacementScan grouped(faults::fileSystem()), single(faults::fileSystem());
     std::string dirPart;
     uint32_t record = 0;
     auto separator = [&]() -> std::string {
@@ -285,7 +286,7 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
       for (size_t k = pick(2); k > 0; --k) name += separator() + parts[pick(parts.size())];
       std::string wantPath, gotPath;
       PathKind want = PathKind::Absent, got = PathKind::Absent;
-      const Status expected = findReplacement(name, &wantPath, &want);
+      const Status expected = findReplacement(faults::fileSystem(), name, &wantPath, &want);
       const Status status = scan.find(name, &gotPath, &got);
       const std::string shown = "seed " + std::to_string(seed) + (wholeTree ? " (tree)" : "") +
                                 ": " + escapeName(name, true);
@@ -304,7 +305,7 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
           listed != nullptr && got == PathKind::Present) {
         FileStamp own;
         bool regular = false;
-        ASSERT_TRUE(stampAt(gotPath, &own, &regular).ok()) << shown;
+        ASSERT_TRUE(faults::fileSystem().stampAt(gotPath, &own, &regular).ok()) << shown;
         EXPECT_TRUE(regular) << shown;
         EXPECT_EQ(*listed, own) << shown;
       }
@@ -313,7 +314,7 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
     // only names absent answers true for, with the index cut anywhere
     // between threads (the names again and again, so that there are
     // several parts).
-    ReplacementScan marking;
+    ReplacementScan marking(faults::fileSystem());
     marking.listTree(false);
     const size_t count = asked.size() * 20;
     std::vector<uint8_t> marks;
@@ -346,7 +347,7 @@ TEST(ReplacementScan, AgreesWithALookupOfEveryName) {
     EXPECT_TRUE(given) << "seed " << seed;
 #endif
     if (given) {
-      ASSERT_TRUE(listFiles("gameFiles", &walked, &walkedFolder).ok());
+      ASSERT_TRUE(faults::fileSystem().listFiles("gameFiles", &walked, &walkedFolder).ok());
       EXPECT_EQ(listedFolder, walkedFolder) << "seed " << seed;
       std::sort(listed.begin(), listed.end());
       std::sort(walked.begin(), walked.end());

@@ -160,7 +160,7 @@ TEST(PowerLossTest, EveryCrashPointIsWholeOrNothing) {
 #ifdef _WIN32
   // The cut is a C++ exception thrown from the file layer; Wine 8's unwinder
   // faults on it now and then (in ntdll), whatever the code around it.
-  GTEST_SKIP() << "the power loss seam's exception is not reliable under Wine";
+  GTEST_SKIP() << "a staged power loss's exception is not reliable under Wine";
 #endif
   fixture::ScratchDir dir;
   workload::Workload w = workload::make();

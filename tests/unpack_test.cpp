@@ -23,6 +23,7 @@
 #include "archive/names.h"
 #include "archive/process.h"
 #include "tests/captured_run.h"
+#include "tests/fault.h"
 #include "tests/fixture.h"
 #include "tests/run_program.h"
 
@@ -218,7 +219,7 @@ TEST_F(UnpackTest, ReadersAndWritersKeepEachOtherOut) {
   makeArchive({{"a.txt", "alpha"}});
   writeFile("gameFiles/a.txt", "new");
   {
-    Archive writer;  // as a repack run holds it
+    Archive writer(faults::fileSystem());  // as a repack run holds it
     ASSERT_TRUE(writer.open("00000000.cfsi", File::Access::Write).ok());
     for (const CapturedRun& r : {runList(), runExtract("extracted")}) {
       EXPECT_EQ(r.status, 1);
@@ -227,7 +228,7 @@ TEST_F(UnpackTest, ReadersAndWritersKeepEachOtherOut) {
     }
   }
   File reader;  // as an unpack run holds it
-  ASSERT_TRUE(reader.openArchive("00000000.cfsi", File::Access::Read).ok());
+  ASSERT_TRUE(reader.openArchive(faults::fileSystem(), "00000000.cfsi", File::Access::Read).ok());
   EXPECT_EQ(unpack({"--list"}).status, 0);  // readers share
   ProgramRun r = repack();
   EXPECT_EQ(r.status, 1);

@@ -119,7 +119,8 @@ TEST(WindowsPaths, LongByTheFullPath) {
   // And the file is there by that path, as a run reaches it.
   writeFile("gameFiles/text/a.txt", "a");
   File file;
-  EXPECT_TRUE(file.openForUpdate("gameFiles/text/a.txt", File::Access::Read).ok());
+  EXPECT_TRUE(
+      file.openForUpdate(faults::fileSystem(), "gameFiles/text/a.txt", File::Access::Read).ok());
   int64_t free = 0;
   Status measured = file.freeSpace(&free);
   EXPECT_TRUE(measured.ok()) << measured.message();
@@ -274,9 +275,10 @@ TEST_P(ArchiveByAnotherName, FindsItsOneJournal) {
   {
     File byName, byOther;
     FileIdentity a, b;
-    if (!byName.openForUpdate(archive, File::Access::Read).ok() || !byName.identity(&a).ok() ||
-        !byOther.openForUpdate(other, File::Access::Read).ok() || !byOther.identity(&b).ok() ||
-        !(a == b)) {
+    if (!byName.openForUpdate(faults::fileSystem(), archive, File::Access::Read).ok() ||
+        !byName.identity(&a).ok() ||
+        !byOther.openForUpdate(faults::fileSystem(), other, File::Access::Read).ok() ||
+        !byOther.identity(&b).ok() || !(a == b)) {
       GTEST_SKIP() << "the system does not open the archive by " << other;
     }
   }

@@ -191,7 +191,7 @@ Status loadIndex(ByteSource& source, Index* index) {
 Status Archive::open(const std::string& path, File::Access access) {
   index_ = Index{};
   if (path.empty()) return Status::Error(Status::Code::NotFound, "an empty name names no archive");
-  return file_.openArchive(path, access);
+  return file_.openArchive(fs_, path, access);
 }
 
 Status Archive::loadIndex() {

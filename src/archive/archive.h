@@ -11,6 +11,7 @@
 
 #include "archive/blocks.h"
 #include "archive/file.h"
+#include "archive/file_system.h"
 #include "archive/fingerprint.h"
 #include "archive/layout.h"
 #include "archive/status.h"
@@ -69,6 +70,11 @@ Status loadIndex(ByteSource& source, Index* index);
 
 class Archive {
  public:
+  // Works on the disk through fs, and so do the journal, the scan and the
+  // extraction that work with it.
+  explicit Archive(FileSystem& fs) : fs_(fs) {}
+  FileSystem& fileSystem() const { return fs_; }
+
   // Opens the archive at path for reading and writing under an exclusive
   // lock, or for reading only under a shared one, without loading
   // anything: Busy when another process holds it.
@@ -139,6 +145,7 @@ class Archive {
   Status copyEntry(const IndexEntry& entry, File& dest);
 
  private:
+  FileSystem& fs_;
   File file_;
   Index index_;
   FileIdentity identity_;

@@ -11,7 +11,7 @@
 
 Status openReplacementFor(Archive& archive, const std::string& sourcePath, const std::string& shown,
                           File* source, FileStamp* stamp) {
-  Status s = source->openReplacement(sourcePath, shown, stamp);
+  Status s = source->openReplacement(archive.fileSystem(), sourcePath, shown, stamp);
   // A link to the archive would copy the growing archive into itself.
   if (s.ok() && archive.mayBeArchive(stamp->identity)) {
     FileIdentity identity;
@@ -135,7 +135,7 @@ bool copiedUnchanged(ReplacementScan& scan, const IndexEntry& entry, const std::
     now = *listed;
   } else {
     bool regular = false;
-    if (!stampAt(sourcePath, &now, &regular).ok() || !regular) return false;
+    if (!scan.fileSystem().stampAt(sourcePath, &now, &regular).ok() || !regular) return false;
   }
   return now == recorded->second.source;
 }

@@ -187,9 +187,9 @@ int64_t givenBack(const Archive& archive, const JournalVerdict& verdict, int64_t
 }  // namespace
 
 ListReport listArchive(const std::string& archivePath, Selection& selection,
-                       Listener<UnpackOutcome>& listener) {
+                       Listener<UnpackOutcome>& listener, FileSystem& fs) {
   ListReport report;
-  Archive archive;
+  Archive archive(fs);
   JournalVerdict verdict;
   std::string journalPath;
   Status s = openForReading(archive, archivePath, &verdict, &journalPath, listener);
@@ -215,7 +215,7 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
   const ByPosition<EntryFields> originals =
       describes ? verdict.originals : ByPosition<EntryFields>{};
   std::string sourcePath;
-  ReplacementScan scan;
+  ReplacementScan scan(fs);
   std::unordered_map<std::string, std::string> feeds;  // by pathKey: the first entry found
   UnpackOutcome line;
   line.event = UnpackEvent::Listed;
@@ -253,9 +253,9 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
 
 ExtractionReport extractArchive(const std::string& archivePath, const std::string& folder,
                                 Selection& selection, Listener<UnpackOutcome>& listener,
-                                bool originals) {
+                                bool originals, FileSystem& fs) {
   ExtractionReport report;
-  Archive archive;
+  Archive archive(fs);
   JournalVerdict verdict;
   std::string journalPath;
   std::vector<std::string> changed;
@@ -308,9 +308,9 @@ ExtractionReport extractArchive(const std::string& archivePath, const std::strin
   return report;
 }
 
-CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>& listener) {
+CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>& listener, FileSystem& fs) {
   CheckReport report;
-  Archive archive;
+  Archive archive(fs);
   JournalVerdict verdict;
   std::string journalPath;
   // Which entries a new version of the archive changed, as the next run of

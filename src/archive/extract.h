@@ -6,8 +6,11 @@
 
 #include <string>
 
+#include "archive/file_system.h"
 #include "archive/selection.h"
 #include "archive/unpack_outcome.h"
+
+// Each command reads the archive, and extractArchive writes, through fs.
 
 // One line per entry taken, in index order, five fields with tabs between:
 // name, size, position of its data, what repack would do now ("replaced",
@@ -15,7 +18,8 @@
 // that its fields are no longer their original ones. A listener whose
 // reader has gone ends the listing there.
 ListReport listArchive(const std::string& archivePath, Selection& selection,
-                       Listener<UnpackOutcome>& listener);
+                       Listener<UnpackOutcome>& listener,
+                       FileSystem& fs = systemFileSystem());
 
 // Writes each entry taken to folder/name, never over a different file and
 // never through a link below folder, each through a temporary file in its
@@ -28,11 +32,13 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
 // journal describes the archive.
 ExtractionReport extractArchive(const std::string& archivePath, const std::string& folder,
                                 Selection& selection, Listener<UnpackOutcome>& listener,
-                                bool originals = false);
+                                bool originals = false,
+                                FileSystem& fs = systemFileSystem());
 
 // Reads the whole index and tells, an outcome each, what the archive
 // holds: entries, those pointing outside it (each named in an error),
 // those sharing their data, the data area, the bytes no entry covers, and
 // the journal's state with the bytes a --restore and a fresh run would
 // give back. Never writes.
-CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>& listener);
+CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>& listener,
+                         FileSystem& fs = systemFileSystem());

@@ -154,7 +154,7 @@ ExtractionReport Extraction::run() {
   ExtractionReport report;
   ExtractionCounts& counts = report.counts;
   Status s = archive_.length(&length_);
-  if (s.ok()) s = root_.openOrCreate(folder_);
+  if (s.ok()) s = root_.openOrCreate(archive_.fileSystem(), folder_);
   if (!s.ok()) {
     ++counts.failed;
     UnpackOutcome o;

@@ -1,13 +1,17 @@
-// The platform-neutral half of an open file: the members every platform
-// shares, full-length loops over the platform's single calls, and the test
-// builds' fault seam in front of each of them (nothing in the programs).
+// The platform-neutral half of an open file: its opens, moves and close,
+// and full-length loops over its file system's single calls; and the
+// machine's own file system.
 #include "archive/file.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "archive/file_platform.h"
-#include "archive/seam.h"
+#include "archive/file_system.h"
+
+FileSystem& systemFileSystem() {
+  static SystemFileSystem system;
+  return system;
+}
 
 Status archiveInUse(const std::string& path, const std::string& holders) {
   if (!holders.empty()) {
@@ -24,6 +28,7 @@ Status archiveInUse(const std::string& path, const std::string& holders) {
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
+    fs_ = other.fs_;
     handle_ = std::exchange(other.handle_, kNoHandle);
     name_ = std::move(other.name_);
   }
@@ -31,7 +36,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 void File::close() {
-  if (isOpen()) closeHandle(handle_);  // closing also drops the lock
+  if (isOpen()) fs_->close(*this);  // closing also drops the lock
   handle_ = kNoHandle;
 }
 
@@ -41,42 +46,40 @@ void File::adopt(NativeHandle handle, std::string name) {
   name_ = std::move(name);
 }
 
-Status File::create(const std::string& path) {
-  if (faults::hit(FileOp::Rename)) return injected(path, "cannot create");
-  Status s = sysCreate(path);
-  if (s.ok() && faults::keepingWrites()) faults::noteCreated(path);
+Status File::openArchive(FileSystem& fs, const std::string& path, Access access) {
+  close();
+  fs_ = &fs;
+  Status s = fs.openArchive(path, access, this);
+  if (s.ok()) s = fs.lock(*this, access);
+  if (!s.ok()) close();
   return s;
 }
 
-#ifdef REPACK_FAULT_SEAM
-void File::keepForPowerLoss(int64_t pos, size_t len, bool truncate) {
-  int64_t length = 0;
-  if (!size(&length).ok()) return;
-  std::string old;
-  if (pos < length) {
-    old.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), length - pos)));
-    size_t got = 0;
-    for (size_t done = 0; done < old.size(); done += got) {
-      if (!sysRead(pos + static_cast<int64_t>(done), old.data() + done, old.size() - done, &got)
-               .ok() ||
-          got == 0) {
-        old.resize(done);
-        break;
-      }
-    }
-  }
-  faults::noteWrite(name_, pos, len, old, length, truncate);
+Status File::openForUpdate(FileSystem& fs, const std::string& path, Access access) {
+  close();
+  fs_ = &fs;
+  return fs.openForUpdate(path, access, this);
 }
-#endif
+
+Status File::create(FileSystem& fs, const std::string& path) {
+  close();
+  fs_ = &fs;
+  return fs.create(path, this);
+}
+
+Status File::openReplacement(FileSystem& fs, const std::string& path, std::string name,
+                             FileStamp* stamp) {
+  close();
+  fs_ = &fs;
+  return fs.openReplacement(path, std::move(name), this, stamp);
+}
 
 Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
   *got = 0;
   char* p = static_cast<char*>(buf);
   while (*got < len) {
-    faults::noteRead(name_);
-    if (faults::hit(FileOp::Read)) return injected(name_, "read failed");
     size_t n = 0;
-    Status s = sysRead(pos + static_cast<int64_t>(*got), p + *got, len - *got, &n);
+    Status s = fs_->read(*this, pos + static_cast<int64_t>(*got), p + *got, len - *got, &n);
     if (!s.ok()) return s;
     if (n == 0) break;
     *got += n;
@@ -85,46 +88,29 @@ Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
 }
 
 Status File::writeAt(int64_t pos, const void* buf, size_t len) {
-  if constexpr (faults::kBuiltIn) {
-    if (faults::keepingWrites()) keepForPowerLoss(pos, len, false);
-  }
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < len) {
     size_t n = 0;
-    if (faults::hit(FileOp::Write)) {
-      // An injected failure lands half of what is left first, as a short
-      // write before a full disk would.
-      size_t part = (len - done) / 2;
-      if (part > 0) (void)sysWrite(pos + static_cast<int64_t>(done), p + done, part, &n);
-      return Status::Error(Status::Code::NoSpace,
-                           name_ + ": write failed: injected fault (no space left on the device)");
-    }
-    Status s = sysWrite(pos + static_cast<int64_t>(done), p + done, len - done, &n);
+    Status s = fs_->write(*this, pos + static_cast<int64_t>(done), p + done, len - done, &n);
     if (!s.ok()) return s;
     done += n;
   }
   return Status::Ok();
 }
 
-Status File::truncate(int64_t length) {
-  if (faults::hit(FileOp::Truncate)) return injected(name_, "truncate failed");
-  if constexpr (faults::kBuiltIn) {
-    int64_t now = 0;
-    if (faults::keepingWrites() && size(&now).ok() && now > length)
-      keepForPowerLoss(length, static_cast<size_t>(now - length), true);
-  }
-  return sysTruncate(length);
-}
+Status File::size(int64_t* size) { return fs_->size(*this, size); }
 
-Status File::freeSpace(int64_t* bytes) {
-  if (faults::freeSpace(bytes)) return Status::Ok();
-  return sysFreeSpace(bytes);
-}
+Status File::identity(FileIdentity* id) { return fs_->identity(*this, id); }
 
-Status File::sync() {
-  if (faults::hit(FileOp::Sync)) return injected(name_, "sync failed");
-  Status s = sysSync();
-  if (s.ok() && faults::keepingWrites()) faults::noteSynced(name_);
-  return s;
-}
+Status File::stamp(FileStamp* stamp) { return fs_->stamp(*this, stamp); }
+
+Status File::finalName(std::string* name) { return fs_->finalName(*this, name); }
+
+Status File::linkCount(uint64_t* count) { return fs_->linkCount(*this, count); }
+
+Status File::freeSpace(int64_t* bytes) { return fs_->freeSpace(*this, bytes); }
+
+Status File::truncate(int64_t length) { return fs_->truncate(*this, length); }
+
+Status File::sync() { return fs_->sync(*this); }

@@ -2,7 +2,8 @@
 // explicit 64-bit positions in full-length loops, with its size, identity,
 // stamp, name, free space, truncate and sync, and the lock that keeps
 // other runs out of an archive. Every call returns a Status, and a file
-// knows its name and says it in its own messages.
+// knows its name and says it in its own messages. A file makes each call
+// through the file system it was opened through (file_system.h).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,8 @@ using NativeHandle = int;
 inline constexpr NativeHandle kNoHandle = -1;
 #endif
 
+class FileSystem;
+
 class File {
  public:
   File() = default;
@@ -30,7 +33,9 @@ class File {
     if (handle_ != kNoHandle) close();
   }
   File(File&& other) noexcept
-      : handle_(std::exchange(other.handle_, kNoHandle)), name_(std::move(other.name_)) {}
+      : fs_(other.fs_),
+        handle_(std::exchange(other.handle_, kNoHandle)),
+        name_(std::move(other.name_)) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -40,24 +45,27 @@ class File {
     Read,   // reading only, under a shared lock: readers keep writers out
   };
 
+  // Each open goes through fs, which the file keeps for all its calls.
+
   // Opens an existing regular file, never creating or truncating it, and
   // takes the lock of access without waiting: Busy when another process
   // holds a lock that conflicts.
-  Status openArchive(const std::string& path, Access access);
+  Status openArchive(FileSystem& fs, const std::string& path, Access access);
 
   // Opens an existing regular file for reading and writing (or for reading
   // only), without a lock (the archive's covers it): NotFound when there is
   // none.
-  Status openForUpdate(const std::string& path, Access access = Access::Write);
+  Status openForUpdate(FileSystem& fs, const std::string& path, Access access = Access::Write);
 
   // Creates a new file for reading and writing: AlreadyExists when path is
   // taken.
-  Status create(const std::string& path);
+  Status create(FileSystem& fs, const std::string& path);
 
   // Opens a file for reading without blocking: NotRegular, with nothing
   // opened, when it is not a regular file, decided by its type. name is
   // how messages show it; *stamp is what the file is as it was opened.
-  Status openReplacement(const std::string& path, std::string name, FileStamp* stamp);
+  Status openReplacement(FileSystem& fs, const std::string& path, std::string name,
+                         FileStamp* stamp);
 
   bool isOpen() const { return handle_ != kNoHandle; }
   const std::string& name() const { return name_; }
@@ -76,7 +84,7 @@ class File {
   // trailing dot or space of that name is gone, a short 8.3 name is the
   // long one, and the case is the folder's. Elsewhere it is the last
   // component of the name it was opened by, with the symbolic links at its
-  // end followed (resolveLinks).
+  // end followed (FileSystem::resolveLinks).
   Status finalName(std::string* name);
   // How many names the file has in its file system: more than 1 where
   // hard links give it others, in the same folder or elsewhere.
@@ -89,22 +97,14 @@ class File {
   void close();
 
  private:
-  friend class Folder;  // creates files inside itself
+  friend class Folder;            // creates and opens files inside itself
+  friend class SystemFileSystem;  // gives a file its handle, and calls the system with it
 
-  Status error(const char* what, unsigned long err) const;
+  // Takes the handle that the file system opened, with the name that
+  // messages show.
   void adopt(NativeHandle handle, std::string name);
 
-  // The platform's single calls, each of which may do part of the work.
-  Status sysRead(int64_t pos, void* buf, size_t len, size_t* got);
-  Status sysWrite(int64_t pos, const void* buf, size_t len, size_t* wrote);
-  Status sysTruncate(int64_t length);
-  Status sysSync();
-  Status sysCreate(const std::string& path);
-  // What the power loss seam keeps of a write or truncate about to be made
-  // (defined in the test builds only).
-  void keepForPowerLoss(int64_t pos, size_t len, bool truncate);
-  Status sysFreeSpace(int64_t* bytes);
-
+  FileSystem* fs_ = nullptr;
   NativeHandle handle_ = kNoHandle;
   std::string name_;
 };

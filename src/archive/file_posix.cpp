@@ -1,5 +1,6 @@
-// An open file on POSIX systems: pread/pwrite, flock and fdatasync; and
-// what the POSIX files of the file layer share (file_posix.h).
+// The system's open files on POSIX systems: pread/pwrite, flock and
+// fdatasync; and what the POSIX files of the file layer share
+// (file_posix.h).
 #include "archive/file_posix.h"
 
 #include <fcntl.h>
@@ -83,6 +84,11 @@ Status openRegular(const std::string& path, const std::string& name, int flags, 
   return s;
 }
 
+// The failure of a call on an open file, in the file's own words.
+Status error(const File& file, const char* what, int err) {
+  return posixError(file.name() + ": " + what, err);
+}
+
 }  // namespace
 
 void closeHandle(NativeHandle handle) { ::close(handle); }
@@ -95,134 +101,130 @@ int64_t fileClockNow() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-Status File::openArchive(const std::string& path, Access access) {
-  close();
-  int fd = -1;
-  Status s = openRegular(path, path, access == Access::Write ? O_RDWR : O_RDONLY, &fd);
-  if (!s.ok()) return s;
+Status SystemFileSystem::openArchive(const std::string& path, File::Access access, File* file) {
+  // Opened as any other file: the lock is lock's to take.
+  return openForUpdate(path, access, file);
+}
+
+Status SystemFileSystem::lock(File& file, File::Access access) {
   // flock locks the open file description, not the process: a second open
   // of the archive in this same process conflicts with the first, as a
   // second run would (the tests rely on it). Another program can ignore
   // the lock: it is advisory.
-  if (flock(fd, (access == Access::Write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  if (flock(file.handle_, (access == File::Access::Write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     int err = errno;
-    ::close(fd);
     if (err == EWOULDBLOCK) {
-      return archiveInUse(path);
+      return archiveInUse(file.name());
     }
-    return posixError(path + ": cannot lock", err);
+    return posixError(file.name() + ": cannot lock", err);
   }
-  adopt(fd, path);
   return Status::Ok();
 }
 
-Status File::openForUpdate(const std::string& path, Access access) {
-  close();
+Status SystemFileSystem::openForUpdate(const std::string& path, File::Access access, File* file) {
   int fd = -1;
-  Status s = openRegular(path, path, access == Access::Write ? O_RDWR : O_RDONLY, &fd);
+  Status s = openRegular(path, path, access == File::Access::Write ? O_RDWR : O_RDONLY, &fd);
   if (!s.ok()) return s;
-  adopt(fd, path);
+  file->adopt(fd, path);
   return Status::Ok();
 }
 
-Status File::sysCreate(const std::string& path) {
-  close();
+Status SystemFileSystem::create(const std::string& path, File* file) {
   int fd = openAboveStdio(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return posixError(path + ": cannot create", errno);
-  adopt(fd, path);
+  file->adopt(fd, path);
   return Status::Ok();
 }
 
-Status File::openReplacement(const std::string& path, std::string name, FileStamp* stamp) {
-  close();
+Status SystemFileSystem::openReplacement(const std::string& path, std::string name, File* file,
+                                         FileStamp* stamp) {
   int fd = -1;
   Status s = openRegular(path, name, O_RDONLY, &fd, stamp);
   if (!s.ok()) return s;
-  adopt(fd, std::move(name));
+  file->adopt(fd, std::move(name));
   return Status::Ok();
 }
 
-Status File::error(const char* what, unsigned long err) const {
-  return posixError(name_ + ": " + what, static_cast<int>(err));
-}
+void SystemFileSystem::close(File& file) { closeHandle(file.handle_); }
 
-Status File::sysRead(int64_t pos, void* buf, size_t len, size_t* got) {
+Status SystemFileSystem::read(File& file, int64_t pos, void* buf, size_t len, size_t* got) {
   for (;;) {
-    ssize_t n = pread(handle_, buf, len, static_cast<off_t>(pos));
+    ssize_t n = pread(file.handle_, buf, len, static_cast<off_t>(pos));
     if (n >= 0) {
       *got = static_cast<size_t>(n);
       return Status::Ok();
     }
-    if (errno != EINTR) return error("read failed", errno);
+    if (errno != EINTR) return error(file, "read failed", errno);
   }
 }
 
-Status File::sysWrite(int64_t pos, const void* buf, size_t len, size_t* wrote) {
+Status SystemFileSystem::write(File& file, int64_t pos, const void* buf, size_t len,
+                               size_t* wrote) {
   for (;;) {
-    ssize_t n = pwrite(handle_, buf, len, static_cast<off_t>(pos));
+    ssize_t n = pwrite(file.handle_, buf, len, static_cast<off_t>(pos));
     if (n > 0) {
       *wrote = static_cast<size_t>(n);
       return Status::Ok();
     }
-    if (n == 0) return error("write failed", ENOSPC);
-    if (errno != EINTR) return error("write failed", errno);
+    if (n == 0) return error(file, "write failed", ENOSPC);
+    if (errno != EINTR) return error(file, "write failed", errno);
   }
 }
 
-Status File::size(int64_t* size) {
+Status SystemFileSystem::size(File& file, int64_t* size) {
   struct stat st;
-  if (fstat(handle_, &st) != 0) return error("cannot measure", errno);
+  if (fstat(file.handle_, &st) != 0) return error(file, "cannot measure", errno);
   *size = static_cast<int64_t>(st.st_size);
   return Status::Ok();
 }
 
-Status File::identity(FileIdentity* id) {
+Status SystemFileSystem::identity(File& file, FileIdentity* id) {
   struct stat st;
-  if (fstat(handle_, &st) != 0) return error("cannot identify", errno);
+  if (fstat(file.handle_, &st) != 0) return error(file, "cannot identify", errno);
   id->device = static_cast<uint64_t>(st.st_dev);
   id->file = static_cast<uint64_t>(st.st_ino);
   return Status::Ok();
 }
 
-Status File::stamp(FileStamp* stamp) {
+Status SystemFileSystem::stamp(File& file, FileStamp* stamp) {
   struct stat st;
-  if (fstat(handle_, &st) != 0) return error("cannot look at it", errno);
+  if (fstat(file.handle_, &st) != 0) return error(file, "cannot look at it", errno);
   *stamp = stampOf(st);
   return Status::Ok();
 }
 
-Status File::finalName(std::string* name) {
+Status SystemFileSystem::finalName(File& file, std::string* name) {
   std::string real;
-  Status s = resolveLinks(name_, &real);
+  Status s = resolveLinks(file.name(), &real);
   if (!s.ok()) return s;
   *name = real.substr(real.rfind('/') + 1);  // all of it where it has no folder
   return Status::Ok();
 }
 
-Status File::linkCount(uint64_t* count) {
+Status SystemFileSystem::linkCount(File& file, uint64_t* count) {
   struct stat st;
-  if (fstat(handle_, &st) != 0) return error("cannot look at it", errno);
+  if (fstat(file.handle_, &st) != 0) return error(file, "cannot look at it", errno);
   *count = static_cast<uint64_t>(st.st_nlink);
   return Status::Ok();
 }
 
-Status File::sysFreeSpace(int64_t* bytes) {
+Status SystemFileSystem::freeSpace(File& file, int64_t* bytes) {
   struct statvfs st;
-  if (fstatvfs(handle_, &st) != 0) return error("cannot measure the free space", errno);
+  if (fstatvfs(file.handle_, &st) != 0) return error(file, "cannot measure the free space", errno);
   *bytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
   return Status::Ok();
 }
 
-Status File::sysTruncate(int64_t length) {
-  while (ftruncate(handle_, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return error("truncate failed", errno);
+Status SystemFileSystem::truncate(File& file, int64_t length) {
+  while (ftruncate(file.handle_, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return error(file, "truncate failed", errno);
   }
   return Status::Ok();
 }
 
-Status File::sysSync() {
-  while (fdatasync(handle_) != 0) {
-    if (errno != EINTR) return error("sync failed", errno);
+Status SystemFileSystem::sync(File& file) {
+  while (fdatasync(file.handle_) != 0) {
+    if (errno != EINTR) return error(file, "sync failed", errno);
   }
   return Status::Ok();
 }

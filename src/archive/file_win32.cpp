@@ -1,6 +1,7 @@
-// An open file on Windows: positional ReadFile/WriteFile, a share mode
-// that keeps other writers out, SetEndOfFile and FlushFileBuffers; and what
-// the Windows files of the file layer share (file_win32.h).
+// The system's open files on Windows: positional ReadFile/WriteFile, a
+// share mode that keeps other writers out, SetEndOfFile and
+// FlushFileBuffers; and what the Windows files of the file layer share
+// (file_win32.h).
 #include "archive/file_win32.h"
 
 #include <windows.h>
@@ -111,6 +112,11 @@ OVERLAPPED at(int64_t pos) {
 
 constexpr size_t kMaxCall = size_t{1} << 30;  // ReadFile/WriteFile take a DWORD
 
+// The failure of a call on an open file, in the file's own words.
+Status error(const File& file, const char* what, DWORD err) {
+  return windowsError(file.name() + ": " + what, err);
+}
+
 }  // namespace
 
 bool stampOfHandle(HANDLE h, FileStamp* stamp, bool* directory) {
@@ -164,12 +170,11 @@ int64_t fileClockNow() {
                               now.dwLowDateTime);
 }
 
-Status File::openArchive(const std::string& path, Access access) {
-  close();
+Status SystemFileSystem::openArchive(const std::string& path, File::Access access, File* file) {
   // Sharing reads only: no other process may open the archive for writing
   // while this handle lives, and one that already has it open for writing
   // keeps us out. Readers let each other in.
-  DWORD rights = access == Access::Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  DWORD rights = access == File::Access::Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   HANDLE h = CreateFileW(userPath(path).c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -183,31 +188,33 @@ Status File::openArchive(const std::string& path, Access access) {
     CloseHandle(h);
     return Status::Error(Status::Code::NotRegular, path + ": cannot open: not a regular file");
   }
-  adopt(h, path);
+  file->adopt(h, path);
   return Status::Ok();
 }
 
-Status File::openForUpdate(const std::string& path, Access access) {
-  close();
-  DWORD rights = access == Access::Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+// The share mode that openArchive asked for keeps every other writer out:
+// that is the lock.
+Status SystemFileSystem::lock(File&, File::Access) { return Status::Ok(); }
+
+Status SystemFileSystem::openForUpdate(const std::string& path, File::Access access, File* file) {
+  DWORD rights = access == File::Access::Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   HANDLE h = CreateFileW(userPath(path).c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot open");
-  adopt(h, path);
+  file->adopt(h, path);
   return Status::Ok();
 }
 
-Status File::sysCreate(const std::string& path) {
-  close();
+Status SystemFileSystem::create(const std::string& path, File* file) {
   HANDLE h = CreateFileW(userPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot create");
-  adopt(h, path);
+  file->adopt(h, path);
   return Status::Ok();
 }
 
-Status File::openReplacement(const std::string& path, std::string name, FileStamp* stamp) {
-  close();
+Status SystemFileSystem::openReplacement(const std::string& path, std::string name, File* file,
+                                         FileStamp* stamp) {
   const Status notRegular =
       Status::Error(Status::Code::NotRegular, name + ": cannot open: not a regular file");
   // CON, NUL, COM1 and the other device names, in any folder: the full path
@@ -233,62 +240,67 @@ Status File::openReplacement(const std::string& path, std::string name, FileStam
     CloseHandle(h);
     return notRegular;
   }
-  adopt(h, std::move(name));
-  Status s = this->stamp(stamp);
-  if (!s.ok()) close();
+  file->adopt(h, std::move(name));
+  Status s = this->stamp(*file, stamp);
+  if (!s.ok()) file->close();
   return s;
 }
 
-Status File::error(const char* what, unsigned long err) const {
-  return windowsError(name_ + ": " + what, static_cast<DWORD>(err));
-}
+void SystemFileSystem::close(File& file) { closeHandle(file.handle_); }
 
-Status File::sysRead(int64_t pos, void* buf, size_t len, size_t* got) {
+Status SystemFileSystem::read(File& file, int64_t pos, void* buf, size_t len, size_t* got) {
   DWORD n = 0;
   OVERLAPPED o = at(pos);
   DWORD want = static_cast<DWORD>(len < kMaxCall ? len : kMaxCall);
-  if (!ReadFile(handle_, buf, want, &n, &o)) {
+  if (!ReadFile(file.handle_, buf, want, &n, &o)) {
     DWORD err = GetLastError();
-    if (err != ERROR_HANDLE_EOF) return error("read failed", err);
+    if (err != ERROR_HANDLE_EOF) return error(file, "read failed", err);
     n = 0;
   }
   *got = n;
   return Status::Ok();
 }
 
-Status File::sysWrite(int64_t pos, const void* buf, size_t len, size_t* wrote) {
+Status SystemFileSystem::write(File& file, int64_t pos, const void* buf, size_t len,
+                               size_t* wrote) {
   DWORD n = 0;
   OVERLAPPED o = at(pos);
   DWORD want = static_cast<DWORD>(len < kMaxCall ? len : kMaxCall);
-  if (!WriteFile(handle_, buf, want, &n, &o)) return error("write failed", GetLastError());
-  if (n == 0) return error("write failed", ERROR_DISK_FULL);
+  if (!WriteFile(file.handle_, buf, want, &n, &o)) {
+    return error(file, "write failed", GetLastError());
+  }
+  if (n == 0) return error(file, "write failed", ERROR_DISK_FULL);
   *wrote = n;
   return Status::Ok();
 }
 
-Status File::size(int64_t* size) {
+Status SystemFileSystem::size(File& file, int64_t* size) {
   LARGE_INTEGER n;
-  if (!GetFileSizeEx(handle_, &n)) return error("cannot measure", GetLastError());
+  if (!GetFileSizeEx(file.handle_, &n)) return error(file, "cannot measure", GetLastError());
   *size = n.QuadPart;
   return Status::Ok();
 }
 
-Status File::identity(FileIdentity* id) {
+Status SystemFileSystem::identity(File& file, FileIdentity* id) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle_, &info)) return error("cannot identify", GetLastError());
+  if (!GetFileInformationByHandle(file.handle_, &info)) {
+    return error(file, "cannot identify", GetLastError());
+  }
   id->device = info.dwVolumeSerialNumber;
   id->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return Status::Ok();
 }
 
-Status File::stamp(FileStamp* stamp) {
+Status SystemFileSystem::stamp(File& file, FileStamp* stamp) {
   bool directory = false;
-  if (!stampOfHandle(handle_, stamp, &directory)) return error("cannot look at it", GetLastError());
+  if (!stampOfHandle(file.handle_, stamp, &directory)) {
+    return error(file, "cannot look at it", GetLastError());
+  }
   return Status::Ok();
 }
 
-Status File::finalName(std::string* name) {
-  const std::wstring final = finalPathOf(handle_);
+Status SystemFileSystem::finalName(File& file, std::string* name) {
+  const std::wstring final = finalPathOf(file.handle_);
   if (!final.empty()) {
     *name = utf8OfWide(std::wstring_view(final).substr(final.find_last_of(L'\\') + 1));
     return Status::Ok();
@@ -299,32 +311,32 @@ Status File::finalName(std::string* name) {
   // archive is, keeps that name meanwhile. A link there would give the
   // link's own name, not its file's.
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(userPath(name_).c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return error("cannot tell its name", GetLastError());
+  HANDLE h = FindFirstFileW(userPath(file.name()).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return error(file, "cannot tell its name", GetLastError());
   FindClose(h);
   if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return Status::IOError(name_ + ": cannot tell its name: it is a link");
+    return Status::IOError(file.name() + ": cannot tell its name: it is a link");
   }
   *name = utf8OfWide(found.cFileName);
   return Status::Ok();
 }
 
-Status File::linkCount(uint64_t* count) {
+Status SystemFileSystem::linkCount(File& file, uint64_t* count) {
   // FileStandardInfo, not GetFileInformationByHandle, which asks for the
   // volume's serial number too (see stampOfHandle).
   FILE_STANDARD_INFO standard;
-  if (!GetFileInformationByHandleEx(handle_, FileStandardInfo, &standard, sizeof standard)) {
-    return error("cannot look at it", GetLastError());
+  if (!GetFileInformationByHandleEx(file.handle_, FileStandardInfo, &standard, sizeof standard)) {
+    return error(file, "cannot look at it", GetLastError());
   }
   *count = standard.NumberOfLinks;
   return Status::Ok();
 }
 
-Status File::sysFreeSpace(int64_t* bytes) {
+Status SystemFileSystem::freeSpace(File& file, int64_t* bytes) {
   // The volume the open file is on, asked of its handle: the name it was
   // opened by may be relative to another drive (D:archive).
   ULARGE_INTEGER available;
-  const std::wstring final = finalPathOf(handle_);
+  const std::wstring final = finalPathOf(file.handle_);
   // The volume's path is never longer than the file's. Where the system
   // cannot say (Wine refuses a path past MAX_PATH), the drive or share the
   // final path begins with.
@@ -338,27 +350,28 @@ Status File::sysFreeSpace(int64_t* bytes) {
   if (final.empty()) {
     // No final path (Wine gives none past MAX_PATH): the folder of the name
     // it was opened by, the current one for a bare name.
-    const size_t cut = name_.find_last_of("/\\");
-    volume = cut == std::string::npos ? L"" : userPath(name_.substr(0, cut + 1));
+    const std::string& name = file.name();
+    const size_t cut = name.find_last_of("/\\");
+    volume = cut == std::string::npos ? L"" : userPath(name.substr(0, cut + 1));
   }
   if (!GetDiskFreeSpaceExW(volume.empty() ? nullptr : volume.c_str(), &available, nullptr,
                            nullptr)) {
-    return error("cannot measure the free space", GetLastError());
+    return error(file, "cannot measure the free space", GetLastError());
   }
   *bytes = static_cast<int64_t>(available.QuadPart);
   return Status::Ok();
 }
 
-Status File::sysTruncate(int64_t length) {
+Status SystemFileSystem::truncate(File& file, int64_t length) {
   LARGE_INTEGER pos;
   pos.QuadPart = length;
-  if (!SetFilePointerEx(handle_, pos, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {
-    return error("truncate failed", GetLastError());
+  if (!SetFilePointerEx(file.handle_, pos, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle_)) {
+    return error(file, "truncate failed", GetLastError());
   }
   return Status::Ok();
 }
 
-Status File::sysSync() {
-  if (!FlushFileBuffers(handle_)) return error("sync failed", GetLastError());
+Status SystemFileSystem::sync(File& file) {
+  if (!FlushFileBuffers(file.handle_)) return error(file, "sync failed", GetLastError());
   return Status::Ok();
 }

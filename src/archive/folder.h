@@ -2,7 +2,9 @@
 // leaving it: names are resolved one component at a time relative to it,
 // and a symbolic link (a reparse point on Windows) found there is refused,
 // never followed. The names its calls take are names as nameAsText spells
-// them (UTF-8 text on Windows).
+// them (UTF-8 text on Windows). A folder makes each call through the file
+// system it was opened through, and so do the folders and files opened
+// in it.
 #pragma once
 
 #include <functional>
@@ -10,6 +12,8 @@
 
 #include "archive/file.h"
 #include "archive/status.h"
+
+class FileSystem;
 
 // The platform's own form of a path (wide on Windows).
 #ifdef _WIN32
@@ -27,9 +31,10 @@ class Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
 
-  // Opens the folder at path, creating it and its parents where missing.
-  // Links in path itself are followed: it is the folder the user named.
-  Status openOrCreate(const std::string& path);
+  // Opens the folder at path through fs, creating it and its parents
+  // where missing. Links in path itself are followed: it is the folder the
+  // user named.
+  Status openOrCreate(FileSystem& fs, const std::string& path);
   // Opens component, one name, as a folder inside this one, creating it
   // where missing; childName is how messages show the child. A link, or
   // anything but a folder, there is refused.
@@ -55,10 +60,12 @@ class Folder {
   const std::string& name() const { return name_; }
 
  private:
-  Status sysRename(const std::string& from, const std::string& to) const;
+  friend class SystemFileSystem;  // opens it, and calls the system with it
+
   NativePath at(const std::string& name) const;  // Windows: the path of name in it
   void close();
 
+  FileSystem* fs_ = nullptr;
   NativePath path_;  // how the system reaches it, on Windows
   // Windows: the final path the folder had when it was opened, extended by
   // each component below it; every folder opened and file created below

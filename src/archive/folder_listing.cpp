@@ -5,7 +5,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/file_platform.h"
+#include "archive/file_system.h"
 #include "archive/name_rules.h"
+
+Status FolderListing::list(FileSystem& fs, const std::string& path, bool* exists, bool stamps) {
+  return fs.listFolder(path, exists, stamps, this);
+}
+
+Status SystemFileSystem::listFolder(const std::string& path, bool* exists, bool stamps,
+                                    FolderListing* listing) {
+  return listing->listBySystem(path, exists, stamps);
+}
 
 bool FolderListing::comparable(std::string_view component) {
   return systemNameRules().isPlain(component);

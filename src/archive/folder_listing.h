@@ -17,15 +17,17 @@
 #include "archive/paths.h"
 #include "archive/status.h"
 
+class FileSystem;
+
 class FolderListing {
  public:
-  // Lists the folder at path, through links to it. *exists is false, with
+  // Lists the folder at path through fs, through links to it. *exists is false, with
   // an ok status, where nothing or no folder is at path, so that lookUp
   // finds nothing below it. A folder that cannot be read or searched is a
   // failure, and then lookups decide every name in it. With stamps, every
   // plain file's stamp is taken too, where the listing does not give it
   // (Linux: a call for each, relative to the folder).
-  Status list(const std::string& path, bool* exists, bool stamps = false);
+  Status list(FileSystem& fs, const std::string& path, bool* exists, bool stamps = false);
 
   // What lookUp would find at the folder's path plus one component, a
   // name as the archive's index spells it: Absent, Present (a file or a
@@ -53,6 +55,11 @@ class FolderListing {
   const FileStamp* stampOf(std::string_view component) const;
 
  private:
+  friend class SystemFileSystem;  // lists a folder by the system's calls
+
+  // list, by the system's calls (each platform's file).
+  Status listBySystem(const std::string& path, bool* exists, bool stamps);
+
   struct Listed {
     std::string spelling;  // empty for a link, or where two names compare alike
     Kind kind = Kind::Other;

@@ -48,7 +48,7 @@ bool comparesBytes(int fd, size_t* nameMax) {
 
 }  // namespace
 
-Status FolderListing::list(const std::string& path, bool* exists, bool stamps) {
+Status FolderListing::listBySystem(const std::string& path, bool* exists, bool stamps) {
   *exists = false;
   names_.clear();
   keyBits_.clear();

@@ -11,7 +11,7 @@
 #include "archive/name_rules.h"
 #include "archive/utf16_win32.h"
 
-Status FolderListing::list(const std::string& path, bool* exists, bool /*stamps: always*/) {
+Status FolderListing::listBySystem(const std::string& path, bool* exists, bool /*stamps: always*/) {
   *exists = false;
   names_.clear();
   keyBits_.clear();

@@ -1,5 +1,5 @@
-// A folder held open on POSIX systems: its descriptor, and every name in
-// it resolved with openat and its kin, never following a link.
+// The system's folders held open on POSIX systems: a descriptor, and every
+// name in it resolved with openat and its kin, never following a link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,33 +17,33 @@
 
 NativePath Folder::at(const std::string& name) const { return name; }
 
-Status Folder::openOrCreate(const std::string& path) {
-  close();
-  path_ = path;
-  name_ = path;
-  Status made = makeDirectories(path);
-  handle_ = openAboveStdio(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle_ >= 0) return Status::Ok();
-  if (!made.ok()) return made;
+Status SystemFileSystem::openFolder(const std::string& path, Folder* folder) {
+  folder->path_ = path;
+  folder->name_ = path;
+  folder->handle_ = openAboveStdio(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder->handle_ >= 0) return Status::Ok();
   return posixError("cannot open the folder " + path, errno);
 }
 
-Status Folder::openChild(const std::string& component, std::string childName, Folder* child) const {
-  child->close();
+void SystemFileSystem::close(Folder& folder) { closeHandle(folder.handle_); }
+
+Status SystemFileSystem::openChild(const Folder& parent, const std::string& component,
+                                   std::string childName, Folder* child) {
   child->name_ = std::move(childName);
   auto fail = [&](const std::string& why) {
     return Status::IOError("cannot use the folder " + child->name_ + ": " + why);
   };
-  if (mkdirat(handle_, component.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (mkdirat(parent.handle_, component.c_str(), 0755) != 0 && errno != EEXIST) {
     return fail(std::string("cannot create it: ") + std::strerror(errno));
   }
   // O_NOFOLLOW: a link there, even to a folder, is not entered.
-  int fd = openat(handle_, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd =
+      openat(parent.handle_, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     struct stat st;
     if ((err == ELOOP || err == ENOTDIR) &&
-        fstatat(handle_, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        fstatat(parent.handle_, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       return fail(S_ISLNK(st.st_mode) ? "it is a symbolic link, which is never followed"
                                       : "a file is in the way");
     }
@@ -54,29 +54,29 @@ Status Folder::openChild(const std::string& component, std::string childName, Fo
   return Status::Ok();
 }
 
-Status Folder::contains(const std::string& name, bool* exists) const {
+Status SystemFileSystem::contains(const Folder& folder, const std::string& name, bool* exists) {
   struct stat st;
-  *exists = fstatat(handle_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  *exists = fstatat(folder.handle_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (*exists || errno == ENOENT) return Status::Ok();
-  return posixError(name_ + "/" + name + ": cannot look it up", errno);
+  return posixError(folder.name_ + "/" + name + ": cannot look it up", errno);
 }
 
-Status Folder::createFile(const std::string& name, File* file) const {
+Status SystemFileSystem::createIn(const Folder& folder, const std::string& name, File* file) {
   int fd =
-      aboveStdio(openat(handle_, name.c_str(),
+      aboveStdio(openat(folder.handle_, name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
-  if (fd < 0) return posixError(name_ + "/" + name + ": cannot create", errno);
+  if (fd < 0) return posixError(folder.name_ + "/" + name + ": cannot create", errno);
   // Held while it is written: a run that cleans the folder up leaves a
   // file alone while someone holds its lock.
   (void)flock(fd, LOCK_EX | LOCK_NB);
-  file->adopt(fd, name_ + "/" + name);
+  file->adopt(fd, folder.name_ + "/" + name);
   return Status::Ok();
 }
 
-Status Folder::openFile(const std::string& name, File* file) const {
-  int fd = aboveStdio(
-      openat(handle_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  const std::string shown = name_ + "/" + name;
+Status SystemFileSystem::openIn(const Folder& folder, const std::string& name, File* file) {
+  int fd = aboveStdio(openat(folder.handle_, name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const std::string shown = folder.name_ + "/" + name;
   if (fd < 0) {
     if (errno == ELOOP) return Status::Error(Status::Code::NotRegular, shown + ": a symbolic link");
     return posixError(shown + ": cannot open", errno);
@@ -90,14 +90,15 @@ Status Folder::openFile(const std::string& name, File* file) const {
   return Status::Ok();
 }
 
-Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& isLeftover,
-                               long* removed) const {
+Status SystemFileSystem::removeLeftovers(const Folder& folder,
+                                         const std::function<bool(const std::string&)>& isLeftover,
+                                         long* removed) {
   *removed = 0;
-  int fd = fcntl(handle_, F_DUPFD_CLOEXEC, 3);
+  int fd = fcntl(folder.handle_, F_DUPFD_CLOEXEC, 3);
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
     if (fd >= 0) ::close(fd);
-    return posixError("cannot read the folder " + name_, errno);
+    return posixError("cannot read the folder " + folder.name_, errno);
   }
   std::vector<std::string> names;
   while (struct dirent* e = readdir(dir)) {
@@ -108,12 +109,12 @@ Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& is
   for (const std::string& n : names) {
     // Files only (a folder or a link of that name is not one we left), and
     // none whose lock a writer still holds.
-    int held =
-        openat(handle_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int held = openat(folder.handle_, n.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (held < 0) continue;
     struct stat st;
     if (fstat(held, &st) == 0 && S_ISREG(st.st_mode) && flock(held, LOCK_EX | LOCK_NB) == 0 &&
-        unlinkat(handle_, n.c_str(), 0) == 0) {
+        unlinkat(folder.handle_, n.c_str(), 0) == 0) {
       ++*removed;
     }
     ::close(held);
@@ -121,11 +122,12 @@ Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& is
   return Status::Ok();
 }
 
-Status Folder::sysRename(const std::string& from, const std::string& to) const {
-  return renameNoReplaceIn(handle_, from, to, name_ + "/" + from + ": cannot rename");
+Status SystemFileSystem::renameIn(const Folder& folder, const std::string& from,
+                                  const std::string& to) {
+  return renameNoReplaceIn(folder.handle_, from, to, folder.name_ + "/" + from + ": cannot rename");
 }
 
-Status Folder::remove(const std::string& name) const {
-  if (unlinkat(handle_, name.c_str(), 0) == 0) return Status::Ok();
-  return posixError(name_ + "/" + name + ": cannot remove", errno);
+Status SystemFileSystem::removeIn(const Folder& folder, const std::string& name) {
+  if (unlinkat(folder.handle_, name.c_str(), 0) == 0) return Status::Ok();
+  return posixError(folder.name_ + "/" + name + ": cannot remove", errno);
 }

@@ -1,6 +1,6 @@
-// A folder held open on Windows: a path, not a handle, whose components'
-// own attributes decide whether each is entered, and whose final path
-// proves that no folder on the way was replaced by a link.
+// The system's folders held open on Windows: a path, not a handle, whose
+// components' own attributes decide whether each is entered, and whose
+// final path proves that no folder on the way was replaced by a link.
 #include <windows.h>
 
 #include <string>
@@ -45,44 +45,46 @@ const char kReplacedByLink[] =
 // created is asked for its final path, which must be the one the folder
 // had when it was opened with the names below it.
 
-Status Folder::openOrCreate(const std::string& path) {
+Status SystemFileSystem::openFolder(const std::string& path, Folder* folder) {
   // The full path, as the system makes it of what the user typed: a
   // trailing space or dot goes ("out2 " is made as out2), so the names
   // below it are paths into the folder made.
-  path_ = wideOfUtf8(path);
-  if (DWORD n = GetFullPathNameW(path_.c_str(), 0, nullptr, nullptr); n > 0) {
+  std::wstring& wide = folder->path_;
+  wide = wideOfUtf8(path);
+  if (DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); n > 0) {
     std::wstring full(n, L'\0');
-    n = GetFullPathNameW(path_.c_str(), n, full.data(), nullptr);
-    if (n > 0 && n < full.size()) path_ = full.substr(0, n);
+    n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (n > 0 && n < full.size()) wide = full.substr(0, n);
   }
-  name_ = path;
-  Status made = makeDirectories(path);
-  DWORD attributes = GetFileAttributesW(native(path_).c_str());
+  folder->name_ = path;
+  DWORD attributes = GetFileAttributesW(native(wide).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     // The folder the user named, links in its path followed.
-    HANDLE h = CreateFileW(native(path_).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE h = CreateFileW(native(wide).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    final_.clear();
+    folder->final_.clear();
     if (h != INVALID_HANDLE_VALUE) {
-      final_ = finalPathOf(h);
+      folder->final_ = finalPathOf(h);
       CloseHandle(h);
     }
     return Status::Ok();
   }
-  if (!made.ok()) return made;
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError("cannot open the folder " + path);
   return Status::IOError("cannot use the folder " + path + ": a file is in the way");
 }
+
+void SystemFileSystem::close(Folder&) {}  // a path holds nothing open
 
 // The wide path of name (the index's bytes) in a folder.
 std::wstring Folder::at(const std::string& name) const {
   return native(path_ + L"\\" + wideOfUtf8(name));
 }
 
-Status Folder::openChild(const std::string& component, std::string childName, Folder* child) const {
-  child->path_ = path_ + L"\\" + wideOfUtf8(component);
-  child->final_ = final_.empty() ? L"" : final_ + L"\\" + wideOfUtf8(component);
+Status SystemFileSystem::openChild(const Folder& parent, const std::string& component,
+                                   std::string childName, Folder* child) {
+  child->path_ = parent.path_ + L"\\" + wideOfUtf8(component);
+  child->final_ = parent.final_.empty() ? L"" : parent.final_ + L"\\" + wideOfUtf8(component);
   child->name_ = std::move(childName);
   auto fail = [&](const std::string& why) {
     return Status::IOError("cannot use the folder " + child->name_ + ": " + why);
@@ -108,21 +110,22 @@ Status Folder::openChild(const std::string& component, std::string childName, Fo
   return Status::Ok();
 }
 
-Status Folder::contains(const std::string& name, bool* exists) const {
-  *exists = GetFileAttributesW(at(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+Status SystemFileSystem::contains(const Folder& folder, const std::string& name, bool* exists) {
+  *exists = GetFileAttributesW(folder.at(name).c_str()) != INVALID_FILE_ATTRIBUTES;
   if (*exists) return Status::Ok();
   DWORD err = GetLastError();
   if (notFound(err)) return Status::Ok();
-  return windowsError(name_ + "/" + nameAsText(name) + ": cannot look it up", err);
+  return windowsError(folder.name_ + "/" + nameAsText(name) + ": cannot look it up", err);
 }
 
-Status Folder::createFile(const std::string& name, File* file) const {
+Status SystemFileSystem::createIn(const Folder& folder, const std::string& name, File* file) {
   // CREATE_NEW never opens what is there, a link included.
-  HANDLE h = CreateFileW(at(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(folder.at(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  const std::string shown = name_ + "/" + nameAsText(name);
+  const std::string shown = folder.name_ + "/" + nameAsText(name);
   if (h == INVALID_HANDLE_VALUE) return lastError(shown + ": cannot create");
-  if (!final_.empty() && !isExpectedPath(finalPathOf(h), final_ + L"\\" + wideOfUtf8(name))) {
+  if (!folder.final_.empty() &&
+      !isExpectedPath(finalPathOf(h), folder.final_ + L"\\" + wideOfUtf8(name))) {
     // Created where it must not be: gone again before a byte is written.
     FILE_DISPOSITION_INFO gone{TRUE};
     SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
@@ -133,9 +136,9 @@ Status Folder::createFile(const std::string& name, File* file) const {
   return Status::Ok();
 }
 
-Status Folder::openFile(const std::string& name, File* file) const {
-  const std::string shown = name_ + "/" + nameAsText(name);
-  const std::wstring path = at(name);
+Status SystemFileSystem::openIn(const Folder& folder, const std::string& name, File* file) {
+  const std::string shown = folder.name_ + "/" + nameAsText(name);
+  const std::wstring path = folder.at(name);
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -152,21 +155,22 @@ Status Folder::openFile(const std::string& name, File* file) const {
   return Status::Ok();
 }
 
-Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& isLeftover,
-                               long* removed) const {
+Status SystemFileSystem::removeLeftovers(const Folder& folder,
+                                         const std::function<bool(const std::string&)>& isLeftover,
+                                         long* removed) {
   *removed = 0;
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(at("*").c_str(), &found);
+  HANDLE h = FindFirstFileW(folder.at("*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {
     if (notFound(GetLastError()) || GetLastError() == ERROR_NO_MORE_FILES) return Status::Ok();
-    return lastError("cannot read the folder " + name_);
+    return lastError("cannot read the folder " + folder.name_);
   }
   do {
     const std::wstring wide = found.cFileName;
     const std::string name = utf8OfWide(wide);
     // Files only; one that its writer holds open cannot be deleted.
     if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-        isLeftover(name) && DeleteFileW(native(path_ + L"\\" + wide).c_str())) {
+        isLeftover(name) && DeleteFileW(native(folder.path_ + L"\\" + wide).c_str())) {
       ++*removed;
     }
   } while (FindNextFileW(h, &found));
@@ -174,12 +178,13 @@ Status Folder::removeLeftovers(const std::function<bool(const std::string&)>& is
   return Status::Ok();
 }
 
-Status Folder::sysRename(const std::string& from, const std::string& to) const {
-  if (renameWaiting(at(from), at(to))) return Status::Ok();
-  return lastError(name_ + "/" + nameAsText(from) + ": cannot rename");
+Status SystemFileSystem::renameIn(const Folder& folder, const std::string& from,
+                                  const std::string& to) {
+  if (renameWaiting(folder.at(from), folder.at(to))) return Status::Ok();
+  return lastError(folder.name_ + "/" + nameAsText(from) + ": cannot rename");
 }
 
-Status Folder::remove(const std::string& name) const {
-  if (DeleteFileW(at(name).c_str())) return Status::Ok();
-  return lastError(name_ + "/" + nameAsText(name) + ": cannot remove");
+Status SystemFileSystem::removeIn(const Folder& folder, const std::string& name) {
+  if (DeleteFileW(folder.at(name).c_str())) return Status::Ok();
+  return lastError(folder.name_ + "/" + nameAsText(name) + ": cannot remove");
 }

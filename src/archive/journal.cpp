@@ -11,7 +11,7 @@ void JournalFile::load() {
   // A link at the journal's path would have records written wherever it
   // points, and a dangling one would be taken for no journal at all.
   bool link = false;
-  Status s = isSymbolicLink(path_, &link);
+  Status s = fs_->isSymbolicLink(path_, &link);
   if (s.ok() && link) {
     contents_.reading = JournalContents::Reading::Unreadable;
     contents_.problem =
@@ -22,7 +22,7 @@ void JournalFile::load() {
   pending_ = false;
   File file;
   // Read only: unpack reads it on a disk it may not write to.
-  if (s.ok()) s = file.openForUpdate(path_, File::Access::Read);
+  if (s.ok()) s = file.openForUpdate(*fs_, path_, File::Access::Read);
   if (s.code() == Status::Code::NotFound) {
     adoptBegun(JournalContents::Reading::Absent);
     return;
@@ -55,11 +55,11 @@ void JournalFile::adoptBegun(JournalContents::Reading over) {
   // one moved aside for it, or the empty file it replaces): only a plain
   // file of ours, of one name, a header of this version and no record.
   bool link = true;
-  if (!isSymbolicLink(beginPath(), &link).ok() || link) return;
+  if (!fs_->isSymbolicLink(beginPath(), &link).ok() || link) return;
   File begun;
   int64_t size = 0;
   uint64_t names = 0;
-  if (!begun.openForUpdate(beginPath(), File::Access::Read).ok() || !begun.size(&size).ok() ||
+  if (!begun.openForUpdate(*fs_, beginPath(), File::Access::Read).ok() || !begun.size(&size).ok() ||
       !begun.linkCount(&names).ok() || names != 1 || size > int64_t{1} << 20) {
     return;
   }
@@ -87,9 +87,9 @@ void JournalFile::forgetBegun() {
 namespace {
 
 // Removes what a kill left at path, where anything is there.
-void removeLeftover(const std::string& path) {
+void removeLeftover(FileSystem& fs, const std::string& path) {
   PathKind kind = PathKind::Absent;
-  if (lookUp(path, &kind).ok() && kind != PathKind::Absent) (void)removePath(path);
+  if (fs.lookUp(path, &kind).ok() && kind != PathKind::Absent) (void)fs.remove(path);
 }
 
 }  // namespace
@@ -98,8 +98,8 @@ Status JournalFile::putInPlace(const std::string& header, Room room, const std::
   const std::string begin = beginPath();
   // A journal a kill left there before it took its name: never taken,
   // since its name was there all along.
-  removeLeftover(begin);
-  Status s = file_.create(begin);
+  removeLeftover(*fs_, begin);
+  Status s = file_.create(*fs_, begin);
   if (s.code() == Status::Code::AlreadyExists) {
     return Status::IOError(begin +
                            " is in the way (a folder, or a file that cannot be removed): "
@@ -111,21 +111,21 @@ Status JournalFile::putInPlace(const std::string& header, Room room, const std::
   if (s.ok() && room != Room::Free) {
     // Whole on the disk before what stands at path_ goes: a kill in
     // between leaves both, and load() reads the one at path_.
-    s = syncFolderOf(begin);
-    if (s.ok()) s = room == Room::Empty ? removePath(path_) : renamePath(path_, asideTo);
+    s = fs_->syncFolderOf(begin);
+    if (s.ok()) s = room == Room::Empty ? fs_->remove(path_) : fs_->rename(path_, asideTo);
     if (!s.ok()) {
-      removeLeftover(begin);
+      removeLeftover(*fs_, begin);
       return s;
     }
     // path_ is clear: from here on the journal under begin is kept,
     // whatever fails, and load() takes it.
-    s = syncFolderOf(path_);
+    s = fs_->syncFolderOf(path_);
   }
-  if (s.ok()) s = renamePath(begin, path_);
-  if (s.ok()) s = syncFolderOf(path_);
+  if (s.ok()) s = fs_->rename(begin, path_);
+  if (s.ok()) s = fs_->syncFolderOf(path_);
   if (!s.ok() && room == Room::Free) {
     // Not a journal yet: nothing of the run was appended.
-    removeLeftover(begin);
+    removeLeftover(*fs_, begin);
     return s;
   }
   contents_ = parseJournal(header);
@@ -137,7 +137,7 @@ Status JournalFile::putInPlace(const std::string& header, Room room, const std::
     return Status::Ok();
   }
   pending_ = false;
-  return file_.openForUpdate(path_);
+  return file_.openForUpdate(*fs_, path_);
 }
 
 Status JournalFile::create(int64_t originalLength, JournalBeginning beginning) {
@@ -156,13 +156,13 @@ Status JournalFile::openForWriting() {
   if (pending_) {
     // Its name first: the journal read from where it was written whole
     // (in place of the empty file it replaces).
-    Status s = pendingOver_ == JournalContents::Reading::Empty ? removePath(path_) : Status::Ok();
-    if (s.ok()) s = renamePath(beginPath(), path_);
-    if (s.ok()) s = syncFolderOf(path_);
+    Status s = pendingOver_ == JournalContents::Reading::Empty ? fs_->remove(path_) : Status::Ok();
+    if (s.ok()) s = fs_->rename(beginPath(), path_);
+    if (s.ok()) s = fs_->syncFolderOf(path_);
     if (!s.ok()) return s;
     pending_ = false;
   }
-  return file_.openForUpdate(path_);
+  return file_.openForUpdate(*fs_, path_);
 }
 
 Status JournalFile::append(const JournalRecord& record) {
@@ -212,10 +212,10 @@ Status JournalFile::keepFirst(size_t n) {
 
 Status JournalFile::remove() {
   file_.close();
-  Status s = removePath(pending_ ? beginPath() : path_);
+  Status s = fs_->remove(pending_ ? beginPath() : path_);
   // Nor may one that a kill left before it took its name outlive it.
-  if (s.ok() && !pending_) removeLeftover(beginPath());
-  if (s.ok()) s = syncFolderOf(path_);
+  if (s.ok() && !pending_) removeLeftover(*fs_, beginPath());
+  if (s.ok()) s = fs_->syncFolderOf(path_);
   if (s.ok()) contents_ = JournalContents{};
   return s;
 }
@@ -230,7 +230,7 @@ Status JournalFile::setAside(std::string* to, int64_t originalLength, JournalBeg
   for (int n = 1;; ++n) {
     *to = path_ + ".stale" + (n == 1 ? "" : "." + std::to_string(n));
     PathKind kind = PathKind::Absent;
-    s = lookUp(*to, &kind);
+    s = fs_->lookUp(*to, &kind);
     if (!s.ok()) return s.prefixed(*to + ": ");
     if (kind == PathKind::Absent) break;
   }

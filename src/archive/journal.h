@@ -10,14 +10,17 @@
 #include <string>
 
 #include "archive/file.h"
+#include "archive/file_system.h"
 #include "archive/journal_format.h"
 #include "archive/status.h"
 
-// The journal's file at its path. Its calls keep contents() in step with
-// what is on disk. Anyone may read it; its writes are the writer's alone.
+// The journal's file at its path, on the disk that fs reaches. Its calls
+// keep contents() in step with what is on disk. Anyone may read it; its
+// writes are the writer's alone.
 class JournalFile {
  public:
-  explicit JournalFile(std::string path = {}) : path_(std::move(path)) {}
+  JournalFile() = default;
+  JournalFile(FileSystem& fs, std::string path) : fs_(&fs), path_(std::move(path)) {}
 
   // Reads the journal at path() into contents(): a journal that is there
   // but cannot be read is Unreadable, with the system's reason, and so is
@@ -83,6 +86,7 @@ class JournalFile {
   // nothing of a journal (over: absent, or an empty file).
   void adoptBegun(JournalContents::Reading over);
 
+  FileSystem* fs_ = nullptr;
   std::string path_;
   JournalContents contents_;
   File file_;             // open for writing once openForWriting or create succeeded

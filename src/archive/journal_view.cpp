@@ -11,10 +11,10 @@ Status JournalView::open() {
   // that reaches it (on Windows a trailing dot or space, a short name,
   // another case) finds the same journal.
   std::string real, name;
-  Status s = resolveLinks(archive_.path(), &real);
+  Status s = archive_.fileSystem().resolveLinks(archive_.path(), &real);
   if (s.ok()) s = archive_.finalName(&name);
   if (!s.ok()) return s;
-  journal_ = JournalFile(journalPathFor(real, name));
+  journal_ = JournalFile(archive_.fileSystem(), journalPathFor(real, name));
   return classify();
 }
 

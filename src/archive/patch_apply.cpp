@@ -59,7 +59,7 @@ bool AppliedPatch::read(const Archive& archive, bool force, std::optional<Applie
                         Listener<RunOutcome>& listener) {
   const std::string path(kManifestName);
   File file;
-  Status s = file.openForUpdate(path, File::Access::Read);
+  Status s = file.openForUpdate(archive.fileSystem(), path, File::Access::Read);
   if (s.code() == Status::Code::NotFound) return true;
   std::string text;
   if (s.ok()) s = readManifestText(path, file, &text);

@@ -22,12 +22,12 @@ std::string inFolder(const std::string& folder, std::string_view name) {
 
 // Writes bytes to a new file at path, durably; a file there already is an
 // error (the folder was empty when the export began).
-Status writeNewFile(const std::string& path, const std::string& bytes) {
+Status writeNewFile(FileSystem& fs, const std::string& path, const std::string& bytes) {
   File file;
-  Status s = file.create(path);
+  Status s = file.create(fs, path);
   if (s.ok()) s = file.writeAt(0, bytes.data(), bytes.size());
   if (s.ok()) s = file.sync();
-  if (s.ok()) s = syncFolderOf(path);
+  if (s.ok()) s = fs.syncFolderOf(path);
   return s;
 }
 
@@ -145,9 +145,10 @@ void writeExport(Archive& archive, const std::string& archivePath, const std::st
     return ex.tell(o);
   }
   const std::vector<PatchedEntry>& patched = exported.patched;
-  Status s = writeNewFile(inFolder(folder, kReadmeName),
+  FileSystem& fs = archive.fileSystem();
+  Status s = writeNewFile(fs, inFolder(folder, kReadmeName),
                           patchReadme(baseName(archivePath), exported.shown));
-  if (s.ok()) s = writeNewFile(inFolder(folder, kManifestName), encodeManifest(patched));
+  if (s.ok()) s = writeNewFile(fs, inFolder(folder, kManifestName), encodeManifest(patched));
   if (!s.ok()) return ex.fail(Event::NotCompleted, s);
   ex.report().exported = patched.size();
   ExportOutcome o = ex.outcome(Event::Exported, Severity::Note);
@@ -157,13 +158,13 @@ void writeExport(Archive& archive, const std::string& archivePath, const std::st
 
 }  // namespace
 
-Status checkExportFolder(const std::string& folder) {
+Status checkExportFolder(const std::string& folder, FileSystem& fs) {
   if (folder.empty()) {
     return Status::Error(Status::Code::Usage, "--export needs a folder to write the patch into");
   }
   bool usable = false;
   std::string why;
-  Status s = isNewOrEmptyFolder(folder, &usable, &why);
+  Status s = fs.isNewOrEmptyFolder(folder, &usable, &why);
   if (!s.ok()) return s;
   if (!usable) {
     return Status::Error(Status::Code::Usage,
@@ -196,10 +197,11 @@ std::string patchReadme(const std::string& archiveName, const std::vector<std::s
 }
 
 ExportReport exportPatch(const std::string& archivePath, const std::string& folder,
-                         const EntryWriter& writeEntries, Listener<ExportOutcome>& listener) {
+                         const EntryWriter& writeEntries, Listener<ExportOutcome>& listener,
+                         FileSystem& fs) {
   using Code = Status::Code;
   Export ex(archivePath, folder, listener);
-  Archive archive;
+  Archive archive(fs);
   Status s = archive.open(archivePath, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) {

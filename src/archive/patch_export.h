@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_system.h"
 #include "archive/report.h"
 #include "archive/status.h"
 #include "archive/unpack_outcome.h"
@@ -72,16 +73,17 @@ using EntryWriter = std::function<long(Archive& archive, const std::string& fold
 // Whether folder may take an export: it is new, or an empty folder. A
 // failure says why not: a Usage error where it is not such a folder (or
 // none is named), and nothing was written.
-Status checkExportFolder(const std::string& folder);
+Status checkExportFolder(const std::string& folder, FileSystem& fs = systemFileSystem());
 
 // Writes into folder, for every entry of the archive whose fields differ
 // from the originals its journal recorded: its data under gameFiles/ by its
 // name, the manifest, and a README for players. An error (nothing but what
 // was written so far, and no manifest) without a journal that describes
 // the archive, or where nothing differs. The entries' data is written by
-// writeEntries.
+// writeEntries; the rest through fs.
 ExportReport exportPatch(const std::string& archivePath, const std::string& folder,
-                         const EntryWriter& writeEntries, Listener<ExportOutcome>& listener);
+                         const EntryWriter& writeEntries, Listener<ExportOutcome>& listener,
+                         FileSystem& fs = systemFileSystem());
 
 // The README that goes with an export, for players: what the patch
 // changes (names as messages show them) and how to apply it. CR LF line

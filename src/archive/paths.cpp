@@ -1,17 +1,12 @@
 // The platform-neutral half of files by path: the journal's path, the walk
-// of a folder, the folders of a path made, and the test builds' fault seam
-// in front of the platform's calls that change names (nothing in the
-// programs).
+// of a folder, and the folders of a path made.
 #include "archive/paths.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "archive/file_platform.h"
 #include "archive/name_rules.h"
-#include "archive/seam.h"
 
 std::string journalPathFor(const std::string& path, const std::string& finalName) {
   size_t folderEnd = path.size();
@@ -22,7 +17,8 @@ std::string journalPathFor(const std::string& path, const std::string& finalName
   return path.substr(0, folderEnd) + finalName + ".journal";
 }
 
-Status listFiles(const std::string& path, std::vector<std::string>* files, bool* isFolder) {
+Status SystemFileSystem::listFiles(const std::string& path, std::vector<std::string>* files,
+                                   bool* isFolder) {
   namespace fs = std::filesystem;
   files->clear();
   std::error_code ec;
@@ -38,7 +34,25 @@ Status listFiles(const std::string& path, std::vector<std::string>* files, bool*
   return Status::Ok();
 }
 
-Status isNewOrEmptyFolder(const std::string& path, bool* usable, std::string* why) {
+Status SystemFileSystem::walkKind(const std::string& path, InWalk* kind) {
+  std::error_code ec;
+#ifdef _WIN32
+  // The listing's names are UTF-8 text; a narrow path is the code page.
+  const std::filesystem::path at(std::u8string(path.begin(), path.end()));
+#else
+  const std::filesystem::path at(path);
+#endif
+  const auto status = std::filesystem::symlink_status(at, ec);
+  if (ec) return Status::IOError(path + ": cannot look it up: " + ec.message());
+  *kind = std::filesystem::is_directory(status) ? InWalk::Folder
+          : std::filesystem::is_symlink(status) && std::filesystem::is_directory(at, ec)
+              ? InWalk::LinkToFolder
+              : InWalk::File;
+  return Status::Ok();
+}
+
+Status SystemFileSystem::isNewOrEmptyFolder(const std::string& path, bool* usable,
+                                            std::string* why) {
   namespace fs = std::filesystem;
   const fs::path at(std::u8string(path.begin(), path.end()));
   std::error_code ec;
@@ -60,41 +74,15 @@ Status isNewOrEmptyFolder(const std::string& path, bool* usable, std::string* wh
   return Status::Ok();
 }
 
-Status makeDirectories(const std::string& path) {
+Status makeDirectories(FileSystem& fs, const std::string& path) {
   // Like mkdir -p: a prefix that cannot be made (a drive, a folder already
   // there under another spelling) is fine as long as the whole path is.
   Status first;
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && !isPathSeparator(path[i])) continue;
     if (isPathSeparator(path[i - 1])) continue;
-    Status s = createFolder(path.substr(0, i));
+    Status s = fs.createFolder(path.substr(0, i));
     if (!s.ok() && first.ok()) first = s;
   }
   return first;
-}
-
-Status renamePath(const std::string& from, const std::string& to) {
-  if (faults::hit(FileOp::Rename)) return injected(from, "cannot rename");
-  Status s = sysRenamePath(from, to);
-  if (s.ok() && faults::keepingWrites()) faults::noteRenamed(from, to);
-  return s;
-}
-
-Status removePath(const std::string& path) {
-  if (faults::hit(FileOp::Rename)) return injected(path, "cannot remove");
-  std::string content;
-  if (faults::keepingWrites()) {
-    std::ifstream in(path, std::ios::binary);
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  Status s = sysRemovePath(path);
-  if (s.ok() && faults::keepingWrites()) faults::noteRemoved(path, content);
-  return s;
-}
-
-Status syncFolderOf(const std::string& path) {
-  if (faults::hit(FileOp::Sync)) return injected(path, "cannot sync its folder");
-  Status s = sysSyncFolderOf(path);
-  if (s.ok() && faults::keepingWrites()) faults::noteFolderSynced(path);
-  return s;
 }

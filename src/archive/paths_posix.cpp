@@ -29,12 +29,12 @@ Status renameNoReplaceIn(int dir, const std::string& from, const std::string& to
   return posixError(what, err);
 }
 
-Status createFolder(const std::string& path) {
+Status SystemFileSystem::createFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return Status::Ok();
   return posixError("cannot create the folder " + path, errno);
 }
 
-Status stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
+Status SystemFileSystem::stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return posixError(path + ": cannot look at it", errno);
   *stamp = stampOf(st);
@@ -42,7 +42,7 @@ Status stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
   return Status::Ok();
 }
 
-Status lookUp(const std::string& path, PathKind* kind) {
+Status SystemFileSystem::lookUp(const std::string& path, PathKind* kind) {
   // One call for what most paths are, missing or a plain file; a link costs
   // a second, to its target.
   *kind = PathKind::Absent;
@@ -64,7 +64,7 @@ Status lookUp(const std::string& path, PathKind* kind) {
   return Status::Ok();
 }
 
-Status isSymbolicLink(const std::string& path, bool* link) {
+Status SystemFileSystem::isSymbolicLink(const std::string& path, bool* link) {
   *link = false;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
@@ -75,7 +75,7 @@ Status isSymbolicLink(const std::string& path, bool* link) {
   return posixError(path + ": cannot look it up", errno);
 }
 
-Status resolveLinks(const std::string& path, std::string* real) {
+Status SystemFileSystem::resolveLinks(const std::string& path, std::string* real) {
   *real = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
@@ -95,16 +95,16 @@ Status resolveLinks(const std::string& path, std::string* real) {
   return posixError(path + ": cannot follow its links", ELOOP);
 }
 
-Status sysRenamePath(const std::string& from, const std::string& to) {
+Status SystemFileSystem::rename(const std::string& from, const std::string& to) {
   return renameNoReplaceIn(AT_FDCWD, from, to, from + ": cannot rename it to " + to);
 }
 
-Status sysRemovePath(const std::string& path) {
+Status SystemFileSystem::remove(const std::string& path) {
   if (unlink(path.c_str()) == 0) return Status::Ok();
   return posixError(path + ": cannot remove", errno);
 }
 
-Status sysSyncFolderOf(const std::string& path) {
+Status SystemFileSystem::syncFolderOf(const std::string& path) {
   size_t cut = path.rfind('/');
   std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
   int fd = openAboveStdio(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

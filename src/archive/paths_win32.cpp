@@ -44,14 +44,14 @@ std::wstring native(const std::wstring& path) {
 std::wstring userPath(const std::string& utf8) { return native(wideOfUtf8(utf8)); }
 std::wstring indexPath(const std::string& bytes) { return native(wideName(bytes)); }
 
-Status createFolder(const std::string& path) {
+Status SystemFileSystem::createFolder(const std::string& path) {
   if (CreateDirectoryW(userPath(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
     return Status::Ok();
   }
   return lastError("cannot create the folder " + path);
 }
 
-Status stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
+Status SystemFileSystem::stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
   // Attributes only: no right to read is asked, and a folder opens too.
   HANDLE h = CreateFileW(indexPath(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -66,7 +66,7 @@ Status stampAt(const std::string& path, FileStamp* stamp, bool* regular) {
   return Status::Ok();
 }
 
-Status lookUp(const std::string& path, PathKind* kind) {
+Status SystemFileSystem::lookUp(const std::string& path, PathKind* kind) {
   *kind = PathKind::Present;
   if (GetFileAttributesW(indexPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return Status::Ok();
   DWORD err = GetLastError();
@@ -79,7 +79,7 @@ Status lookUp(const std::string& path, PathKind* kind) {
   return Status::Ok();
 }
 
-Status isSymbolicLink(const std::string& path, bool* link) {
+Status SystemFileSystem::isSymbolicLink(const std::string& path, bool* link) {
   *link = false;
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW(userPath(path).c_str(), &found);
@@ -96,7 +96,7 @@ Status isSymbolicLink(const std::string& path, bool* link) {
   return Status::Ok();
 }
 
-Status resolveLinks(const std::string& path, std::string* real) {
+Status SystemFileSystem::resolveLinks(const std::string& path, std::string* real) {
   *real = path;
   const std::wstring wide = userPath(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -117,18 +117,18 @@ Status resolveLinks(const std::string& path, std::string* real) {
   return Status::Ok();
 }
 
-Status sysRenamePath(const std::string& from, const std::string& to) {
+Status SystemFileSystem::rename(const std::string& from, const std::string& to) {
   if (renameWaiting(userPath(from), userPath(to))) return Status::Ok();
   return lastError(from + ": cannot rename it to " + to);
 }
 
-Status sysRemovePath(const std::string& path) {
+Status SystemFileSystem::remove(const std::string& path) {
   if (DeleteFileW(userPath(path).c_str())) return Status::Ok();
   return lastError(path + ": cannot remove");
 }
 
 // A folder cannot be opened for syncing on Windows; the file's own flush
 // and MOVEFILE_WRITE_THROUGH carry what there is.
-Status sysSyncFolderOf(const std::string& /*path*/) { return Status::Ok(); }
+Status SystemFileSystem::syncFolderOf(const std::string& /*path*/) { return Status::Ok(); }
 
 std::wstring nativeUserPath(const std::string& utf8) { return userPath(utf8); }

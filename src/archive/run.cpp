@@ -316,6 +316,7 @@ void Run::commit() {
 // What one run holds, from the archive's index to the listings of
 // gameFiles/.
 struct RunState {
+  explicit RunState(FileSystem& fs) : archive(fs), scan(fs) {}
   Archive archive;
   ReplacementScan scan;
   JournalWriter tx{archive};
@@ -387,8 +388,8 @@ bool runToEnd(RunState& state, const std::string& archivePath, Listener<RunOutco
 }  // namespace
 
 RunReport repackArchive(const std::string& archivePath, const RepackOptions& options,
-                        Listener<RunOutcome>& listener) {
-  auto state = std::make_unique<RunState>();
+                        Listener<RunOutcome>& listener, FileSystem& fs) {
+  auto state = std::make_unique<RunState>(fs);
   Told told(listener);
   const bool whole = runToEnd(*state, archivePath, told, options);
   RunReport report{.counts = state->plan.counts,

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "archive/file_system.h"
 #include "archive/report.h"
 #include "archive/run_outcome.h"
 
@@ -26,6 +27,8 @@
 // patch was made for; one that holds the patch's data already is unchanged,
 // and any other is left as it is, with an error that names it, unless
 // force. A manifest that cannot be read or used applies nothing.
+//
+// The run reaches the disk through fs.
 struct RepackOptions {
   bool compareAll = false;
   bool quietUnnamed = false;
@@ -42,4 +45,4 @@ struct RepackOptions {
   bool processEnds = false;
 };
 RunReport repackArchive(const std::string& archivePath, const RepackOptions& options,
-                        Listener<RunOutcome>& listener);
+                        Listener<RunOutcome>& listener, FileSystem& fs = systemFileSystem());

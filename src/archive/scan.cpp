@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -13,17 +12,18 @@
 #include "archive/names.h"
 #include "archive/paths.h"
 
-Status findReplacement(std::string_view name, std::string* sourcePath, PathKind* found) {
+Status findReplacement(FileSystem& fs, std::string_view name, std::string* sourcePath,
+                       PathKind* found) {
   sourcePath->assign(kGameFiles);
   sourcePath->append(name);
   *found = PathKind::UnsafeName;
   if (!isSafeName(name)) return Status::Ok();
-  Status s = lookUp(*sourcePath, found);
+  Status s = fs.lookUp(*sourcePath, found);
   if (*found != PathKind::Absent) return s;
   if (const std::string old = codePageSpelling(std::string(name)); s.ok() && !old.empty()) {
     const std::string oldPath = std::string(kGameFiles) + old;
     PathKind oldKind = PathKind::Absent;
-    if (lookUp(oldPath, &oldKind).ok() && oldKind == PathKind::Present) {
+    if (fs.lookUp(oldPath, &oldKind).ok() && oldKind == PathKind::Present) {
       *sourcePath = oldPath;
       *found = PathKind::PresentUnderOldName;
     }
@@ -154,17 +154,10 @@ bool ReplacementScan::files(std::vector<std::string>* out, bool* isFolder) {
       if (kind == FolderListing::Kind::Other) {
         // A type the listing did not give is asked for; a link to a folder
         // is not walked into, nor counted, as listFiles does.
-        std::error_code ec;
-#ifdef _WIN32
-        // The listing's names are UTF-8 text; a narrow path is the code page.
-        const std::filesystem::path at(std::u8string(path.begin(), path.end()));
-#else
-        const std::filesystem::path at(path);
-#endif
-        const auto status = std::filesystem::symlink_status(at, ec);
-        if (ec) return false;
-        folderHere = std::filesystem::is_directory(status);
-        if (std::filesystem::is_symlink(status) && std::filesystem::is_directory(at, ec)) continue;
+        FileSystem::InWalk walk;
+        if (!fs_.walkKind(path, &walk).ok()) return false;
+        folderHere = walk == FileSystem::InWalk::Folder;
+        if (walk == FileSystem::InWalk::LinkToFolder) continue;
       }
       if (folderHere) {
         folders.push_back(dir + name + "/");
@@ -261,7 +254,7 @@ Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Pat
   awaitTree();
   listedStamp_ = nullptr;
   const PathKind answer = listed(cursor_, name, true);
-  if (answer == PathKind::Unknown) return findReplacement(name, sourcePath, found);
+  if (answer == PathKind::Unknown) return findReplacement(fs_, name, sourcePath, found);
   sourcePath->assign(kGameFiles);
   sourcePath->append(name);
   *found = answer == PathKind::Absent ? PathKind::Absent : PathKind::Present;
@@ -309,11 +302,11 @@ bool ReplacementScan::notThereBy(const ListedFolder& parent, std::string_view di
           parent.listing.answer(dir.substr(start, dir.size() - 1 - start)) == PathKind::Absent);
 }
 
-ReplacementScan::ListedFolder ReplacementScan::listedAt(std::string_view dir, bool stamps) {
+ReplacementScan::ListedFolder ReplacementScan::listedAt(std::string_view dir, bool stamps) const {
   ListedFolder made;
   std::string path(kGameFiles);
   path.append(dir);
   path.pop_back();  // the separator, or gameFiles/'s own
-  made.listed = made.listing.list(path, &made.exists, stamps).ok();
+  made.listed = made.listing.list(fs_, path, &made.exists, stamps).ok();
   return made;
 }

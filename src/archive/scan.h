@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/file_stamp.h"
+#include "archive/file_system.h"
 #include "archive/folder_listing.h"
 #include "archive/paths.h"
 #include "archive/status.h"
@@ -32,8 +33,10 @@ struct IndexName {
 // failure; so is a name no file can have, with *found Unnameable, whose
 // failure says why. On Windows a UTF-8 name with nothing at its path is
 // looked up at the name repack 1.1 read it as, in the code page
-// (codePageSpelling): found there, *sourcePath is that path.
-Status findReplacement(std::string_view name, std::string* sourcePath, PathKind* found);
+// (codePageSpelling): found there, *sourcePath is that path. Every lookup
+// goes through fs.
+Status findReplacement(FileSystem& fs, std::string_view name, std::string* sourcePath,
+                       PathKind* found);
 
 // findReplacement for every entry of a run, at the cost of what gameFiles/
 // holds rather than of what the index holds: each folder that names pass
@@ -43,7 +46,8 @@ Status findReplacement(std::string_view name, std::string* sourcePath, PathKind*
 // is looked up as findReplacement does; every answer is the one it gives.
 class ReplacementScan {
  public:
-  ReplacementScan() = default;
+  // Lists and looks up through fs.
+  explicit ReplacementScan(FileSystem& fs) : fs_(fs) {}
   ReplacementScan(const ReplacementScan&) = delete;
   ReplacementScan& operator=(const ReplacementScan&) = delete;
   ~ReplacementScan() { awaitTree(); }
@@ -101,6 +105,7 @@ class ReplacementScan {
   // (on Windows every one, on Linux those of listTree(true)), the file's
   // stamp as listed; else nullptr.
   const FileStamp* listedStamp() const { return listedStamp_; }
+  FileSystem& fileSystem() const { return fs_; }
 
  private:
   struct ListedFolder {
@@ -135,8 +140,9 @@ class ReplacementScan {
   // there by its parent's listing alone.
   static bool notThereBy(const ListedFolder& parent, std::string_view dir, size_t start);
   // The listing of that folder, made now (any thread may make one).
-  static ListedFolder listedAt(std::string_view dir, bool stamps);
+  ListedFolder listedAt(std::string_view dir, bool stamps) const;
 
+  FileSystem& fs_;
   std::thread ahead_;  // listTreeAhead's, until it is waited for
   void listTreeNow(bool stamps);
   bool treeListed_ = false;  // by listTreeNow

@@ -122,7 +122,8 @@ NotTheOriginal notTheOriginal(Archive& archive, const JournalVerdict& v,
   }
   if (tx.journal().version < 3) {
     PathKind kind = PathKind::Absent;
-    if (lookUp(journalPath + ".stale", &kind).ok() && kind != PathKind::Absent) {
+    if (archive.fileSystem().lookUp(journalPath + ".stale", &kind).ok() &&
+        kind != PathKind::Absent) {
       n.why = Why::StaleBeside;
       n.journal = journalPath + ".stale";
       return n;
@@ -303,9 +304,10 @@ bool proveOrRefuse(TakeBack& tb, JournalView& tx, const ArchivePlan& plan,
 
 }  // namespace
 
-TakeBackReport undoLastRun(const std::string& archivePath, Listener<TakeBackOutcome>& listener) {
+TakeBackReport undoLastRun(const std::string& archivePath, Listener<TakeBackOutcome>& listener,
+                           FileSystem& fs) {
   TakeBack tb(archivePath, TakeBackGoal::Undo, listener);
-  Archive archive;
+  Archive archive(fs);
   JournalWriter tx(archive);
   if (!openForTakeBack(tb, &archive, &tx)) return tb.report();
   const ArchivePlan plan = tx.verdict().undo;
@@ -338,9 +340,9 @@ TakeBackReport undoLastRun(const std::string& archivePath, Listener<TakeBackOutc
 }
 
 TakeBackReport restoreOriginal(const std::string& archivePath,
-                               Listener<TakeBackOutcome>& listener) {
+                               Listener<TakeBackOutcome>& listener, FileSystem& fs) {
   TakeBack tb(archivePath, TakeBackGoal::Restore, listener);
-  Archive archive;
+  Archive archive(fs);
   JournalWriter tx(archive);
   if (!openForTakeBack(tb, &archive, &tx)) return tb.report();
   const JournalVerdict v = tx.verdict();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_system.h"
 #include "archive/report.h"
 #include "archive/status.h"
 
@@ -107,7 +108,9 @@ struct TakeBackReport {
 };
 
 // repack --undo and --restore on the archive at archivePath: every failure
-// is an error told to listener, and a refusal changes nothing.
-TakeBackReport undoLastRun(const std::string& archivePath, Listener<TakeBackOutcome>& listener);
+// is an error told to listener, and a refusal changes nothing. Through fs.
+TakeBackReport undoLastRun(const std::string& archivePath, Listener<TakeBackOutcome>& listener,
+                           FileSystem& fs = systemFileSystem());
 TakeBackReport restoreOriginal(const std::string& archivePath,
-                               Listener<TakeBackOutcome>& listener);
+                               Listener<TakeBackOutcome>& listener,
+                               FileSystem& fs = systemFileSystem());

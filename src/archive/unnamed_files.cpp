@@ -18,8 +18,8 @@ bool findUnnamed(ReplacementScan& scan, const FilesFound& found, Listener<RunOut
   // The scan's own listings where they hold every name, else a walk.
   std::vector<std::string> files;
   if (!scan.files(&files, isFolder)) {
-    Status s =
-        listFiles(std::string(kGameFiles.substr(0, kGameFiles.size() - 1)), &files, isFolder);
+    Status s = scan.fileSystem().listFiles(std::string(kGameFiles.substr(0, kGameFiles.size() - 1)),
+                                           &files, isFolder);
     if (!s.ok()) {
       listener.heard(
           {.event = RunEvent::UnnamedUnlisted, .severity = Severity::Warning, .status = s});

@@ -64,12 +64,10 @@ class Export {
     o.folder = folder_;
     return o;
   }
+  // The first error fails the command: its code is the report's.
   void tell(const ExportOutcome& o) {
-    // The first error fails the command: its code is the report's.
-    if (o.severity == Severity::Error && report_.status.ok()) {
-      report_.status = o.status.ok() ? Status::IOError(o.subject) : o.status;
-    }
     listener_.heard(o);
+    report_.status = listener_.first();
   }
   // An error of event whose status has code; journal and why where it
   // names them.
@@ -93,7 +91,7 @@ class Export {
  private:
   const std::string& archivePath_;
   const std::string& folder_;
-  Listener<ExportOutcome>& listener_;
+  ErrorsKept<ExportOutcome> listener_;
   ExportReport report_;
 };
 

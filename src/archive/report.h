@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/status.h"
+
 // How an outcome counts. Progress lines go to standard output; notes,
 // warnings and errors to standard error, and an error fails the command.
 // A status line (where the listener showsStatus) is rewritten in place on
@@ -34,6 +36,34 @@ class Listener {
   // as `unpack --list | head` does): a command whose lines are all it
   // gives may stop there.
   virtual bool readerGone() const { return false; }
+};
+
+// A listener that passes every outcome on, and keeps what fails the
+// command: how many errors were told, and the first one's Status (one told
+// without a failure of its own counts as an I/O error about its subject).
+// Outcome has severity, status and subject.
+template <typename Outcome>
+class ErrorsKept : public Listener<Outcome> {
+ public:
+  explicit ErrorsKept(Listener<Outcome>& to) : to_(to) {}
+
+  void heard(const Outcome& outcome) override {
+    if (outcome.severity == Severity::Error && errors_++ == 0) {
+      first_ = outcome.status.ok() ? Status::IOError(outcome.subject) : outcome.status;
+    }
+    to_.heard(outcome);
+  }
+  bool showsStatus(int64_t bytesToCopy) const override { return to_.showsStatus(bytesToCopy); }
+  bool readerGone() const override { return to_.readerGone(); }
+
+  long errors() const { return errors_; }
+  // Ok where no error was told.
+  const Status& first() const { return first_; }
+
+ private:
+  Listener<Outcome>& to_;
+  long errors_ = 0;
+  Status first_;
 };
 
 // A listener that keeps every outcome it hears, in order: for a caller

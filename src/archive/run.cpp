@@ -26,28 +26,6 @@
 
 namespace {
 
-// The caller's listener, and what the run told it that fails the run: every
-// outcome of Severity::Error.
-class Told : public Listener<RunOutcome> {
- public:
-  explicit Told(Listener<RunOutcome>& listener) : listener_(listener) {}
-
-  void heard(const RunOutcome& outcome) override {
-    if (outcome.severity == Severity::Error && errors_++ == 0) first_ = outcome.status;
-    listener_.heard(outcome);
-  }
-  bool showsStatus(int64_t bytesToCopy) const override {
-    return listener_.showsStatus(bytesToCopy);
-  }
-  long errors() const { return errors_; }
-  const Status& first() const { return first_; }
-
- private:
-  Listener<RunOutcome>& listener_;
-  long errors_ = 0;
-  Status first_;
-};
-
 // Tells how far a long append has come, as a status line.
 class Progress {
  public:
@@ -390,7 +368,7 @@ bool runToEnd(RunState& state, const std::string& archivePath, Listener<RunOutco
 RunReport repackArchive(const std::string& archivePath, const RepackOptions& options,
                         Listener<RunOutcome>& listener, FileSystem& fs) {
   auto state = std::make_unique<RunState>(fs);
-  Told told(listener);
+  ErrorsKept<RunOutcome> told(listener);
   const bool whole = runToEnd(*state, archivePath, told, options);
   RunReport report{.counts = state->plan.counts,
                    .grewBy = state->grewBy,

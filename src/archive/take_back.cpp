@@ -47,12 +47,10 @@ class TakeBack {
     o.goal = goal_;
     return o;
   }
+  // The first error fails the command: its code is the report's.
   void tell(const TakeBackOutcome& o) {
-    // The first error fails the command: its code is the report's.
-    if (o.severity == Severity::Error && report_.status.ok()) {
-      report_.status = o.status.ok() ? Status::IOError(o.subject) : o.status;
-    }
     listener_.heard(o);
+    report_.status = listener_.first();
   }
   // The failure of a layer below, told as event.
   void fail(Event event, const Status& s) {
@@ -68,7 +66,7 @@ class TakeBack {
  private:
   const std::string& path_;
   TakeBackGoal goal_;
-  Listener<TakeBackOutcome>& listener_;
+  ErrorsKept<TakeBackOutcome> listener_;
   TakeBackReport report_;
 };
 

@@ -184,6 +184,129 @@ int64_t givenBack(const Archive& archive, const JournalVerdict& verdict, int64_t
   return std::max<int64_t>(0, length - verdict.originalLength - again);
 }
 
+// The lines of unpack --check about one archive and its journal.
+class CheckLines {
+ public:
+  CheckLines(const std::string& archivePath, const std::string& journalPath,
+             const JournalVerdict& verdict, Listener<UnpackOutcome>& listener)
+      : archivePath_(archivePath),
+        journalPath_(journalPath),
+        verdict_(verdict),
+        listener_(listener) {}
+
+  // A line of the check, told with its figure.
+  void line(UnpackEvent event, int64_t count, int64_t bytes = 0) const {
+    UnpackOutcome o = toldOf(event, Severity::Progress, archivePath_, archivePath_, journalPath_);
+    o.count = count;
+    o.bytes = bytes;
+    o.why = verdict_.why;
+    listener_.heard(o);
+  }
+  // An error of the journal's, told after its line.
+  void journalError(UnpackEvent event, Status::Code code) const {
+    UnpackOutcome o = toldOf(event, Severity::Error, journalPath_, archivePath_, journalPath_,
+                             Status::Error(code, ""));
+    o.why = verdict_.why;
+    listener_.heard(o);
+  }
+  // What an update changed, as the next run of repack will warn of it.
+  void updateLines(const UpdateReport& update) const {
+    if (!update.changed.empty()) {
+      named(UnpackEvent::UpdateChanged, Severity::Warning, update.changed);
+      named(UnpackEvent::UpdateHowToCompare, Severity::Note, update.changed);
+    }
+    if (!update.removed.empty())
+      named(UnpackEvent::UpdateRemoved, Severity::Warning, update.removed);
+  }
+  // An original whose data is no longer what the journal kept.
+  void originalRefused(const std::string& problem) const {
+    listener_.heard(toldOf(UnpackEvent::OriginalRefused, Severity::Error, problem, archivePath_,
+                           journalPath_, Status::Error(Status::Code::Changed, "")));
+  }
+
+ private:
+  void named(UnpackEvent event, Severity severity, const std::vector<std::string>& names) const {
+    UnpackOutcome o = toldOf(event, severity, archivePath_, archivePath_, journalPath_);
+    o.names = names;
+    listener_.heard(o);
+  }
+
+  const std::string& archivePath_;
+  const std::string& journalPath_;
+  const JournalVerdict& verdict_;
+  Listener<UnpackOutcome>& listener_;
+};
+
+// How the entries cover the archive (length bytes long), into *report and
+// each figure on its line; an entry whose data lies outside it is an error
+// of its own, told first.
+void checkCoverage(const Archive& archive, int64_t length, Listener<UnpackOutcome>& listener,
+                   const CheckLines& lines, CheckReport* report) {
+  const auto [outside, sharing, dataArea, covered] = coverageOf(archive, length, listener);
+  report->entries = static_cast<long>(archive.entries().size());
+  report->outside = outside;
+  report->sharing = sharing;
+  report->dataArea = dataArea;
+  report->notCovered = dataArea - covered;
+  lines.line(UnpackEvent::Entries, report->entries);
+  lines.line(UnpackEvent::PointingOutside, report->outside);
+  lines.line(UnpackEvent::Sharing, report->sharing);
+  lines.line(UnpackEvent::DataArea, 0, report->dataArea);
+  lines.line(UnpackEvent::NotCovered, 0, report->notCovered);
+}
+
+// The journal's line, as step (stepFor's for --check) judges it, with the
+// error of a journal not to be trusted and what an update changed: true
+// where the journal describes the archive and the check goes on to its
+// originals.
+bool checkJournal(const CheckLines& lines, const JournalStep& step, const JournalVerdict& verdict,
+                  const UpdateReport& update) {
+  if (step.action != JournalStep::Action::Proceed) {
+    switch (step.reason) {
+      case JournalStep::Reason::NoJournal:
+        lines.line(UnpackEvent::JournalNone, 0);
+        break;
+      case JournalStep::Reason::Stale:
+        lines.line(UnpackEvent::JournalStale, 0);
+        lines.journalError(UnpackEvent::NoLongerMatches, Status::Code::UntrustedJournal);
+        lines.updateLines(update);
+        break;
+      case JournalStep::Reason::Damaged:
+        lines.line(UnpackEvent::JournalDamaged, 0);
+        lines.journalError(UnpackEvent::JournalIsDamaged, Status::Code::UntrustedJournal);
+        break;
+      case JournalStep::Reason::Unreadable:
+        lines.line(UnpackEvent::JournalUnreadable, 0);
+        lines.journalError(UnpackEvent::JournalCannotBeRead, Status::Code::UntrustedJournal);
+        break;
+      case JournalStep::Reason::Updated:
+        lines.line(UnpackEvent::JournalStale, 0);
+        lines.journalError(UnpackEvent::UpdatedUnderFields, Status::Code::Changed);
+        lines.updateLines(update);
+        break;
+      default:  // the original again
+        lines.line(UnpackEvent::JournalDoneWith, 0);
+        break;
+    }
+    return false;
+  }
+  if (step.reason == JournalStep::Reason::CutShort) {
+    lines.line(UnpackEvent::JournalUnfinished, 0);
+  } else {
+    lines.line(UnpackEvent::JournalMatches, static_cast<int64_t>(verdict.runs));
+  }
+  return true;
+}
+
+// What --restore would put back must be what the journal kept: changed
+// names the originals whose data no longer is, counted into *report.
+void checkOriginals(const CheckLines& lines, const std::vector<std::string>& changed,
+                    CheckReport* report) {
+  report->changedOriginals = static_cast<long>(changed.size());
+  lines.line(UnpackEvent::OriginalsNotMatching, report->changedOriginals);
+  for (const std::string& problem : changed) lines.originalRefused(problem);
+}
+
 }  // namespace
 
 ListReport listArchive(const std::string& archivePath, Selection& selection,
@@ -326,93 +449,14 @@ CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>
     report.status = std::move(s);
     return report;
   }
-  const auto [outside, sharing, dataArea, covered] = coverageOf(archive, length, listener);
-  report.entries = static_cast<long>(archive.entries().size());
-  report.outside = outside;
-  report.sharing = sharing;
-  report.dataArea = dataArea;
-  report.notCovered = dataArea - covered;
-
-  // Each line of the check, told with its figure.
-  auto tell = [&](UnpackEvent event, int64_t count, int64_t bytes = 0) {
-    UnpackOutcome o = toldOf(event, Severity::Progress, archivePath, archivePath, journalPath);
-    o.count = count;
-    o.bytes = bytes;
-    o.why = verdict.why;
-    listener.heard(o);
-  };
-  // An error of the journal's, told after its line.
-  auto journalError = [&](UnpackEvent event, Status::Code code) {
-    UnpackOutcome o = toldOf(event, Severity::Error, journalPath, archivePath, journalPath,
-                             Status::Error(code, ""));
-    o.why = verdict.why;
-    listener.heard(o);
-  };
-  // What an update changed, as the next run of repack will warn of it.
-  auto tellUpdate = [&] {
-    auto told = [&](UnpackEvent event, Severity severity, const std::vector<std::string>& names) {
-      UnpackOutcome o = toldOf(event, severity, archivePath, archivePath, journalPath);
-      o.names = names;
-      listener.heard(o);
-    };
-    if (!update.changed.empty()) {
-      told(UnpackEvent::UpdateChanged, Severity::Warning, update.changed);
-      told(UnpackEvent::UpdateHowToCompare, Severity::Note, update.changed);
-    }
-    if (!update.removed.empty())
-      told(UnpackEvent::UpdateRemoved, Severity::Warning, update.removed);
-  };
-  tell(UnpackEvent::Entries, report.entries);
-  tell(UnpackEvent::PointingOutside, report.outside);
-  tell(UnpackEvent::Sharing, report.sharing);
-  tell(UnpackEvent::DataArea, 0, report.dataArea);
-  tell(UnpackEvent::NotCovered, 0, report.notCovered);
+  const CheckLines lines(archivePath, journalPath, verdict, listener);
+  checkCoverage(archive, length, listener, lines, &report);
   JournalFacts facts;
   facts.updated = update.any();
-  const JournalStep step = stepFor(JournalCommand::Check, verdict, facts);
-  report.journal = step;
-  if (step.action != JournalStep::Action::Proceed) {
-    switch (step.reason) {
-      case JournalStep::Reason::NoJournal:
-        tell(UnpackEvent::JournalNone, 0);
-        break;
-      case JournalStep::Reason::Stale:
-        tell(UnpackEvent::JournalStale, 0);
-        journalError(UnpackEvent::NoLongerMatches, Status::Code::UntrustedJournal);
-        tellUpdate();
-        break;
-      case JournalStep::Reason::Damaged:
-        tell(UnpackEvent::JournalDamaged, 0);
-        journalError(UnpackEvent::JournalIsDamaged, Status::Code::UntrustedJournal);
-        break;
-      case JournalStep::Reason::Unreadable:
-        tell(UnpackEvent::JournalUnreadable, 0);
-        journalError(UnpackEvent::JournalCannotBeRead, Status::Code::UntrustedJournal);
-        break;
-      case JournalStep::Reason::Updated:
-        tell(UnpackEvent::JournalStale, 0);
-        journalError(UnpackEvent::UpdatedUnderFields, Status::Code::Changed);
-        tellUpdate();
-        break;
-      default:  // the original again
-        tell(UnpackEvent::JournalDoneWith, 0);
-        break;
-    }
-    return report;
-  }
-  if (step.reason == JournalStep::Reason::CutShort) {
-    tell(UnpackEvent::JournalUnfinished, 0);
-  } else {
-    tell(UnpackEvent::JournalMatches, static_cast<int64_t>(verdict.runs));
-  }
-  // What --restore would put back must be what the journal kept.
-  report.changedOriginals = static_cast<long>(changed.size());
-  tell(UnpackEvent::OriginalsNotMatching, report.changedOriginals);
-  for (const std::string& problem : changed) {
-    listener.heard(toldOf(UnpackEvent::OriginalRefused, Severity::Error, problem, archivePath,
-                          journalPath, Status::Error(Status::Code::Changed, "")));
-  }
+  report.journal = stepFor(JournalCommand::Check, verdict, facts);
+  if (!checkJournal(lines, report.journal, verdict, update)) return report;
+  checkOriginals(lines, changed, &report);
   report.givenBack = givenBack(archive, verdict, length);
-  tell(UnpackEvent::GivenBack, 0, report.givenBack);
+  lines.line(UnpackEvent::GivenBack, 0, report.givenBack);
   return report;
 }

@@ -62,101 +62,106 @@ RunEvent eventOf(UpdateLine::Kind kind) {
   return RunEvent::UpdateRemoved;
 }
 
-}  // namespace
+// Tells outcome, an error that keeps the run from starting: false.
+bool refused(Listener<RunOutcome>& listener, const RunOutcome& outcome) {
+  listener.heard(outcome);
+  return false;
+}
 
-bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener) {
-  using Action = JournalStep::Action;
-  using Reason = JournalStep::Reason;
-  auto refused = [&](RunOutcome outcome) {
-    listener.heard(outcome);
-    return false;
-  };
-  Status s = tx.open();
-  if (!s.ok()) return refused(failure(RunEvent::NotStarted, s));
-  // The verdict is read where it stands, not copied (it holds an entry for
-  // each recorded field): what is needed of it after the journal changes is
-  // kept first.
-  const std::string& journal = tx.journalPath();
-  JournalFacts facts;
-  JournalStep step = stepFor(JournalCommand::Run, tx.verdict(), facts);
-  if (step.action == Action::FinishCutShort) {
-    const std::string finished = tx.verdict().finished();
-    s = tx.finishCutShort();
-    if (!s.ok()) return refused(failure(RunEvent::NotStarted, s));
-    listener.heard({.event = RunEvent::JournalFinished,
-                    .severity = Severity::Warning,
-                    .archive = archive.path(),
-                    .detail = finished});
-    facts.after = JournalFacts::After::Finishing;
-    step = stepFor(JournalCommand::Run, tx.verdict(), facts);
-  }
-  if (step.action == Action::Proceed) return true;
+// Finishes what a run, undo or restore cut short, and tells what it was;
+// facts then say so. False, after an error, where it cannot be finished.
+bool finishWhatWasCutShort(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener,
+                           JournalFacts* facts) {
+  const std::string finished = tx.verdict().finished();
+  Status s = tx.finishCutShort();
+  if (!s.ok()) return refused(listener, failure(RunEvent::NotStarted, s));
+  listener.heard({.event = RunEvent::JournalFinished,
+                  .severity = Severity::Warning,
+                  .archive = archive.path(),
+                  .detail = finished});
+  facts->after = JournalFacts::After::Finishing;
+  return true;
+}
+
+// A new version of the archive (a game update, or its file check putting
+// the original back): the originals the journal keeps tell which entries
+// it changed, into *update, before the journal goes; *compared says why
+// they could not be compared. The original again by length and fields is
+// the original by data and index too where the journal kept their
+// fingerprints (repack 1.1 kept none). What was found goes into *facts; a
+// failure is of the index as the journal began.
+Status compareForUpdate(Archive& archive, JournalWriter& tx, JournalFacts* facts,
+                        UpdateReport* update, Status* compared) {
   const JournalVerdict& now = tx.verdict();
-  // A new version of the archive (a game update, or its file check putting
-  // the original back): the originals the journal keeps tell which entries
-  // it changed, before the journal goes.
-  UpdateReport update;
-  Status compared;
   if (now.state == JournalVerdict::State::Original || now.state == JournalVerdict::State::Stale) {
-    compared = compareOriginals(tx.journal(), archive, &update);
-    facts.originalsCompared = compared.ok();
-    facts.updated = update.any();
+    *compared = compareOriginals(tx.journal(), archive, update);
+    facts->originalsCompared = compared->ok();
+    facts->updated = update->any();
   }
-  // The original again by length and fields, and by data and index where
-  // the journal kept their fingerprints (repack 1.1 kept none).
-  if (now.state == JournalVerdict::State::Original && compared.ok()) {
-    s = tx.indexAsItBegan(nullptr, &facts.indexAsItBegan);
-    if (!s.ok()) return refused(failure(RunEvent::NothingAdded, s));
+  if (now.state == JournalVerdict::State::Original && compared->ok()) {
+    return tx.indexAsItBegan(nullptr, &facts->indexAsItBegan);
   }
-  step = stepFor(JournalCommand::Run, now, facts);
-  if (step.action == Action::Refuse) {
-    if (step.reason == Reason::OriginalsNotCompared) {
-      // Not known to be the original again: nothing may be dropped.
-      return refused(failure(RunEvent::OriginalsUncompared, compared, journal));
-    }
-    // Not judged, so never set aside: it may well describe this archive.
-    return refused({.event = RunEvent::JournalUnreadable,
-                    .severity = Severity::Error,
-                    .status = Status::Error(Status::Code::Denied, now.why),
-                    .subject = journal,
-                    .detail = now.why});
+  return Status::Ok();
+}
+
+// The error that tells why stepFor refuses the run for reason; compared
+// is the comparison of the originals with the archive.
+RunOutcome refusalOf(JournalStep::Reason reason, const JournalVerdict& now, const Status& compared,
+                     const std::string& journal) {
+  if (reason == JournalStep::Reason::OriginalsNotCompared) {
+    // Not known to be the original again: nothing may be dropped.
+    return failure(RunEvent::OriginalsUncompared, compared, journal);
   }
-  if (!compared.ok()) {
-    listener.heard(
-        {.event = RunEvent::UpdateUnknown, .severity = Severity::Warning, .status = compared});
-  }
-  if (step.action == Action::DropJournal) {
-    const bool aside = now.marked();
-    s = tx.dropJournal();
-    if (!s.ok()) return refused(failure(RunEvent::NotStarted, s));
-    listener.heard({.event = aside ? RunEvent::AsFoundAgain : RunEvent::OriginalAgain,
-                    .severity = Severity::Note});
-    return true;
-  }
-  if (step.action != Action::SetAside) return true;
+  // Not judged, so never set aside: it may well describe this archive.
+  return {.event = RunEvent::JournalUnreadable,
+          .severity = Severity::Error,
+          .status = Status::Error(Status::Code::Denied, now.why),
+          .subject = journal,
+          .detail = now.why};
+}
+
+// Drops a journal whose archive is the original again, and tells it:
+// false, after an error, where it cannot be dropped.
+bool dropJournalDoneWith(JournalWriter& tx, Listener<RunOutcome>& listener) {
+  const bool aside = tx.verdict().marked();
+  Status s = tx.dropJournal();
+  if (!s.ok()) return refused(listener, failure(RunEvent::NotStarted, s));
+  listener.heard({.event = aside ? RunEvent::AsFoundAgain : RunEvent::OriginalAgain,
+                  .severity = Severity::Note});
+  return true;
+}
+
+// Sets the journal aside for reason and tells it, then what update
+// changed: false, after an error, where it cannot be set aside or the new
+// journal does not read back sound.
+bool setJournalAside(Archive& archive, JournalWriter& tx, JournalStep::Reason reason,
+                     JournalFacts* facts, const UpdateReport& update,
+                     Listener<RunOutcome>& listener) {
+  const JournalVerdict& now = tx.verdict();
+  const std::string& journal = tx.journalPath();
   RunOutcome aside{.event = RunEvent::JournalSetAside,
                    .severity = Severity::Warning,
                    .subject = journal,
                    .archive = archive.path(),
                    .detail = now.why,
-                   .reason = setAsideFor(step.reason),
+                   .reason = setAsideFor(reason),
                    .original = now.state == JournalVerdict::State::Original};
-  s = tx.setAside(&aside.other);
+  Status s = tx.setAside(&aside.other);
   if (!s.ok()) {
     aside.event = RunEvent::JournalNotSetAside;
     aside.severity = Severity::Error;
     aside.status = s;
-    return refused(aside);
+    return refused(listener, aside);
   }
   listener.heard(aside);
-  facts.after = JournalFacts::After::SettingAside;
-  if (stepFor(JournalCommand::Run, tx.verdict(), facts).action == Action::Refuse) {
-    return refused({.event = RunEvent::NewJournalUnreadable,
-                    .severity = Severity::Error,
-                    .status = Status::IOError(tx.verdict().why),
-                    .subject = journal,
-                    .other = aside.other,
-                    .detail = tx.verdict().why});
+  facts->after = JournalFacts::After::SettingAside;
+  if (stepFor(JournalCommand::Run, tx.verdict(), *facts).action == JournalStep::Action::Refuse) {
+    return refused(listener, {.event = RunEvent::NewJournalUnreadable,
+                              .severity = Severity::Error,
+                              .status = Status::IOError(tx.verdict().why),
+                              .subject = journal,
+                              .other = aside.other,
+                              .detail = tx.verdict().why});
   }
   for (UpdateLine& line : linesOfUpdate(update, archive.path())) {
     listener.heard({.event = eventOf(line.kind),
@@ -167,3 +172,36 @@ bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& lis
   return true;
 }
 
+}  // namespace
+
+bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener) {
+  using Action = JournalStep::Action;
+  Status s = tx.open();
+  if (!s.ok()) return refused(listener, failure(RunEvent::NotStarted, s));
+  // The verdict is read where it stands, not copied (it holds an entry for
+  // each recorded field): what is needed of it after the journal changes is
+  // kept first.
+  JournalFacts facts;
+  JournalStep step = stepFor(JournalCommand::Run, tx.verdict(), facts);
+  if (step.action == Action::FinishCutShort) {
+    if (!finishWhatWasCutShort(archive, tx, listener, &facts)) return false;
+    step = stepFor(JournalCommand::Run, tx.verdict(), facts);
+  }
+  if (step.action == Action::Proceed) return true;
+  UpdateReport update;
+  Status compared;
+  s = compareForUpdate(archive, tx, &facts, &update, &compared);
+  if (!s.ok()) return refused(listener, failure(RunEvent::NothingAdded, s));
+  const JournalVerdict& now = tx.verdict();
+  step = stepFor(JournalCommand::Run, now, facts);
+  if (step.action == Action::Refuse) {
+    return refused(listener, refusalOf(step.reason, now, compared, tx.journalPath()));
+  }
+  if (!compared.ok()) {
+    listener.heard(
+        {.event = RunEvent::UpdateUnknown, .severity = Severity::Warning, .status = compared});
+  }
+  if (step.action == Action::DropJournal) return dropJournalDoneWith(tx, listener);
+  if (step.action != Action::SetAside) return true;
+  return setJournalAside(archive, tx, step.reason, &facts, update, listener);
+}

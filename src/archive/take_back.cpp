@@ -176,16 +176,94 @@ void refuse(TakeBack& tb, JournalStep::Reason reason, Archive& archive, const Jo
   tb.tell(o);
 }
 
+// Finishes what a crash cut short, and tells what it was; facts then say
+// what was finished. False, after the failure is told, where it cannot be.
+bool finishWhatWasCutShort(TakeBack& tb, JournalWriter& tx, JournalFacts* facts) {
+  const JournalVerdict::Cut cut = tx.verdict().cut;
+  const std::string finished = tx.verdict().finished();
+  Status s = tx.finishCutShort();
+  if (!s.ok()) {
+    tb.fail(Event::Failed, s);
+    return false;
+  }
+  TakeBackOutcome o = tb.outcome(Event::FinishedCutShort);
+  o.why = finished;
+  tb.tell(o);
+  facts->after = JournalFacts::After::Finishing;
+  facts->finished = cut;
+  return true;
+}
+
+// The archive is the original by its length and fields: whether its data
+// and the rest of it are the original's too, into facts, with the names of
+// the originals whose data changed in *changed and what keeps it from
+// being called the original in *unknown. False, after the failure is
+// told, where the originals cannot be read.
+bool compareWithOriginal(TakeBack& tb, Archive& archive, JournalWriter& tx, JournalFacts* facts,
+                         std::vector<std::string>* changed, NotTheOriginal* unknown) {
+  Status s = tx.checkOriginals(changed);
+  if (!s.ok()) {
+    tb.fail(Event::FailedJournalKept, s);
+    return false;
+  }
+  facts->originalsChanged = !changed->empty();
+  if (!facts->originalsChanged) {
+    *unknown = notTheOriginal(archive, tx.verdict(), tx.journalPath(), tx, nullptr);
+    facts->knownOriginal = unknown->known();
+  }
+  return true;
+}
+
+// Tells why there is nothing left to do, as stepFor's reason says:
+// recovery finished the very operation asked for (an undo or a restore
+// that was cut short, which is then not done twice), or the archive is
+// not known to be the original, for the reason unknown gives.
+void tellDone(TakeBack& tb, Archive& archive, JournalStep::Reason reason,
+              const std::string& journal, NotTheOriginal unknown) {
+  if (reason == JournalStep::Reason::CutShortFinished) {
+    int64_t length = 0;
+    Status s = archive.length(&length);
+    if (!s.ok()) return tb.fail(Event::Failed, s);
+    TakeBackOutcome o = tb.outcome(Event::CutShortWasTheOne);
+    o.length = length;
+    tb.report().length = length;
+    return tb.tell(o);
+  }
+  // Kept: a later journal must not begin on it as if it were.
+  if (unknown.known()) unknown.why = NotTheOriginal::Why::NoFingerprints;
+  TakeBackOutcome o = tb.outcome(Event::NotKnownOriginal);
+  o.journal = journal;
+  o.notOriginal = unknown;
+  tb.tell(o);
+}
+
+// Drops a journal of which nothing is left in the archive, and tells it;
+// reason is stepFor's.
+void dropNothingToTakeBack(TakeBack& tb, Archive& archive, JournalWriter& tx,
+                           JournalStep::Reason reason) {
+  const JournalVerdict& v = tx.verdict();
+  TakeBackOutcome o = tb.outcome(Event::NothingToTakeBack);
+  o.journal = tx.journalPath();
+  o.why = v.why;
+  if (reason == JournalStep::Reason::NoRun) {
+    // A run was cut short as it began: nothing else was ever recorded.
+    o.event = Event::NoRunRecorded;
+    o.originalLength = v.originalLength;
+    o.notOriginal = notTheOriginal(archive, v, tx.journalPath(), tx, nullptr);
+  }
+  Status s = tx.dropJournal();
+  tb.tell(o);
+  if (!s.ok()) tb.fail(Event::Failed, s);
+}
+
 // Opens the archive, finishes what a crash cut short, and checks that the
 // journal allows the take-back: true where it may go on. Where it may
 // not, the command is over, its outcomes told: a failure or a refusal, or
-// recovery finished the very operation asked for (an undo or a restore
-// that was cut short, which is then not done twice), or there was nothing
+// recovery finished the very operation asked for, or there was nothing
 // to take back. What to do with the journal is asked of stepFor; this
 // acts on its answer.
 bool openForTakeBack(TakeBack& tb, Archive* archive, JournalWriter* tx) {
   using Action = JournalStep::Action;
-  using Reason = JournalStep::Reason;
   Status s = archive->open(tb.path(), File::Access::Write);
   if (s.ok()) s = archive->loadIndex();
   if (s.ok()) s = tx->open();
@@ -196,37 +274,15 @@ bool openForTakeBack(TakeBack& tb, Archive* archive, JournalWriter* tx) {
   JournalFacts facts;
   JournalStep step = stepFor(commandOf(tb.goal()), tx->verdict(), facts);
   if (step.action == Action::FinishCutShort) {
-    const JournalVerdict::Cut cut = tx->verdict().cut;
-    const std::string finished = tx->verdict().finished();
-    s = tx->finishCutShort();
-    if (!s.ok()) {
-      tb.fail(Event::Failed, s);
-      return false;
-    }
-    TakeBackOutcome o = tb.outcome(Event::FinishedCutShort);
-    o.why = finished;
-    tb.tell(o);
-    facts.after = JournalFacts::After::Finishing;
-    facts.finished = cut;
+    if (!finishWhatWasCutShort(tb, *tx, &facts)) return false;
     step = stepFor(commandOf(tb.goal()), tx->verdict(), facts);
   }
   const JournalVerdict& v = tx->verdict();
   const std::string& journal = tx->journalPath();
-  // The original's length and fields: whether its data and the rest of the
-  // archive are the original's too.
   std::vector<std::string> changed;
   NotTheOriginal unknown;
   if (step.action != Action::Done && v.state == JournalVerdict::State::Original) {
-    s = tx->checkOriginals(&changed);
-    if (!s.ok()) {
-      tb.fail(Event::FailedJournalKept, s);
-      return false;
-    }
-    facts.originalsChanged = !changed.empty();
-    if (!facts.originalsChanged) {
-      unknown = notTheOriginal(*archive, v, journal, *tx, nullptr);
-      facts.knownOriginal = unknown.known();
-    }
+    if (!compareWithOriginal(tb, *archive, *tx, &facts, &changed, &unknown)) return false;
     step = stepFor(commandOf(tb.goal()), v, facts);
   }
   switch (step.action) {
@@ -235,49 +291,17 @@ bool openForTakeBack(TakeBack& tb, Archive* archive, JournalWriter* tx) {
     case Action::Refuse:
       refuse(tb, step.reason, *archive, v, journal, changed);
       return false;
-    case Action::Done: {
-      if (step.reason == Reason::CutShortFinished) {
-        int64_t length = 0;
-        s = archive->length(&length);
-        if (!s.ok()) {
-          tb.fail(Event::Failed, s);
-          return false;
-        }
-        TakeBackOutcome o = tb.outcome(Event::CutShortWasTheOne);
-        o.length = length;
-        tb.report().length = length;
-        tb.tell(o);
-        return false;
-      }
-      // Kept: a later journal must not begin on it as if it were.
-      if (unknown.known()) unknown.why = NotTheOriginal::Why::NoFingerprints;
-      TakeBackOutcome o = tb.outcome(Event::NotKnownOriginal);
-      o.journal = journal;
-      o.notOriginal = unknown;
-      tb.tell(o);
+    case Action::Done:
+      tellDone(tb, *archive, step.reason, journal, unknown);
       return false;
-    }
-    case Action::DropJournal: {
-      // Nothing of the journal's runs is left in the archive.
-      TakeBackOutcome o = tb.outcome(Event::NothingToTakeBack);
-      o.journal = journal;
-      o.why = v.why;
-      if (step.reason == Reason::NoRun) {
-        // A run was cut short as it began: nothing else was ever recorded.
-        o.event = Event::NoRunRecorded;
-        o.originalLength = v.originalLength;
-        o.notOriginal = notTheOriginal(*archive, v, journal, *tx, nullptr);
-      }
-      s = tx->dropJournal();
-      tb.tell(o);
-      if (!s.ok()) tb.fail(Event::Failed, s);
+    case Action::DropJournal:
+      dropNothingToTakeBack(tb, *archive, *tx, step.reason);
       return false;
-    }
     case Action::FinishCutShort:
     case Action::SetAside:
       break;
   }
-  refuse(tb, Reason::NotFinished, *archive, v, journal, changed);
+  refuse(tb, JournalStep::Reason::NotFinished, *archive, v, journal, changed);
   return false;
 }
 

@@ -154,6 +154,46 @@ void writeExport(Archive& archive, const std::string& archivePath, const std::st
   ex.tell(o);
 }
 
+// Tells the refusal of an export that stepFor refuses for reason.
+void refuseExport(Export& ex, JournalStep::Reason reason, const JournalVerdict& v,
+                  const std::string& journalPath) {
+  using Code = Status::Code;
+  switch (reason) {
+    case JournalStep::Reason::NoJournal:
+      return ex.refuse(Event::NoJournal, Code::NotFound, journalPath);
+    case JournalStep::Reason::CutShort:
+      return ex.refuse(Event::CutShort, Code::Unfinished, journalPath, v.why);
+    case JournalStep::Reason::OriginalAgain:
+      return ex.refuse(Event::OriginalAgain, Code::NothingToDo, journalPath, v.why);
+    case JournalStep::Reason::Damaged:
+      return ex.refuse(Event::NotDescribed, Code::Corrupt, journalPath, v.why);
+    case JournalStep::Reason::Unreadable:
+      return ex.refuse(Event::NotDescribed, Code::IOError, journalPath, v.why);
+    default:  // stale
+      return ex.refuse(Event::NotDescribed, Code::Stale, journalPath, v.why);
+  }
+}
+
+// Each original a patch names must be the one a clean copy of the game
+// holds: true where the data of every original is what the journal kept.
+// Where it is not, or cannot be read, that is told.
+bool originalsAsKept(JournalView& journal, Export& ex) {
+  std::vector<std::string> changed;
+  Status s = journal.checkOriginals(&changed);
+  if (!s.ok()) {
+    ex.fail(Event::FailedNothingExported, s);
+    return false;
+  }
+  if (changed.empty()) return true;
+  ExportOutcome o = ex.outcome(Event::OriginalsChanged);
+  o.status = Status::Error(Status::Code::Stale, "");
+  o.journal = journal.journalPath();
+  o.entries = changed.size();
+  o.name = changed.front();
+  ex.tell(o);
+  return false;
+}
+
 }  // namespace
 
 Status checkExportFolder(const std::string& folder, FileSystem& fs) {
@@ -197,7 +237,6 @@ std::string patchReadme(const std::string& archiveName, const std::vector<std::s
 ExportReport exportPatch(const std::string& archivePath, const std::string& folder,
                          const EntryWriter& writeEntries, Listener<ExportOutcome>& listener,
                          FileSystem& fs) {
-  using Code = Status::Code;
   Export ex(archivePath, folder, listener);
   Archive archive(fs);
   Status s = archive.open(archivePath, File::Access::Read);
@@ -212,30 +251,9 @@ ExportReport exportPatch(const std::string& archivePath, const std::string& fold
     ex.fail(Event::FailedNothingExported, s);
     return ex.report();
   }
-  const JournalVerdict& v = journal.verdict();
-  const std::string& journalPath = journal.journalPath();
-  const JournalStep step = stepFor(JournalCommand::Export, v, {});
+  const JournalStep step = stepFor(JournalCommand::Export, journal.verdict(), {});
   if (step.action != JournalStep::Action::Proceed) {
-    switch (step.reason) {
-      case JournalStep::Reason::NoJournal:
-        ex.refuse(Event::NoJournal, Code::NotFound, journalPath);
-        break;
-      case JournalStep::Reason::CutShort:
-        ex.refuse(Event::CutShort, Code::Unfinished, journalPath, v.why);
-        break;
-      case JournalStep::Reason::OriginalAgain:
-        ex.refuse(Event::OriginalAgain, Code::NothingToDo, journalPath, v.why);
-        break;
-      case JournalStep::Reason::Damaged:
-        ex.refuse(Event::NotDescribed, Code::Corrupt, journalPath, v.why);
-        break;
-      case JournalStep::Reason::Unreadable:
-        ex.refuse(Event::NotDescribed, Code::IOError, journalPath, v.why);
-        break;
-      default:  // stale
-        ex.refuse(Event::NotDescribed, Code::Stale, journalPath, v.why);
-        break;
-    }
+    refuseExport(ex, step.reason, journal.verdict(), journal.journalPath());
     return ex.report();
   }
   int64_t length = 0;
@@ -244,32 +262,15 @@ ExportReport exportPatch(const std::string& archivePath, const std::string& fold
     ex.fail(Event::FailedNothingExported, s);
     return ex.report();
   }
-  // Each original a patch names must be the one a clean copy of the game
-  // holds.
-  std::vector<std::string> changed;
-  s = journal.checkOriginals(&changed);
-  if (!s.ok()) {
-    ex.fail(Event::FailedNothingExported, s);
-    return ex.report();
-  }
-  if (!changed.empty()) {
-    ExportOutcome o = ex.outcome(Event::OriginalsChanged);
-    o.status = Status::Error(Code::Stale, "");
-    o.journal = journalPath;
-    o.entries = changed.size();
-    o.name = changed.front();
-    ex.tell(o);
-    return ex.report();
-  }
-
+  if (!originalsAsKept(journal, ex)) return ex.report();
   Exported exported;
-  s = changedEntries(archive, v, length, ex, &exported);
+  s = changedEntries(archive, journal.verdict(), length, ex, &exported);
   if (!s.ok()) {
     ex.fail(Event::FailedNothingExported, s);
     return ex.report();
   }
   if (exported.patched.empty()) {
-    ex.refuse(Event::NothingDiffers, Code::NothingToDo, journalPath);
+    ex.refuse(Event::NothingDiffers, Status::Code::NothingToDo, journal.journalPath());
     return ex.report();
   }
   writeExport(archive, archivePath, folder, exported, writeEntries, ex);

@@ -93,6 +93,43 @@ class IndexReader {
   Status status_;
 };
 
+// Passes over the header, its end marker included: false where the
+// index ends first.
+bool skipHeader(IndexReader& in) {
+  uint8_t b = 0;
+  do {
+    if (!in.byte(&b)) return false;
+  } while (b != layout::kHeaderEnd);
+  return true;
+}
+
+// Reads one file record of the directory named dirName into *entry: its
+// fields' position and values and, where names is not null, the entry's
+// whole name appended to *names. *nameLength is the length of the
+// record's own part of the name. False where the index ends inside it.
+bool readFileRecord(IndexReader& in, const std::string& dirName, std::string* names,
+                    IndexEntry* entry, uint8_t* nameLength) {
+  constexpr size_t kLongestRecord = 1 + 255 + 2 * 4;
+  if (const uint8_t* p = in.peek(kLongestRecord)) {
+    *nameLength = p[0];
+    entry->indexPos = in.position() + 1 + *nameLength;
+    entry->offset = layout::decodeFixed32(p + 1 + *nameLength);
+    entry->size = layout::decodeFixed32(p + 5 + *nameLength);
+    if (names != nullptr) {
+      entry->nameAt = names->size();
+      names->append(dirName);
+      names->append(reinterpret_cast<const char*>(p + 1), *nameLength);
+    }
+    in.advance(kLongestRecord - 255 + *nameLength);
+    return true;
+  }
+  entry->nameAt = names != nullptr ? names->size() : 0;
+  if (names != nullptr) names->append(dirName);
+  if (!in.byte(nameLength) || !in.bytes(*nameLength, names)) return false;
+  entry->indexPos = in.position();
+  return in.fixed32(&entry->offset) && in.fixed32(&entry->size);
+}
+
 // One pass over the index. With index null it only counts: its entries
 // and the bytes of their names, so that the pass that keeps them can
 // allocate each array once (every page the process touches first costs a
@@ -108,11 +145,7 @@ Status readIndex(IndexReader& in, Index* index, size_t* entries, size_t* nameByt
     return Status::Error(Status::Code::Corrupt, "damaged index: the archive ends at byte " +
                                                     std::to_string(in.position()) + ", " + where);
   };
-
-  uint8_t b = 0;
-  do {
-    if (!in.byte(&b)) return cut();
-  } while (b != layout::kHeaderEnd);
+  if (!skipHeader(in)) return cut();
 
   std::string dirName;
   std::string* names = index != nullptr ? &index->names : nullptr;
@@ -132,25 +165,7 @@ Status readIndex(IndexReader& in, Index* index, size_t* entries, size_t* nameByt
     for (int i = 0; i < fileCount; ++i) {
       IndexEntry entry;
       uint8_t nameLength = 0;
-      constexpr size_t kLongestRecord = 1 + 255 + 2 * 4;
-      if (const uint8_t* p = in.peek(kLongestRecord)) {
-        nameLength = p[0];
-        entry.indexPos = in.position() + 1 + nameLength;
-        entry.offset = layout::decodeFixed32(p + 1 + nameLength);
-        entry.size = layout::decodeFixed32(p + 5 + nameLength);
-        if (names != nullptr) {
-          entry.nameAt = names->size();
-          names->append(dirName);
-          names->append(reinterpret_cast<const char*>(p + 1), nameLength);
-        }
-        in.advance(kLongestRecord - 255 + nameLength);
-      } else {
-        entry.nameAt = names != nullptr ? names->size() : 0;
-        if (names != nullptr) names->append(dirName);
-        if (!in.byte(&nameLength) || !in.bytes(nameLength, names)) return cut();
-        entry.indexPos = in.position();
-        if (!in.fixed32(&entry.offset) || !in.fixed32(&entry.size)) return cut();
-      }
+      if (!readFileRecord(in, dirName, names, &entry, &nameLength)) return cut();
       *nameBytes += dirNameLength + nameLength;
       if (index == nullptr) continue;
       entry.dirNameLength = dirNameLength;

@@ -60,6 +60,24 @@ struct Extent {
   int64_t size;
 };
 
+// Counts what came of an entry into *counts.
+void countIn(const UnpackOutcome& outcome, ExtractionCounts* counts) {
+  switch (outcome.event) {
+    case UnpackEvent::Extracted:
+      ++counts->extracted;
+      break;
+    case UnpackEvent::FoundWhole:
+      ++counts->alreadyThere;
+      break;
+    case UnpackEvent::Kept:
+      ++counts->kept;
+      break;
+    default:
+      if (outcome.severity == Severity::Error) ++counts->failed;
+      break;
+  }
+}
+
 class Extraction {
  public:
   // originals, where given, are fields to extract instead of the entries'
@@ -98,6 +116,16 @@ class Extraction {
     std::string leaf;
   };
 
+  // Reads the archive's length and opens (or makes) the folder: false,
+  // after the failure is told and counted into *report, where it cannot.
+  bool openFolder(ExtractionReport* report);
+  // An entry whose name no file can have: told and counted, not written.
+  void skipName(const std::string& name, ExtractionCounts* counts);
+  // Points *entry at its original's data, where originals were given and
+  // hold its fields.
+  void useOriginal(IndexEntry* entry) const;
+  // The counts, told at the end.
+  void tellSummary(const ExtractionCounts& counts);
   // Writes the entry to its file: what came of it.
   UnpackOutcome extract(const IndexEntry& entry, const std::string& name);
   // An entry whose path an earlier one was written at: the first is kept.
@@ -152,70 +180,68 @@ class Extraction {
 
 ExtractionReport Extraction::run() {
   ExtractionReport report;
-  ExtractionCounts& counts = report.counts;
-  Status s = archive_.length(&length_);
-  if (s.ok()) s = root_.openOrCreate(archive_.fileSystem(), folder_);
-  if (!s.ok()) {
-    ++counts.failed;
-    UnpackOutcome o;
-    o.event = UnpackEvent::FolderNotMade;
-    o.severity = Severity::Error;
-    o.status = s;
-    o.subject = folder_;
-    listener_.heard(o);
-    report.status = std::move(s);
-    return report;
-  }
+  if (!openFolder(&report)) return report;
   cleanUp(root_, "");
   for (IndexEntry entry : archive_.entries()) {
     std::string name(archive_.nameOf(entry));
     if (only_ != nullptr && only_->count(entry.indexPos) == 0) continue;
     if (!selection_.takes(name)) continue;
     if (!unwritableNameWarning(name).empty()) {
-      ++counts.skipped;
-      UnpackOutcome o;
-      o.event = UnpackEvent::NameSkipped;
-      o.severity = Severity::Warning;
-      o.subject = shownName(name, true);
-      o.name = name;
-      listener_.heard(o);
+      skipName(name, &report.counts);
       continue;
     }
-    if (originals_ != nullptr) {
-      auto original = originals_->find(entry.indexPos);
-      if (original != originals_->end()) {
-        entry.offset = original->second.offset;
-        entry.size = original->second.size;
-      }
-    }
+    useOriginal(&entry);
     // Told once the file is there, so that no line names a file that then
     // failed.
     const UnpackOutcome outcome = extract(entry, name);
-    switch (outcome.event) {
-      case UnpackEvent::Extracted:
-        ++counts.extracted;
-        break;
-      case UnpackEvent::FoundWhole:
-        ++counts.alreadyThere;
-        break;
-      case UnpackEvent::Kept:
-        ++counts.kept;
-        break;
-      default:
-        if (outcome.severity == Severity::Error) ++counts.failed;
-        break;
-    }
+    countIn(outcome, &report.counts);
     listener_.heard(outcome);
     if (stopped_) break;
   }
-  if (!summed_) return report;  // the caller sums up
+  if (summed_) tellSummary(report.counts);  // else the caller sums up
+  return report;
+}
+
+bool Extraction::openFolder(ExtractionReport* report) {
+  Status s = archive_.length(&length_);
+  if (s.ok()) s = root_.openOrCreate(archive_.fileSystem(), folder_);
+  if (s.ok()) return true;
+  ++report->counts.failed;
+  UnpackOutcome o;
+  o.event = UnpackEvent::FolderNotMade;
+  o.severity = Severity::Error;
+  o.status = s;
+  o.subject = folder_;
+  listener_.heard(o);
+  report->status = std::move(s);
+  return false;
+}
+
+void Extraction::skipName(const std::string& name, ExtractionCounts* counts) {
+  ++counts->skipped;
+  UnpackOutcome o;
+  o.event = UnpackEvent::NameSkipped;
+  o.severity = Severity::Warning;
+  o.subject = shownName(name, true);
+  o.name = name;
+  listener_.heard(o);
+}
+
+void Extraction::useOriginal(IndexEntry* entry) const {
+  if (originals_ == nullptr) return;
+  auto original = originals_->find(entry->indexPos);
+  if (original == originals_->end()) return;
+  entry->offset = original->second.offset;
+  entry->size = original->second.size;
+}
+
+void Extraction::tellSummary(const ExtractionCounts& counts) {
   UnpackOutcome summary;
   summary.event = UnpackEvent::Summary;
   summary.severity = Severity::Note;
   summary.subject = folder_;
   summary.counts = counts;
   listener_.heard(summary);
-  return report;
 }
 
 void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "archive/console.h"
 #include "archive/default_archive.h"
 #include "archive/export_messages.h"
-#include "archive/extraction.h"
 #include "archive/file.h"
 #include "archive/printed.h"
 #include "archive/run.h"
@@ -85,11 +83,7 @@ bool runCommand(const CommandLine& args, const std::string& archivePath,
     case Mode::Export: {
       Printed<ExportOutcome> printed(console);
       Printed<UnpackOutcome> files(console);
-      const EntryWriter writeEntries = [&](Archive& archive, const std::string& folder,
-                                           const std::set<int64_t>& positions) {
-        return extractEntries(archive, folder, positions, files).counts.failed;
-      };
-      return exportPatch(archivePath, exportFolder, writeEntries, printed).failed();
+      return exportPatch(archivePath, exportFolder, files, printed).failed();
     }
     case Mode::Undo: {
       Printed<TakeBackOutcome> printed(console);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <functional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +137,31 @@ class PrintedAndKept : public Printed<Outcome> {
   std::vector<Outcome> outcomes;
 };
 
+// A command of repack run on the captured console: each outcome printed and
+// kept into *outcomes, its report into *report, and the status as repack's
+// main decides it (the report's, or a line of standard output lost).
+// command(console, listener) runs it; prepare, where given, sets the
+// console up first.
+template <typename Outcome, typename Report, typename Command>
+CapturedRun capturedCommand(Command command, std::vector<Outcome>* outcomes, Report* report,
+                            bool errIsTerminal = false,
+                            const std::function<void(Console&)>& prepare = {}) {
+  bool outFailed = false;
+  CapturedRun result = captured(
+      "repack",
+      [&](Console& console) {
+        if (prepare) prepare(console);
+        PrintedAndKept<Outcome> listener(console);
+        *report = command(console, listener);
+        *outcomes = std::move(listener.outcomes);
+        console.flush();
+        outFailed = console.outFailed();
+      },
+      errIsTerminal);
+  result.status = report->failed() || outFailed ? 1 : 0;
+  return result;
+}
+
 // --- repack's run -----------------------------------------------------
 // A run of repack: what it printed, every outcome it told, in order, and
 // its report. Its status is the program's: the report's, or a line of
@@ -173,19 +197,11 @@ inline CapturedRepack capturedRepack(const std::string& archivePath, const Repac
                                      bool errIsTerminal = false,
                                      const std::function<void(Console&)>& prepare = {}) {
   CapturedRepack result;
-  bool outFailed = false;
-  static_cast<CapturedRun&>(result) = captured(
-      "repack",
-      [&](Console& console) {
-        if (prepare) prepare(console);
-        PrintedAndKept<RunOutcome> listener(console);
-        result.report = repackArchive(archivePath, options, listener, faults::fileSystem());
-        result.outcomes = std::move(listener.outcomes);
-        console.flush();
-        outFailed = console.outFailed();
+  static_cast<CapturedRun&>(result) = capturedCommand(
+      [&](Console&, Listener<RunOutcome>& listener) {
+        return repackArchive(archivePath, options, listener, faults::fileSystem());
       },
-      errIsTerminal);
-  result.status = result.report.failed() || outFailed ? 1 : 0;  // as repack's main decides
+      &result.outcomes, &result.report, errIsTerminal, prepare);
   return result;
 }
 
@@ -226,20 +242,12 @@ inline CapturedRun runExport(const std::string& folder,
                              const std::string& archivePath = kDefaultArchive) {
   std::vector<ExportOutcome> outcomes;
   ExportReport report;
-  bool outFailed = false;
-  CapturedRun result = captured("repack", [&](Console& console) {
-    PrintedAndKept<ExportOutcome> listener(console);
-    Printed<UnpackOutcome> files(console);
-    const EntryWriter writeEntries = [&](Archive& archive, const std::string& to,
-                                         const std::set<int64_t>& positions) {
-      return extractEntries(archive, to, positions, files).counts.failed;
-    };
-    report = exportPatch(archivePath, folder, writeEntries, listener, faults::fileSystem());
-    outcomes = std::move(listener.outcomes);
-    console.flush();
-    outFailed = console.outFailed();
-  });
-  result.status = report.failed() || outFailed ? 1 : 0;
+  CapturedRun result = capturedCommand(
+      [&](Console& console, Listener<ExportOutcome>& listener) {
+        Printed<UnpackOutcome> files(console);
+        return exportPatch(archivePath, folder, files, listener, faults::fileSystem());
+      },
+      &outcomes, &report);
   result.exported = std::move(outcomes);
   result.exportReport = std::move(report);
   return result;
@@ -249,15 +257,11 @@ template <typename TakeBackCommand>
 CapturedRun capturedTakeBack(TakeBackCommand command, const std::string& archivePath) {
   std::vector<TakeBackOutcome> outcomes;
   TakeBackReport report;
-  bool outFailed = false;
-  CapturedRun result = captured("repack", [&](Console& console) {
-    PrintedAndKept<TakeBackOutcome> listener(console);
-    report = command(archivePath, listener, faults::fileSystem());
-    outcomes = std::move(listener.outcomes);
-    console.flush();
-    outFailed = console.outFailed();
-  });
-  result.status = report.failed() || outFailed ? 1 : 0;
+  CapturedRun result = capturedCommand(
+      [&](Console&, Listener<TakeBackOutcome>& listener) {
+        return command(archivePath, listener, faults::fileSystem());
+      },
+      &outcomes, &report);
   result.takeBack = std::move(outcomes);
   result.takeBackReport = std::move(report);
   return result;

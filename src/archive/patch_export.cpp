@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/extraction.h"
 #include "archive/names.h"
 #include "archive/paths.h"
 #include "archive/patch_manifest.h"
@@ -132,9 +133,11 @@ Status changedEntries(Archive& archive, const JournalVerdict& v, int64_t length,
 // Writes the export into folder: the files first, the manifest last (a
 // folder without one is no patch).
 void writeExport(Archive& archive, const std::string& archivePath, const std::string& folder,
-                 const Exported& exported, const EntryWriter& writeEntries, Export& ex) {
-  const long failed = writeEntries(
-      archive, inFolder(folder, kGameFiles.substr(0, kGameFiles.size() - 1)), exported.positions);
+                 const Exported& exported, Listener<UnpackOutcome>& files, Export& ex) {
+  const long failed =
+      extractEntries(archive, inFolder(folder, kGameFiles.substr(0, kGameFiles.size() - 1)),
+                     exported.positions, files)
+          .counts.failed;
   if (failed > 0) {
     ex.report().notWritten = failed;
     ExportOutcome o = ex.outcome(Event::Incomplete);
@@ -235,7 +238,7 @@ std::string patchReadme(const std::string& archiveName, const std::vector<std::s
 }
 
 ExportReport exportPatch(const std::string& archivePath, const std::string& folder,
-                         const EntryWriter& writeEntries, Listener<ExportOutcome>& listener,
+                         Listener<UnpackOutcome>& files, Listener<ExportOutcome>& listener,
                          FileSystem& fs) {
   Export ex(archivePath, folder, listener);
   Archive archive(fs);
@@ -273,6 +276,6 @@ ExportReport exportPatch(const std::string& archivePath, const std::string& fold
     ex.refuse(Event::NothingDiffers, Status::Code::NothingToDo, journal.journalPath());
     return ex.report();
   }
-  writeExport(archive, archivePath, folder, exported, writeEntries, ex);
+  writeExport(archive, archivePath, folder, exported, files, ex);
   return ex.report();
 }

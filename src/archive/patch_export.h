@@ -7,8 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -63,13 +61,6 @@ struct ExportReport {
   bool failed() const { return !status.ok(); }
 };
 
-// Writes the entries of archive (open, its index loaded) at positions
-// into folder, as unpack extracts them (extraction.h), telling its own
-// lines on the way; returns how many could not be written. The export's
-// caller gives it, so that those lines go where the export's own go.
-using EntryWriter = std::function<long(Archive& archive, const std::string& folder,
-                                       const std::set<int64_t>& positions)>;
-
 // Whether folder may take an export: it is new, or an empty folder. A
 // failure says why not: a Usage error where it is not such a folder (or
 // none is named), and nothing was written.
@@ -79,10 +70,11 @@ Status checkExportFolder(const std::string& folder, FileSystem& fs = systemFileS
 // from the originals its journal recorded: its data under gameFiles/ by its
 // name, the manifest, and a README for players. An error (nothing but what
 // was written so far, and no manifest) without a journal that describes
-// the archive, or where nothing differs. The entries' data is written by
-// writeEntries; the rest through fs.
+// the archive, or where nothing differs. The entries' data is written as
+// unpack extracts it (extraction.h), each file's lines told to files;
+// everything through fs.
 ExportReport exportPatch(const std::string& archivePath, const std::string& folder,
-                         const EntryWriter& writeEntries, Listener<ExportOutcome>& listener,
+                         Listener<UnpackOutcome>& files, Listener<ExportOutcome>& listener,
                          FileSystem& fs = systemFileSystem());
 
 // The README that goes with an export, for players: what the patch

@@ -211,12 +211,13 @@ class CheckLines {
   }
   // What an update changed, as the next run of repack will warn of it.
   void updateLines(const UpdateReport& update) const {
-    if (!update.changed.empty()) {
-      named(UnpackEvent::UpdateChanged, Severity::Warning, update.changed);
-      named(UnpackEvent::UpdateHowToCompare, Severity::Note, update.changed);
+    for (const UpdateLine& line : linesOfUpdate(update, archivePath_)) {
+      const UnpackEvent event = line.kind == UpdateLine::Kind::Changed ? UnpackEvent::UpdateChanged
+                                : line.kind == UpdateLine::Kind::HowToCompare
+                                    ? UnpackEvent::UpdateHowToCompare
+                                    : UnpackEvent::UpdateRemoved;
+      named(event, line.severity(), line.names);
     }
-    if (!update.removed.empty())
-      named(UnpackEvent::UpdateRemoved, Severity::Warning, update.removed);
   }
   // An original whose data is no longer what the journal kept.
   void originalRefused(const std::string& problem) const {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "archive/status.h"
 
@@ -64,13 +63,4 @@ class ErrorsKept : public Listener<Outcome> {
   Listener<Outcome>& to_;
   long errors_ = 0;
   Status first_;
-};
-
-// A listener that keeps every outcome it hears, in order: for a caller
-// that looks at them afterwards.
-template <typename Outcome>
-class KeptOutcomes : public Listener<Outcome> {
- public:
-  void heard(const Outcome& outcome) override { outcomes.push_back(outcome); }
-  std::vector<Outcome> outcomes;
 };

@@ -12,17 +12,12 @@
 #include "archive/archive.h"
 #include "archive/entry_decision.h"
 #include "archive/layout.h"
-#include "archive/names.h"
 #include "archive/patch_apply.h"
-#include "archive/paths.h"
-#include "archive/process.h"
 #include "archive/run_plan.h"
 #include "archive/run_start.h"
 #include "archive/scan.h"
-#include "archive/journal_policy.h"
 #include "archive/journal_writer.h"
 #include "archive/unnamed_files.h"
-#include "archive/update_report.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "archive/journal_policy.h"
-#include "archive/layout.h"
-#include "archive/names.h"
 #include "archive/update_report.h"
 
 bool refuseTruncated(Archive& archive, Listener<RunOutcome>& listener) {

@@ -27,7 +27,6 @@ void losePower(Kept kept, size_t keep) { fileSystem().losePower(kept, keep); }
 
 void recordOperations() { fileSystem().recordOperations(); }
 
-const std::vector<Operation>& operations() { return fileSystem().operations(); }
 
 std::string commitOutOfOrder(const std::string& archive, const std::string& journal,
                              int64_t dataStart) {

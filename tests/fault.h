@@ -50,7 +50,6 @@ bool cutAt(long n, Kept kept, size_t keep, const std::function<void()>& go);
 // asked for, until the next reset(), the tests' file system keeps each
 // change in the order made.
 void recordOperations();
-const std::vector<Operation>& operations();
 
 // What the operations recorded say against the order of a run's commit
 // (FaultyFileSystem::commitOutOfOrder): "" where they keep it; else, in

@@ -122,11 +122,6 @@ void FaultyFileSystem::recordOperations() {
   recording_ = true;
 }
 
-const std::vector<Operation>& FaultyFileSystem::operations() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return recorded_;
-}
-
 std::string FaultyFileSystem::commitOutOfOrder(const std::string& archive,
                                                const std::string& journal,
                                                int64_t dataStart) const {

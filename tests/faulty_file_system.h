@@ -104,8 +104,6 @@ class FaultyFileSystem : public FileSystem {
   // path (a creation, a rename, a removal). A write is kept as it is made,
   // the others once they succeed.
   void recordOperations();
-  // What was kept; read it once the run is over.
-  const std::vector<Operation>& operations() const;
   // What the operations kept say against the order of a run's commit:
   // every byte the run appended to the archive (a write at or past
   // dataStart) synced before its record is written to journal, and that

@@ -14,7 +14,6 @@
 #include "archive/journal_policy.h"
 #include "archive/journal_view.h"
 #include "archive/names.h"
-#include "archive/process.h"
 #include "archive/update_report.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "archive/file.h"
 #include "archive/folder.h"
 #include "archive/names.h"
-#include "archive/paths.h"
 #include "archive/process.h"
 
 namespace {
@@ -60,7 +59,7 @@ struct Extent {
   int64_t size;
 };
 
-// Counts what came of an entry into *counts.
+// Counts what came of an entry (or of the folder) into *counts.
 void countIn(const UnpackOutcome& outcome, ExtractionCounts* counts) {
   switch (outcome.event) {
     case UnpackEvent::Extracted:
@@ -71,6 +70,9 @@ void countIn(const UnpackOutcome& outcome, ExtractionCounts* counts) {
       break;
     case UnpackEvent::Kept:
       ++counts->kept;
+      break;
+    case UnpackEvent::NameSkipped:
+      ++counts->skipped;
       break;
     default:
       if (outcome.severity == Severity::Error) ++counts->failed;
@@ -206,24 +208,24 @@ bool Extraction::openFolder(ExtractionReport* report) {
   Status s = archive_.length(&length_);
   if (s.ok()) s = root_.openOrCreate(archive_.fileSystem(), folder_);
   if (s.ok()) return true;
-  ++report->counts.failed;
   UnpackOutcome o;
   o.event = UnpackEvent::FolderNotMade;
   o.severity = Severity::Error;
   o.status = s;
   o.subject = folder_;
+  countIn(o, &report->counts);
   listener_.heard(o);
   report->status = std::move(s);
   return false;
 }
 
 void Extraction::skipName(const std::string& name, ExtractionCounts* counts) {
-  ++counts->skipped;
   UnpackOutcome o;
   o.event = UnpackEvent::NameSkipped;
   o.severity = Severity::Warning;
   o.subject = shownName(name, true);
   o.name = name;
+  countIn(o, counts);
   listener_.heard(o);
 }
 

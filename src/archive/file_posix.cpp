@@ -16,7 +16,6 @@
 
 #include "archive/file.h"
 #include "archive/file_platform.h"
-#include "archive/paths.h"
 
 Status posixError(const std::string& what, int err) {
   Status::Code code = err == ENOENT || err == ENOTDIR                 ? Status::Code::NotFound

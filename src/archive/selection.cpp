@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "archive/file.h"
 #include "archive/glob.h"
 #include "archive/name_rules.h"
 

@@ -83,7 +83,7 @@ bool runCommand(const CommandLine& args, const std::string& archivePath,
     case Mode::Export: {
       Printed<ExportOutcome> printed(console);
       Printed<UnpackOutcome> files(console);
-      return exportPatch(archivePath, exportFolder, files, printed).failed();
+      return exportPatch(archivePath, exportFolder, {}, files, printed).failed();
     }
     case Mode::Undo: {
       Printed<TakeBackOutcome> printed(console);

@@ -239,13 +239,14 @@ inline RunReport repackOn(Console& console, const std::string& archivePath = kDe
 // the console's output failures, as repack's main decides.
 
 inline CapturedRun runExport(const std::string& folder,
-                             const std::string& archivePath = kDefaultArchive) {
+                             const std::string& archivePath = kDefaultArchive,
+                             const ExportOptions& options = {}) {
   std::vector<ExportOutcome> outcomes;
   ExportReport report;
   CapturedRun result = capturedCommand(
       [&](Console& console, Listener<ExportOutcome>& listener) {
         Printed<UnpackOutcome> files(console);
-        return exportPatch(archivePath, folder, files, listener, faults::fileSystem());
+        return exportPatch(archivePath, folder, options, files, listener, faults::fileSystem());
       },
       &outcomes, &report);
   result.exported = std::move(outcomes);

@@ -188,7 +188,29 @@ const std::vector<Case>& cases(){
          "  gameFiles/m12: the entry m_12 differs from it only in case or separators"},
         {{.event = RunEvent::MoreUnnamed, .count = 9}, "  and 9 more"},
         {{.event = RunEvent::PatchUnusable, .status = failed("repack-patch.txt: line 3")},
-         "repack-patch.txt: line 3; nothing was applied (copy the patch's folder again)"},
+         "repack-patch.txt: line 3; nothing was applied"},
+        {{.event = RunEvent::PatchNotInGame, .names = {"d/a"}},
+         "repack-patch.txt: 1 entry not in this version of the game, so there is nothing to "
+         "apply: d/a"},
+        {{.event = RunEvent::PatchNotInGame, .names = {"d/a", "d/b"}},
+         "repack-patch.txt: 2 entries not in this version of the game, so there is nothing to "
+         "apply: d/a, d/b"},
+        {{.event = RunEvent::PatchDamaged, .names = {"d/a"}},
+         "repack-patch.txt: 1 entry not applied, damaged in transit (the size or fingerprint of "
+         "its file is not the manifest's): get the patch again: d/a"},
+        {{.event = RunEvent::PatchDamaged, .names = {"d/a", "d/b"}},
+         "repack-patch.txt: 2 entries not applied, damaged in transit (the size or fingerprint of "
+         "their files is not the manifest's): get the patch again: d/a, d/b"},
+        {{.event = RunEvent::PatchMadeFor, .archive = "a.cfsi", .bytes = 100, .total = 90},
+         "repack-patch.txt: the patch was made for another version of a.cfsi: its archive was "
+         "100 bytes long, this one 90 before any run"},
+        {{.event = RunEvent::PatchMadeFor,
+          .archive = "a.cfsi",
+          .detail = "v1.0\tEU",
+          .bytes = 100,
+          .total = 90},
+         "repack-patch.txt: the patch was made for another version of a.cfsi (v1.0\\x09EU): its "
+         "archive was 100 bytes long, this one 90 before any run"},
         {{.event = RunEvent::PatchOtherVersion, .names = {"d/a"}},
          "repack-patch.txt: 1 entry not applied, made for another version of this entry: the "
          "game's copy differs: d/a (repack --force applies it all the same)"},
@@ -283,6 +305,21 @@ const std::vector<Case>& cases(){
                      .addedBytes = 37}},
          "repack: 1 added (37 bytes), 1 unchanged, 1 failed, 2 skipped; the archive grew by 48 "
          "bytes"},
+        {{.event = RunEvent::PatchSummary,
+          .subject = "repack-patch.txt",
+          .patch = {.listed = 1, .applied = 1}},
+         "repack: repack-patch.txt: 1 of 1 entry applied"},
+        {{.event = RunEvent::PatchSummary,
+          .subject = "repack-patch.txt",
+          .patch = {.listed = 9,
+                    .applied = 4,
+                    .otherVersion = 1,
+                    .notInGame = 1,
+                    .missing = 1,
+                    .damaged = 1,
+                    .failed = 1}},
+         "repack: repack-patch.txt: 4 of 9 entries applied, 1 of another version, 1 not in this "
+         "version of the game, 1 missing from the patch, 1 damaged in transit, 1 failed"},
         {{.event = RunEvent::Summary, .counts = {.found = 1, .failed = 1}},
          "repack: 0 added (0 bytes), 0 unchanged, 1 failed, 0 skipped; the archive's length could "
          "not be read"},
@@ -299,7 +336,7 @@ TEST(RunMessages, EachOutcomeReadsAsRepackPrintsIt) {
 TEST(RunMessages, EveryEventIsInTheTable) {
   std::set<int> covered;
   for (const Case& c : cases()) covered.insert(static_cast<int>(c.outcome.event));
-  for (int e = 0; e <= static_cast<int>(RunEvent::Summary); ++e) {
+  for (int e = 0; e <= static_cast<int>(RunEvent::PatchSummary); ++e) {
     EXPECT_EQ(covered.count(e), 1u) << "event " << e << " has no line in the table";
   }
 }

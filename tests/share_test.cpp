@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "archive/names.h"
 #include "archive/patch_manifest.h"
 #include "tests/captured_run.h"
 #include "tests/fixture.h"
@@ -67,34 +68,65 @@ class ShareTest : public ::testing::Test {
 };
 
 TEST_F(ShareTest, ExportHoldsTheChangedEntriesAndTheirOriginals) {
-  std::vector<PatchedEntry> listed;
-  ASSERT_TRUE(parseManifest(readFile("../patch/repack-patch.txt"), &listed).ok());
+  Manifest manifest;
+  ASSERT_TRUE(parseManifest(readFile("../patch/repack-patch.txt"), &manifest).ok());
+  EXPECT_EQ(manifest.version, 2);
+  // The archive it was made from: the original, before any run.
+  const std::string original = game();
+  EXPECT_EQ(manifest.source.length, static_cast<int64_t>(original.size()));
+  Archive archive(faults::fileSystem());
+  ASSERT_TRUE(fixture::openAndLoad(archive, "../translator/00000000.cfsi").ok());
+  const std::string head = original.substr(0, static_cast<size_t>(archive.index().end));
+  EXPECT_EQ(manifest.source.index, fingerprintOf(head.data(), head.size()));
+  const std::vector<PatchedEntry>& listed = manifest.entries;
   ASSERT_EQ(listed.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    const auto& [name, original] = kGame[i];
+    const auto& [name, before] = kGame[i];
     EXPECT_EQ(listed[i].name, "text/" + name);
-    EXPECT_EQ(listed[i].original, fingerprintOf(original.data(), original.size())) << name;
-    EXPECT_EQ(listed[i].originalSize, static_cast<int64_t>(original.size()));
+    EXPECT_EQ(listed[i].occurrence, 0);
+    EXPECT_EQ(listed[i].original, fingerprintOf(before.data(), before.size())) << name;
+    EXPECT_EQ(listed[i].originalSize, static_cast<int64_t>(before.size()));
     const std::string& made = kMade[i].second;
     EXPECT_EQ(listed[i].data, fingerprintOf(made.data(), made.size())) << name;
+    EXPECT_EQ(listed[i].file, "gameFiles/text/" + name);
     EXPECT_EQ(readFile("../patch/gameFiles/text/" + name), made);
   }
   EXPECT_FALSE(fs::exists("../patch/gameFiles/text/credits.txt"));
-  EXPECT_THAT(readFile("../patch/repack-patch-README.txt"), HasSubstr("  text/help.txt\r\n"));
+  // The README: what to do first, for which version, how to take it back,
+  // then the list.
+  const std::string readme = readFile("../patch/repack-patch-README.txt");
+  const size_t windows = readme.find("To apply it on Windows:\r\n");
+  const size_t linux = readme.find("To apply it on Linux:\r\n");
+  const size_t back = readme.find("To take it back:\r\n");
+  const size_t list = readme.find("  text/help.txt\r\n");
+  EXPECT_LT(windows, linux);
+  EXPECT_LT(linux, back);
+  EXPECT_LT(back, list);
+  EXPECT_NE(list, std::string::npos);
+  EXPECT_THAT(readme, HasSubstr("whose 00000000.cfsi was " + std::to_string(original.size()) +
+                                " bytes long"));
+  EXPECT_THAT(readme, HasSubstr("repack.exe does not come with this patch"));
+  EXPECT_THAT(readFile("../patch/repack-undo.bat"), HasSubstr("repack.exe --undo 00000000.cfsi"));
+  EXPECT_THAT(readFile("../patch/repack-restore.bat"),
+              HasSubstr("repack.exe --restore 00000000.cfsi"));
 }
 
 TEST_F(ShareTest, AppliedToTheSameVersionEveryEntryIsAsMade) {
   writeFile(kArchive, game());
   copyIn("../patch");
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("3 added"));
+  EXPECT_EQ(run.report.counts.added, 3);
+  EXPECT_EQ(run.report.patch.listed, 3);
+  EXPECT_EQ(run.report.patch.applied, 3);
+  EXPECT_THAT(run.err, HasSubstr("repack: repack-patch.txt: 3 of 3 entries applied\n"));
   for (const auto& [name, made] : kMade) EXPECT_EQ(dataOf(kArchive, "text/" + name), made);
   EXPECT_EQ(dataOf(kArchive, "text/credits.txt"), "Team");
   const std::string applied = readFile(kArchive);
-  run = runRepack();
+  run = runRepackKept();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("0 added (0 bytes), 3 unchanged"));
+  EXPECT_EQ(run.report.patch.applied, 3);
   EXPECT_EQ(readFile(kArchive), applied);
 }
 
@@ -107,18 +139,21 @@ TEST_F(ShareTest, EntriesOfAnotherVersionAreRefusedAndNamed) {
   const std::string version = game(other);
   writeFile(kArchive, version);
   copyIn("../patch");
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err,
               HasSubstr("repack: error: repack-patch.txt: 2 entries not applied, made for another "
                         "version of this entry: the game's copy differs: text/intro.txt, "
                         "text/help.txt (repack --force applies them all the same)\n"));
-  EXPECT_THAT(run.err, HasSubstr("1 added"));
+  EXPECT_EQ(run.report.counts.added, 1);
+  EXPECT_EQ(run.report.patch.applied, 1);
+  EXPECT_EQ(run.report.patch.otherVersion, 2);
+  EXPECT_THAT(run.err, HasSubstr("repack-patch.txt: 1 of 3 entries applied, 2 of another version"));
   EXPECT_EQ(dataOf(kArchive, "text/intro.txt"), "WELCOME");
   EXPECT_EQ(dataOf(kArchive, "text/help.txt"), "Press F1 now");
   EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Jouer");
 
-  run = runRepackWith({.force = true});
+  run = runRepackKeptWith({.force = true});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("2 added"));
   for (const auto& [name, made] : kMade) EXPECT_EQ(dataOf(kArchive, "text/" + name), made);
@@ -133,11 +168,13 @@ TEST_F(ShareTest, AMissingFileIsNamed) {
   writeFile(kArchive, game());
   copyIn("../patch");
   fs::remove("gameFiles/text/help.txt");
-  CapturedRun run = runRepack();
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("repack: error: repack-patch.txt lists 1 entry whose file is not "
                                  "under gameFiles/, and it was not applied (copy the patch's "
                                  "folder again): text/help.txt\n"));
+  EXPECT_EQ(run.report.patch.missing, 1);
+  EXPECT_EQ(run.report.patch.applied, 2);
   EXPECT_EQ(dataOf(kArchive, "text/intro.txt"), "Bienvenue");
   EXPECT_EQ(dataOf(kArchive, "text/help.txt"), "Press F1");
 }
@@ -149,12 +186,12 @@ TEST_F(ShareTest, ANewerPatchGoesOverTheOneBefore) {
   copyIn("../patch");
   ASSERT_EQ(runRepack().status, 0);
   writeFile("gameFiles/text/menu.txt", "Commencer");
-  std::vector<PatchedEntry> listed;
-  ASSERT_TRUE(parseManifest(readFile("repack-patch.txt"), &listed).ok());
-  listed[2].data = fingerprintOf("Commencer", 9);
-  listed[2].size = 9;
-  writeFile("repack-patch.txt", encodeManifest(listed));
-  CapturedRun run = runRepack();
+  Manifest manifest;
+  ASSERT_TRUE(parseManifest(readFile("repack-patch.txt"), &manifest).ok());
+  manifest.entries[2].data = fingerprintOf("Commencer", 9);
+  manifest.entries[2].size = 9;
+  writeFile("repack-patch.txt", encodeManifest(manifest));
+  CapturedRepack run = runRepackKept();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Commencer");
 }
@@ -167,31 +204,37 @@ TEST_F(ShareTest, AManifestThatCannotBeUsedAppliesNothing) {
     EXPECT_NE(at, std::string::npos) << from;
     return text.replace(at, from.size(), to);
   };
-  const size_t firstLineEnd = manifest.find('\n') + 1;
-  const size_t fingerprint = firstLineEnd;  // the first entry's original
+  const size_t fingerprint = manifest.find(fingerprintOf("Welcome", 7).hex());
   const struct {
     const char* what;
     std::string text;
     const char* why;
   } cases[] = {
       {"cut after an entry's line", manifest.substr(0, manifest.rfind("end ")),
-       "repack-patch.txt: it is cut short: no end line follows its line 4"},
+       "repack-patch.txt: it is cut short: no end line follows its line 6 (get the patch again)"},
       {"cut inside a line", manifest.substr(0, manifest.size() - 3),
-       "repack-patch.txt: its line 5 is cut short"},
-      {"empty", "", "repack-patch.txt: it is empty"},
+       "repack-patch.txt: its line 7 is cut short: the manifest ends inside it (get the patch "
+       "again)"},
+      {"empty", "", "repack-patch.txt: it is empty (get the patch again)"},
       {"a fingerprint of 31 digits", std::string(manifest).erase(fingerprint, 1),
-       "its line 2 holds a fingerprint that is not 32 hex digits"},
+       "its line 4 holds a fingerprint that is not 32 hex digits (get the patch again)"},
       {"a fingerprint that is not hex", std::string(manifest).replace(fingerprint, 1, "g"),
-       "its line 2 holds a fingerprint that is not 32 hex digits"},
-      {"a name no entry has", replaced("text/menu.txt", "text/options.txt"),
-       "it lists text/options.txt, which no entry of 00000000.cfsi has"},
-      {"a name that climbs out", replaced("text/menu.txt", "text/../../menu.txt"),
-       "it lists text/../../menu.txt, a name that leaves gameFiles/"},
-      {"a name listed twice", replaced("text/menu.txt", "text/intro.txt"),
-       "it lists text/intro.txt twice"},
+       "its line 4 holds a fingerprint that is not 32 hex digits"},
+      {"a file path that climbs out", replaced("\tgameFiles/text/menu.txt\t", "\tgameFiles/../m\t"),
+       "its line 6 holds a file path that does not stay inside the patch's gameFiles/ folder"},
+      {"an absolute file path", replaced("\tgameFiles/text/menu.txt\t", "\t/etc/passwd\t"),
+       "its line 6 holds a file path that does not stay inside"},
+      {"a record listed twice", replaced("\ttext/menu.txt\n", "\ttext/intro.txt\n"),
+       "it lists the record text/intro.txt twice (the patch was changed after export: get it "
+       "again)"},
       {"an end line that counts wrong", replaced("end 3", "end 2"),
-       "its line 5 counts 2 entries, and 3 lines list one"},
-      {"another file", "intro.txt\n", "its line 1 is not \"repack patch 1\""},
+       "its line 7 counts 2 entries, and 3 lines list one"},
+      {"a line no manifest holds", replaced("code page\t", "code pages\t"),
+       "its line 3 is none of the lines a manifest holds"},
+      {"another file", "intro.txt\n", "its line 1 is not \"repack patch 2\": this is no manifest"},
+      {"a later version", replaced("repack patch 2", "repack patch 3"),
+       "its line 1 is \"repack patch 3\": a manifest of a later version of repack (get a later "
+       "repack to apply it)"},
   };
   writeFile(kArchive, game());
   copyIn("../patch");
@@ -199,14 +242,67 @@ TEST_F(ShareTest, AManifestThatCannotBeUsedAppliesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile("repack-patch.txt", c.text);
-    CapturedRun run = runRepack();
+    CapturedRepack run = runRepackKept();
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(c.why));
-    EXPECT_THAT(run.err, HasSubstr("; nothing was applied (copy the patch's folder again)"));
+    EXPECT_THAT(run.err, HasSubstr("; nothing was applied\n"));
+    EXPECT_EQ(run.of(RunEvent::PatchUnusable).size(), 1u);
     EXPECT_THAT(run.out, Not(HasSubstr("adding")));
     EXPECT_EQ(readFile(kArchive), before);
     EXPECT_FALSE(fs::exists(kJournal));
   }
+}
+
+// What an editor leaves in a manifest it saves: a byte-order mark, CR LF
+// line ends, blanks at the ends of lines, no line end after the last.
+TEST_F(ShareTest, AManifestSavedByAnEditorApplies) {
+  std::string edited = "\xEF\xBB\xBF";
+  for (char c : readFile("../patch/repack-patch.txt")) {
+    edited += c == '\n' ? std::string(" \t\r\n") : std::string(1, c);
+  }
+  edited.resize(edited.size() - 4);  // " \t\r\n" after the end line
+  writeFile(kArchive, game());
+  copyIn("../patch");
+  writeFile("repack-patch.txt", edited);
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.report.patch.applied, 3);
+  for (const auto& [name, made] : kMade) EXPECT_EQ(dataOf(kArchive, "text/" + name), made);
+}
+
+// A manifest of repack 1.1 applies as before, each record judged alone: a
+// name this version lacks is named, the others applied.
+TEST_F(ShareTest, AVersion1ManifestStillApplies) {
+  Manifest manifest;
+  ASSERT_TRUE(parseManifest(readFile("../patch/repack-patch.txt"), &manifest).ok());
+  std::string v1 = "repack patch 1\n";
+  for (const PatchedEntry& e : manifest.entries) {
+    v1 += e.original.hex() + "\t" + std::to_string(e.originalSize) + "\t" + e.data.hex() + "\t" +
+          std::to_string(e.size) + "\t" + e.name + "\n";
+  }
+  v1 += "end 3\n";
+  fixture::Files without = kGame;
+  without.erase(without.begin() + 2);  // no menu.txt
+  writeFile(kArchive, game(without));
+  copyIn("../patch");
+  writeFile("repack-patch.txt", v1);
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.report.patch.applied, 2);
+  EXPECT_EQ(run.report.patch.notInGame, 1);
+  EXPECT_THAT(run.err, HasSubstr("repack: error: repack-patch.txt: 1 entry not in this version of "
+                                 "the game, so there is nothing to apply: text/menu.txt\n"));
+  EXPECT_EQ(dataOf(kArchive, "text/intro.txt"), "Bienvenue");
+  EXPECT_EQ(dataOf(kArchive, "text/help.txt"), "Appuyez sur F1");
+
+  // One name twice: version 1 cannot say which record each line is.
+  writeFile("repack-patch.txt", v1.substr(0, v1.rfind("end ")) +
+                                    v1.substr(v1.find('\n') + 1, v1.find('\n', 16) - 14) +
+                                    "end 4\n");
+  run = runRepackKept();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("it lists text/intro.txt twice, and cannot say which of its "
+                                 "records each line is (export the patch again"));
 }
 
 TEST_F(ShareTest, ExportIsRefusedWithoutAJournalThatDescribesTheArchive) {
@@ -252,20 +348,68 @@ TEST_F(ShareTest, ExportIsRefusedWithoutAJournalThatDescribesTheArchive) {
 }
 
 TEST(Manifest, ReadsBackWhatItWrote) {
-  const std::vector<PatchedEntry> entries = {
-      {"text/a.txt", {1, 2}, 3, {4, 5}, 6},
-      {std::string("odd\\name\x01\t\xE9", 11), {~0ull, 0}, 0, {0, ~0ull}, 2000000000},
+  Manifest manifest;
+  manifest.source = {.length = 123456, .index = {7, 8}, .codePage = 932, .title = "v1.1 (EU) "};
+  manifest.entries = {
+      {"text/a.txt", 0, {1, 2}, 3, {4, 5}, 6, "gameFiles/text/a.txt"},
+      {std::string("odd\\name\x01\t\xE9 ", 12), 2, {~0ull, 0}, 0, {0, ~0ull}, 2000000000,
+       "gameFiles/%2/odd%5Cname%01%09%E9%20"},
   };
-  std::vector<PatchedEntry> back;
-  const std::string text = encodeManifest(entries);
-  EXPECT_THAT(text, HasSubstr("\todd\\x5Cname\\x01\\x09\xE9\n"));
+  const std::string text = encodeManifest(manifest);
+  EXPECT_THAT(text, HasSubstr("\todd\\x5Cname\\x01\\x09\xE9\\x20\n"));
+  EXPECT_THAT(text, HasSubstr("\ntitle\tv1.1 (EU)\\x20\n"));
+  Manifest back;
   ASSERT_TRUE(parseManifest(text, &back).ok());
-  EXPECT_EQ(back, entries);
-  // Edited on Windows: CR LF line ends read the same.
-  std::string crlf;
-  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  ASSERT_TRUE(parseManifest(crlf, &back).ok());
-  EXPECT_EQ(back, entries);
+  EXPECT_EQ(back.version, 2);
+  EXPECT_EQ(back.source, manifest.source);
+  EXPECT_EQ(back.entries, manifest.entries);
+}
+
+// The one spelling of a name that every file system stores as it is.
+TEST(PortableName, EveryNameIsUtf8ThatAnyFileSystemStores) {
+  // A code page of one double-byte character (0x91 0x5C, read as U+7B2C)
+  // and 0xE9 read as U+00E9; every other byte beyond ASCII unread.
+  class SmallCodePage final : public CodePage {
+   public:
+    bool isUtf8(std::string_view bytes) const override { return isUtf8Text(bytes); }
+    bool hasDoubleBytes() const override { return true; }
+    bool isLeadByte(unsigned char b) const override { return b == 0x91; }
+    bool isCharacter(unsigned char lead, unsigned char second) const override {
+      return lead == 0x91 && second == 0x5C;
+    }
+    std::string utf8Of(std::string_view bytes) const override {
+      if (bytes == "\x91\x5C") return "\xE7\xAC\xAC";
+      if (bytes == "\xE9") return "\xC3\xA9";
+      return "\xEF\xBF\xBD";
+    }
+  } codePage;
+  const struct {
+    std::string name;
+    const CodePage* codePage;
+    std::string portable;
+  } cases[] = {
+      {"text/menu.txt", nullptr, "text/menu.txt"},
+      {"text/\xC3\xA9t\xC3\xA9.txt", nullptr, "text/\xC3\xA9t\xC3\xA9.txt"},  // UTF-8 as it is
+      {"a/\x91\x5C.txt", &codePage, "a/\xE7\xAC\xAC.txt"},  // its 0x5C is no separator
+      {"a/\x91\x5C.txt", nullptr, "a/%91%5C.txt"},         // no code page: bytes
+      {"\xE9\xFF.txt", &codePage, "\xC3\xA9%FF.txt"},        // a byte the code page leaves
+      {"win\\sub\\file.txt", nullptr, "win%5Csub%5Cfile.txt"},
+      {"a:b*c?\"<>|%.txt", nullptr, "a%3Ab%2Ac%3F%22%3C%3E%7C%25.txt"},
+      {"tab\there\x7F", nullptr, "tab%09here%7F"},
+      {"c1\xC2\x85.txt", nullptr, "c1%C2%85.txt"},
+      {"dir./name. .", nullptr, "dir%2E/name%2E%20%2E"},
+      {"con.txt/aux/COM1.a/lpt9/conin$/CONSOLE", nullptr,
+       "%63on.txt/%61ux/%43OM1.a/%6Cpt9/%63onin$/CONSOLE"},
+      {"/a//./b/", nullptr, "a/b"},
+      {"../x", nullptr, "%2E%2E/x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(portableName(c.name, c.codePage), c.portable) << escapeName(c.name, true);
+    EXPECT_TRUE(isUtf8Text(c.portable));
+    EXPECT_TRUE(c.portable.empty() || isPatchFilePath("gameFiles/" + c.portable)) << c.portable;
+  }
+  EXPECT_EQ(foldedCase("Text/\xC3\x89T\xC3\xA9/\xD0\x96\xCE\xA3.TXT"),
+            "text/\xC3\xA9t\xC3\xA9/\xD0\xB6\xCF\x83.txt");
 }
 
 }  // namespace

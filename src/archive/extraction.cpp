@@ -92,8 +92,9 @@ class Extraction {
         listener_(listener),
         originals_(originals) {}
 
-  // Takes the entries at these positions only (before any selection).
-  void only(const std::set<int64_t>* positions) { only_ = positions; }
+  // Takes the entries at these positions only (before any selection),
+  // each written at its path below the folder rather than by its name.
+  void only(const std::map<int64_t, std::string>* paths) { only_ = paths; }
   // Tells the counts in a Summary at the end.
   void summed() { summed_ = true; }
   ExtractionReport run();
@@ -111,6 +112,7 @@ class Extraction {
   struct Target {
     const IndexEntry& entry;
     const std::string& name;
+    std::string text;  // its path below the folder, as the file system spells it
     std::string shown;
     std::string key;
     Extent extent;
@@ -128,8 +130,10 @@ class Extraction {
   void useOriginal(IndexEntry* entry) const;
   // The counts, told at the end.
   void tellSummary(const ExtractionCounts& counts);
-  // Writes the entry to its file: what came of it.
-  UnpackOutcome extract(const IndexEntry& entry, const std::string& name);
+  // Writes the entry to its file (at path below the folder, where given,
+  // else by its name): what came of it.
+  UnpackOutcome extract(const IndexEntry& entry, const std::string& name,
+                        const std::string* path);
   // An entry whose path an earlier one was written at: the first is kept.
   UnpackOutcome samePathAgain(const Target& target, const Written& first);
   // A file is at the target's path: done where it is the entry's bytes,
@@ -167,7 +171,7 @@ class Extraction {
   Selection& selection_;
   Listener<UnpackOutcome>& listener_;
   const ByPosition<EntryFields>* originals_;
-  const std::set<int64_t>* only_ = nullptr;
+  const std::map<int64_t, std::string>* only_ = nullptr;
   bool summed_ = false;
   Folder root_;
   std::unordered_set<std::string> cleaned_;  // folders rid of leftovers
@@ -186,16 +190,21 @@ ExtractionReport Extraction::run() {
   cleanUp(root_, "");
   for (IndexEntry entry : archive_.entries()) {
     std::string name(archive_.nameOf(entry));
-    if (only_ != nullptr && only_->count(entry.indexPos) == 0) continue;
+    const std::string* path = nullptr;
+    if (only_ != nullptr) {
+      auto it = only_->find(entry.indexPos);
+      if (it == only_->end()) continue;
+      path = &it->second;
+    }
     if (!selection_.takes(name)) continue;
-    if (!unwritableNameWarning(name).empty()) {
+    if (path == nullptr && !unwritableNameWarning(name).empty()) {
       skipName(name, &report.counts);
       continue;
     }
     useOriginal(&entry);
     // Told once the file is there, so that no line names a file that then
     // failed.
-    const UnpackOutcome outcome = extract(entry, name);
+    const UnpackOutcome outcome = extract(entry, name, path);
     countIn(outcome, &report.counts);
     listener_.heard(outcome);
     if (stopped_) break;
@@ -299,12 +308,16 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
   return Status::Ok();
 }
 
-UnpackOutcome Extraction::extract(const IndexEntry& entry, const std::string& name) {
+UnpackOutcome Extraction::extract(const IndexEntry& entry, const std::string& name,
+                                  const std::string* path) {
   // The folder is the user's own name: only the entry's part is escaped.
+  std::string text = path != nullptr ? *path : nameAsText(name);
+  std::string key = pathKey(text);
   Target t{.entry = entry,
            .name = name,
-           .shown = under(folder_, shownName(name, true)),
-           .key = pathKey(nameAsText(name)),
+           .text = std::move(text),
+           .shown = under(folder_, path != nullptr ? escapeName(*path, true) : shownName(name, true)),
+           .key = std::move(key),
            .extent = {archive_.dataPosition(entry), static_cast<int64_t>(entry.size)},
            .folder = nullptr,
            .leaf = {}};
@@ -319,7 +332,7 @@ UnpackOutcome Extraction::extract(const IndexEntry& entry, const std::string& na
   if (first != written_.end()) return samePathAgain(t, first->second);
 
   // Folders and files are made by the name as the file system spells it.
-  Status s = folderOf(nameAsText(name), &t.folder, &t.leaf);
+  Status s = folderOf(t.text, &t.folder, &t.leaf);
   if (!s.ok()) return failed(UnpackEvent::NotWritten, t, s);
   if (t.leaf.empty() || t.leaf == ".") {
     return failed(UnpackEvent::NoFileName, t, Status::Error(Status::Code::NoFileName, ""));
@@ -360,7 +373,7 @@ UnpackOutcome Extraction::judgeThere(const Target& t) {
   if (!same) return told(UnpackEvent::Kept, Severity::Warning, t);
   written_.emplace(t.key, Written{t.name, t.extent});
   UnpackOutcome o = told(UnpackEvent::FoundWhole, Severity::Progress, t);
-  o.subject = under(folder_, shownName(t.name, false));
+  o.subject = under(folder_, escapeName(t.text, false));
   return o;
 }
 
@@ -394,7 +407,7 @@ UnpackOutcome Extraction::writeNew(const Target& t) {
   if (s.ok()) {
     written_.emplace(t.key, Written{t.name, t.extent});
     UnpackOutcome o = told(UnpackEvent::Extracted, Severity::Progress, t);
-    o.subject = under(folder_, shownName(t.name, false));
+    o.subject = under(folder_, escapeName(t.text, false));
     return o;
   }
   Status removed = t.folder->remove(temporary);
@@ -423,10 +436,10 @@ ExtractionReport extractSelection(Archive& archive, const std::string& folder, S
 }
 
 ExtractionReport extractEntries(Archive& archive, const std::string& folder,
-                                const std::set<int64_t>& positions,
+                                const std::map<int64_t, std::string>& paths,
                                 Listener<UnpackOutcome>& listener) {
   Selection all;
   Extraction extraction(archive, folder, all, listener);
-  extraction.only(&positions);
+  extraction.only(&paths);
   return extraction.run();
 }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 
 #include "archive/archive.h"
@@ -23,9 +23,10 @@ ExtractionReport extractSelection(Archive& archive, const std::string& folder, S
                                   Listener<UnpackOutcome>& listener,
                                   const ByPosition<EntryFields>* originals = nullptr);
 
-// Writes the entries of archive (open, its index loaded) at positions to
-// folder/name as extractArchive does, telling listener an outcome per
-// entry, and no Summary: the caller sums up.
+// Writes each entry of archive (open, its index loaded) whose position
+// paths holds to folder/path (UTF-8 text, '/' between folders) as
+// extractArchive does, telling listener an outcome per entry, and no
+// Summary: the caller sums up.
 ExtractionReport extractEntries(Archive& archive, const std::string& folder,
-                                const std::set<int64_t>& positions,
+                                const std::map<int64_t, std::string>& paths,
                                 Listener<UnpackOutcome>& listener);

@@ -30,6 +30,8 @@ class CodePage {
   virtual bool isCharacter(unsigned char lead, unsigned char second) const = 0;
   // bytes read in the code page, as UTF-8 text.
   virtual std::string utf8Of(std::string_view bytes) const = 0;
+  // The code page's number (932, 1252, ...).
+  virtual int number() const { return 0; }
 };
 
 // One system's rules for names: POSIX's (a name is its bytes, '/' alone
@@ -133,6 +135,9 @@ class NameRules {
 
 // The rules of the system this program runs on, with its code page.
 const NameRules& systemNameRules();
+// The code page names that are no UTF-8 are read in: on Windows the
+// system's; elsewhere none.
+const CodePage* namesCodePage();
 
 // ASCII letters in upper case, as Windows compares names.
 constexpr char upperAscii(char c) {

@@ -5,3 +5,5 @@ const NameRules& systemNameRules() {
   static constexpr NameRules kRules = NameRules::posix();
   return kRules;
 }
+
+const CodePage* namesCodePage() { return nullptr; }

@@ -71,3 +71,7 @@ const NameRules& systemNameRules() {
   static const NameRules rules = NameRules::windows(systemCodePage());
   return rules;
 }
+
+int SystemCodePage::number() const { return static_cast<int>(GetACP()); }
+
+const CodePage* namesCodePage() { return &systemCodePage(); }

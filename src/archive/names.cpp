@@ -2,7 +2,9 @@
 // can take, and names as messages show them.
 #include "archive/names.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 bool isSafeName(std::string_view name) {
   // One pass: a scan asks this of every entry of an index.
@@ -123,4 +125,192 @@ std::string withOutcome(const std::string& message, const std::string& shown,
   const bool named =
       message.compare(0, shown.size(), shown) == 0 && message.compare(shown.size(), 1, ":") == 0;
   return message + "; " + (named ? outcome : namedOutcome);
+}
+
+bool isUtf8Text(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t code = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      code = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      code = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      code = b & 0x07;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      code = code << 6 | (c & 0x3F);
+    }
+    const uint32_t least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void appendPercent(std::string_view bytes, std::string* out) {
+  for (char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    *out += '%';
+    *out += kHexDigits[b >> 4];
+    *out += kHexDigits[b & 0xF];
+  }
+}
+
+// One character of a name: its UTF-8 text, or where it reads as none, its
+// bytes.
+struct NameCharacter {
+  std::string text;
+  std::string bytes;
+  bool read = true;
+};
+
+// The characters of name, read as portableName says.
+std::vector<NameCharacter> charactersOf(const std::string& name, const CodePage* codePage) {
+  std::vector<NameCharacter> out;
+  const bool utf8 = isUtf8Text(name);
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    size_t length = 1;
+    if (utf8) {
+      length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    } else if (b >= 0x80 && codePage != nullptr && codePage->hasDoubleBytes() &&
+               codePage->isLeadByte(b) && i + 1 < name.size() &&
+               codePage->isCharacter(b, static_cast<unsigned char>(name[i + 1]))) {
+      length = 2;
+    }
+    NameCharacter c;
+    c.bytes = name.substr(i, length);
+    if (utf8 || b < 0x80) {
+      c.text = c.bytes;
+    } else if (codePage != nullptr) {
+      c.text = codePage->utf8Of(c.bytes);
+      // A byte the code page leaves unread comes back as U+FFFD or '?'.
+      c.read = !c.text.empty() && c.text != "?" && c.text.find("\xEF\xBF\xBD") == std::string::npos;
+    } else {
+      c.read = false;
+    }
+    out.push_back(std::move(c));
+    i += length;
+  }
+  return out;
+}
+
+// Whether the character must be written %HH in any component.
+bool escapedAnywhere(const NameCharacter& c) {
+  if (!c.read) return true;
+  const unsigned char b = static_cast<unsigned char>(c.text[0]);
+  if (c.text.size() == 1) {
+    return b < 0x20 || b == 0x7F || std::string_view("\"*:<>?\\|%").find(c.text[0]) != std::string_view::npos;
+  }
+  // C1 controls: U+0080 to U+009F.
+  return b == 0xC2 && static_cast<unsigned char>(c.text[1]) < 0xA0;
+}
+
+// Whether the component (ASCII letters in any case) begins with the name of
+// a device Windows opens for it, with nothing or an extension after.
+bool isDeviceName(std::string_view component) {
+  const size_t dot = component.find('.');
+  std::string stem(component.substr(0, dot));
+  for (char& c : stem) c = upperAscii(c);
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+      stem == "CONOUT$") {
+    return true;
+  }
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+// One component's characters, written out.
+void appendComponent(const std::vector<NameCharacter>& chars, size_t from, size_t to,
+                     std::string* out) {
+  std::string plain;  // the component as its characters' text, to judge it
+  for (size_t i = from; i < to; ++i) plain += chars[i].read ? chars[i].text : "\x01";
+  if (plain.empty() || plain == ".") return;
+  size_t kept = to;  // a run of dots and spaces at the end is written %HH
+  while (kept > from && chars[kept - 1].read &&
+         (chars[kept - 1].text == "." || chars[kept - 1].text == " ")) {
+    --kept;
+  }
+  if (!out->empty()) *out += '/';
+  for (size_t i = from; i < to; ++i) {
+    const NameCharacter& c = chars[i];
+    if (escapedAnywhere(c) || i >= kept || (i == from && isDeviceName(plain))) {
+      appendPercent(c.read ? c.text : c.bytes, out);
+    } else {
+      *out += c.text;
+    }
+  }
+}
+
+}  // namespace
+
+std::string portableName(const std::string& name, const CodePage* codePage) {
+  const std::vector<NameCharacter> chars = charactersOf(name, codePage);
+  std::string out;
+  size_t start = 0;
+  for (size_t i = 0; i <= chars.size(); ++i) {
+    if (i < chars.size() && chars[i].text != "/") continue;
+    appendComponent(chars, start, i, &out);
+    start = i + 1;
+  }
+  return out;
+}
+
+std::string foldedCase(std::string_view path) {
+  std::string out(path);
+  for (size_t i = 0; i < out.size();) {
+    unsigned char& b = reinterpret_cast<unsigned char&>(out[i]);
+    if (b < 0x80) {
+      if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+      ++i;
+      continue;
+    }
+    const size_t length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (length == 2 && i + 1 < out.size()) {
+      unsigned char& next = reinterpret_cast<unsigned char&>(out[i + 1]);
+      // Latin-1 capitals (C3 80-9E, but for the sign x), Greek capitals
+      // (CE 91-A9) and Cyrillic ones (D0 80-AF).
+      if (b == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
+        next = static_cast<unsigned char>(next + 0x20);
+      } else if (b == 0xCE && next >= 0x91 && next <= 0xA9 && next != 0xA2) {
+        if (next <= 0x9F) {
+          next = static_cast<unsigned char>(next + 0x20);  // CE B1-BF
+        } else {
+          b = 0xCF;
+          next = static_cast<unsigned char>(next - 0x20);  // CF 80-89
+        }
+      } else if (b == 0xD0 && next >= 0x80 && next <= 0xAF) {
+        if (next <= 0x8F) {
+          b = 0xD1;
+          next = static_cast<unsigned char>(next + 0x10);  // D1 90-9F
+        } else if (next <= 0x9F) {
+          next = static_cast<unsigned char>(next + 0x20);  // D0 B0-BF
+        } else {
+          b = 0xD1;
+          next = static_cast<unsigned char>(next - 0x20);  // D1 80-8F
+        }
+      }
+    }
+    i += length;
+  }
+  return out;
 }

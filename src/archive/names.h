@@ -60,5 +60,28 @@ std::string withOutcome(const std::string& message, const std::string& shown,
 std::string shownName(const std::string& name, bool escapeBackslash);
 // shownName appended to *out.
 void appendShownName(const std::string& name, bool escapeBackslash, std::string* out);
+// Whether bytes are valid UTF-8: no stray or missing continuation byte, no
+// overlong form, no surrogate, nothing past U+10FFFF (ASCII, and no bytes
+// at all, are).
+bool isUtf8Text(std::string_view bytes);
+
+// The name in the one spelling that a shared patch gives its data file
+// on every system: valid UTF-8 that any file system stores as it is, one
+// component per folder of the name. A name of valid UTF-8 keeps its
+// characters; any other is read in codePage where one is given (the code
+// page its names were read in), its characters written as UTF-8, and a
+// byte that neither reads is written %HH. Folders are split at '/' only: a
+// '\' is part of a name (written %5C), never a folder. %HH also writes
+// each byte of a control character (C0, DEL, C1), of " * : < > ? \ | and
+// %, of a run of dots and spaces that ends a component (Windows drops
+// them), and the first letter of a component that Windows takes for a
+// device (CON, NUL, COM1, ... with any extension); empty and "."
+// components are left out.
+std::string portableName(const std::string& name, const CodePage* codePage);
+// A path as Windows and macOS compare names, for telling apart the data
+// files of a patch: letters of ASCII, Latin-1, Greek and Cyrillic in lower
+// case.
+std::string foldedCase(std::string_view path);
+
 // pathKey of a name from the index (or a path built of one) as text.
 void pathKeyOfName(const std::string& name, std::string* key);

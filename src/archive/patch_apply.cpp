@@ -1,7 +1,10 @@
 #include "archive/patch_apply.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "archive/blocks.h"
 #include "archive/file.h"
 #include "archive/fingerprint.h"
 #include "archive/names.h"
@@ -9,11 +12,14 @@
 namespace {
 
 // The manifest's text, at most 64 MiB of it.
-Status readManifestText(const std::string& path, File& file, std::string* text) {
+Status readManifestText(FileSystem& fs, const std::string& path, std::string* text) {
+  File file;
+  Status s = file.openForUpdate(fs, path, File::Access::Read);
   int64_t size = 0;
-  Status s = file.size(&size);
-  if (s.ok() && size > (int64_t{64} << 20))
+  if (s.ok()) s = file.size(&size);
+  if (s.ok() && size > (int64_t{64} << 20)) {
     s = Status::IOError(path + ": too large for a manifest");
+  }
   if (s.ok()) {
     text->resize(static_cast<size_t>(size));
     size_t got = 0;
@@ -23,24 +29,87 @@ Status readManifestText(const std::string& path, File& file, std::string* text) 
   return s;
 }
 
-// Checks each name the manifest at path lists: safe, an entry's of the
-// archive, listed once; into manifest->byName.
-Status checkNames(const Archive& archive, const std::string& path, PatchManifest* manifest) {
+// What version 1 asked of the names it lists: each safe, and listed once
+// (it cannot say which record of a name a line is).
+Status checkNamesV1(const Manifest& manifest) {
   std::unordered_set<std::string> names;
-  for (const IndexEntry& e : archive.entries()) names.emplace(archive.nameOf(e));
-  for (const PatchedEntry& listed : manifest->entries) {
-    const std::string& name = listed.name;
-    const std::string shown = shownName(name, true);
-    if (!isSafeName(name)) {
-      return Status::IOError(path + ": it lists " + shown + ", a name that leaves " +
-                             std::string(kGameFiles));
+  for (const PatchedEntry& listed : manifest.entries) {
+    const std::string shown = shownName(listed.name, true);
+    if (!isSafeName(listed.name)) {
+      return Status::IOError("it lists " + shown + ", a name that leaves " +
+                             std::string(kGameFiles) + " (the patch was changed after export)");
     }
-    if (names.count(name) == 0) {
-      return Status::IOError(path + ": it lists " + shown + ", which no entry of " +
-                             archive.path() + " has: the patch is for another archive or game");
+    if (!names.insert(listed.name).second) {
+      return Status::IOError("it lists " + shown +
+                             " twice, and cannot say which of its records each line is "
+                             "(export the patch again with this version of repack)");
     }
-    if (!manifest->byName.emplace(name, &listed).second) {
-      return Status::IOError(path + ": it lists " + shown + " twice");
+  }
+  return Status::Ok();
+}
+
+// Two lines may not name one record, nor two data files one file.
+Status checkLinesV2(const Manifest& manifest) {
+  std::unordered_set<std::string> records;
+  for (const PatchedEntry& listed : manifest.entries) {
+    const std::string record = std::to_string(listed.occurrence) + "\t" + listed.name;
+    if (!records.insert(record).second) {
+      return Status::IOError("it lists the record " + shownName(listed.name, true) +
+                             (listed.occurrence > 0
+                                  ? " (occurrence " + std::to_string(listed.occurrence) + ")"
+                                  : std::string()) +
+                             " twice (the patch was changed after export: get it again)");
+    }
+  }
+  return Status::Ok();
+}
+
+// The fingerprints of entries, each read once.
+class Fingerprints {
+ public:
+  Fingerprints(Archive& archive, int64_t length) : archive_(archive), length_(length) {}
+  Status of(const IndexEntry& entry, Fingerprint* f) {
+    const uint64_t key = uint64_t{entry.offset} << 32 | entry.size;
+    auto it = known_.find(key);
+    if (it != known_.end()) {
+      *f = it->second;
+      return Status::Ok();
+    }
+    Status s = archive_.fingerprintOf(entry, length_, f);
+    if (s.ok()) known_.emplace(key, *f);
+    return s;
+  }
+
+ private:
+  Archive& archive_;
+  const int64_t length_;
+  std::unordered_map<uint64_t, Fingerprint> known_;  // by the fields that place the data
+};
+
+// What entry holds against the line listed; originals are the journal's.
+Status fitOf(Fingerprints& fingerprints, const IndexEntry& entry, const PatchedEntry& listed,
+             const ByPosition<EntryFields>& originals, PatchFit* fit) {
+  Fingerprint now;
+  Status s = fingerprints.of(entry, &now);
+  if (!s.ok()) return s;
+  const int64_t size = static_cast<int64_t>(entry.size);
+  if (size == listed.originalSize && now == listed.original) {
+    *fit = PatchFit::MadeFor;
+  } else if (size == listed.size && now == listed.data) {
+    *fit = PatchFit::Applied;
+  } else {
+    // Replaced by an earlier run (this patch's earlier release, say): what
+    // it was made from is the entry's original, still in the archive.
+    *fit = PatchFit::OtherVersion;
+    auto original = originals.find(entry.indexPos);
+    if (original == originals.end()) return Status::Ok();
+    IndexEntry before = entry;
+    before.offset = original->second.offset;
+    before.size = original->second.size;
+    s = fingerprints.of(before, &now);
+    if (!s.ok()) return s;
+    if (static_cast<int64_t>(before.size) == listed.originalSize && now == listed.original) {
+      *fit = PatchFit::MadeFor;
     }
   }
   return Status::Ok();
@@ -48,92 +117,152 @@ Status checkNames(const Archive& archive, const std::string& path, PatchManifest
 
 }  // namespace
 
-AppliedPatch::AppliedPatch(PatchManifest manifest, bool force)
-    : manifest_(std::move(manifest)), force_(force) {
-  // The map points into the list where it is to live.
-  manifest_.byName.clear();
-  for (const PatchedEntry& e : manifest_.entries) manifest_.byName.emplace(e.name, &e);
-}
-
-bool AppliedPatch::read(const Archive& archive, bool force, std::optional<AppliedPatch>* patch,
-                        Listener<RunOutcome>& listener) {
+Status SharedPatch::read(FileSystem& fs, SharedPatch* patch) {
   const std::string path(kManifestName);
-  File file;
-  Status s = file.openForUpdate(archive.fileSystem(), path, File::Access::Read);
-  if (s.code() == Status::Code::NotFound) return true;
   std::string text;
-  if (s.ok()) s = readManifestText(path, file, &text);
-  PatchManifest m;
-  if (s.ok()) {
-    s = parseManifest(text, &m.entries);
-    if (!s.ok()) s = Status::Error(s.code(), path + ": " + s.message());
-  }
-  if (s.ok()) s = checkNames(archive, path, &m);
+  Status s = readManifestText(fs, path, &text);
+  if (s.code() == Status::Code::NotFound) return s;
+  if (s.ok()) s = parseManifest(text, &patch->manifest_);
+  if (s.ok()) s = patch->manifest_.version == 1 ? checkNamesV1(patch->manifest_)
+                                                 : checkLinesV2(patch->manifest_);
   if (!s.ok()) {
-    listener.heard({.event = RunEvent::PatchUnusable, .severity = Severity::Error, .status = s});
-    return false;
+    patch->manifest_ = Manifest{};
+    return Status::Error(s.code() == Status::Code::NotFound ? Status::Code::IOError : s.code(),
+                         s.message().compare(0, path.size(), path) == 0
+                             ? s.message()
+                             : path + ": " + s.message());
   }
-  patch->emplace(std::move(m), force);
-  return true;
-}
-
-Status AppliedPatch::useFor(Archive& archive, const IndexEntry& entry, std::string_view name,
-                            const ByPosition<EntryFields>& originals, int64_t archiveLength,
-                            Use* use) {
-  *use = Use::Copy;
-  auto listed = manifest_.byName.find(std::string(name));
-  if (listed == manifest_.byName.end()) return Status::Ok();
-  Fit fit = Fit::Other;
-  Status s = fitOf(archive, entry, *listed->second, originals, archiveLength, &fit);
-  if (!s.ok()) return s;
-  if (fit == Fit::Applied) {
-    *use = Use::Applied;  // the patch is in already
-  } else if (fit == Fit::Other && !force_) {
-    otherVersion_.push_back(shownName(std::string(name), true));
-    *use = Use::OtherVersion;
+  for (const PatchedEntry& listed : patch->manifest_.entries) {
+    if (listed.file.empty()) continue;
+    std::string key;
+    pathKeyInto(listed.file, &key);
+    patch->dataFiles_.insert(std::move(key));
   }
   return Status::Ok();
 }
 
-Status AppliedPatch::fitOf(Archive& archive, const IndexEntry& entry, const PatchedEntry& patched,
-                           const ByPosition<EntryFields>& originals, int64_t archiveLength,
-                           Fit* fit) {
-  Fingerprint now;
-  Status s = archive.fingerprintOf(entry, archiveLength, &now);
+Status SharedPatch::judge(Archive& archive, const ByPosition<EntryFields>& originals,
+                          int64_t length) {
+  records_.clear();
+  byEntry_.clear();
+  // The records of each listed name, in index order.
+  std::unordered_map<std::string_view, std::vector<size_t>> recordsOf;
+  for (const PatchedEntry& listed : manifest_.entries) recordsOf[listed.name];
+  const std::vector<IndexEntry>& entries = archive.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto it = recordsOf.find(archive.nameOf(entries[i]));
+    if (it != recordsOf.end()) it->second.push_back(i);
+  }
+  Fingerprints fingerprints(archive, length);
+  std::unordered_set<size_t> taken;
+  auto take = [&](const PatchedEntry& listed, size_t i, PatchFit fit) {
+    taken.insert(i);
+    byEntry_.emplace(i, records_.size());
+    records_.push_back({&listed, i, fit});
+  };
+  // A line of occurrence 0 judges every record of its name; the others
+  // take the record whose version fits them first, the one at their
+  // occurrence next, then any left.
+  std::vector<const PatchedEntry*> unplaced;
+  for (const PatchedEntry& listed : manifest_.entries) {
+    const std::vector<size_t>& candidates = recordsOf[listed.name];
+    if (listed.occurrence == 0) {
+      for (size_t i : candidates) {
+        PatchFit fit = PatchFit::OtherVersion;
+        Status s = fitOf(fingerprints, entries[i], listed, originals, &fit);
+        if (!s.ok()) return s;
+        take(listed, i, fit);
+      }
+      if (candidates.empty()) records_.push_back({&listed, 0, PatchFit::NotInGame});
+      continue;
+    }
+    std::vector<size_t> order(candidates);
+    const size_t at = static_cast<size_t>(listed.occurrence - 1);
+    if (at < order.size()) std::rotate(order.begin(), order.begin() + static_cast<long>(at),
+                                       order.begin() + static_cast<long>(at) + 1);
+    bool placed = false;
+    for (size_t i : order) {
+      if (taken.count(i) != 0) continue;
+      PatchFit fit = PatchFit::OtherVersion;
+      Status s = fitOf(fingerprints, entries[i], listed, originals, &fit);
+      if (!s.ok()) return s;
+      if (fit == PatchFit::OtherVersion) continue;
+      take(listed, i, fit);
+      placed = true;
+      break;
+    }
+    if (!placed) unplaced.push_back(&listed);
+  }
+  for (const PatchedEntry* listed : unplaced) {
+    const std::vector<size_t>& candidates = recordsOf[listed->name];
+    const size_t at = static_cast<size_t>(listed->occurrence - 1);
+    std::optional<size_t> chosen;
+    if (at < candidates.size() && taken.count(candidates[at]) == 0) chosen = candidates[at];
+    for (size_t k = 0; !chosen && k < candidates.size(); ++k) {
+      if (taken.count(candidates[k]) == 0) chosen = candidates[k];
+    }
+    if (chosen) {
+      take(*listed, *chosen, PatchFit::OtherVersion);
+    } else {
+      records_.push_back({listed, 0, PatchFit::NotInGame});
+    }
+  }
+  return Status::Ok();
+}
+
+Status SharedPatch::madeFromThis(JournalView& journal, int64_t length, bool* same) const {
+  *same = true;
+  const PatchSource& source = manifest_.source;
+  if (source.length < 0) return Status::Ok();
+  // The archive as it was before the journal's runs, where it has some.
+  const JournalVerdict& verdict = journal.verdict();
+  ArchivePlan before;
+  int64_t originalLength = length;
+  if (!verdict.originals.empty()) {
+    before.writes = verdict.originals;
+    originalLength = journal.journal().originalLength;
+  }
+  Fingerprint index;
+  Status s = journal.indexFingerprint(&before, &index);
   if (!s.ok()) return s;
-  if (entry.size == patched.originalSize && now == patched.original) {
-    *fit = Fit::MadeFor;
-  } else if (entry.size == patched.size && now == patched.data) {
-    *fit = Fit::Applied;
-  } else {
-    // Replaced by an earlier run (this patch's earlier release, say): what
-    // it was made from is the entry's original, still in the archive.
-    *fit = Fit::Other;
-    auto original = originals.find(entry.indexPos);
-    if (original == originals.end()) return Status::Ok();
-    IndexEntry before = entry;
-    before.offset = original->second.offset;
-    before.size = original->second.size;
-    s = archive.fingerprintOf(before, archiveLength, &now);
+  *same = originalLength == source.length && index == source.index;
+  return Status::Ok();
+}
+
+Status openPatchData(Archive& archive, const std::string& path, const PatchedEntry& listed,
+                     OpenedReplacement* opened, PatchData* data) {
+  *data = PatchData::Whole;
+  opened->path = path;
+  Status s = openReplacementFor(archive, path, shownName(path, true), &opened->file,
+                                &opened->stamp);
+  if (s.code() == Status::Code::NotFound) {
+    *data = PatchData::Missing;
+    return Status::Ok();
+  }
+  if (!s.ok()) return s;
+  if (opened->stamp.size != listed.size) {
+    *data = PatchData::Damaged;
+    opened->file.close();
+    return Status::Ok();
+  }
+  // Read whole: the data the copy appends is what was fingerprinted, or
+  // the copy finds the file changed since it was measured.
+  Fingerprinter fingerprinter;
+  BlockBuffer buffer;
+  constexpr size_t kBlock = size_t{1} << 20;
+  buffer.reserve(kBlock);
+  for (int64_t at = 0; at < listed.size;) {
+    size_t got = 0;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kBlock, listed.size - at));
+    s = opened->file.readAt(at, buffer.data(), want, &got);
     if (!s.ok()) return s;
-    if (before.size == patched.originalSize && now == patched.original) *fit = Fit::MadeFor;
+    if (got == 0) break;
+    fingerprinter.add(buffer.data(), got);
+    at += static_cast<int64_t>(got);
+  }
+  if (!(fingerprinter.result() == listed.data)) {
+    *data = PatchData::Damaged;
+    opened->file.close();
   }
   return Status::Ok();
-}
-
-void AppliedPatch::report(Listener<RunOutcome>& listener) const {
-  if (!otherVersion_.empty()) {
-    listener.heard({.event = RunEvent::PatchOtherVersion,
-                    .severity = Severity::Error,
-                    .names = otherVersion_});
-  }
-  std::vector<std::string> missing;
-  for (const PatchedEntry& e : manifest_.entries) {
-    if (found_.count(e.name) == 0) missing.push_back(shownName(e.name, true));
-  }
-  if (!missing.empty()) {
-    listener.heard({.event = RunEvent::PatchMissing,
-                    .severity = Severity::Error,
-                    .names = std::move(missing)});
-  }
 }

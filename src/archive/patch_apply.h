@@ -1,10 +1,12 @@
-// A shared patch as a run of repack applies it: its manifest beside
-// gameFiles/ (patch_manifest.h), read and checked against the archive, and
-// what each entry it lists holds against the original it was made for.
+// A shared patch as a run of repack applies it and unpack --list shows it:
+// its manifest beside gameFiles/ (patch_manifest.h), each record it lists
+// matched with a record of the archive and judged alone against the
+// original it was made from, and each data file checked against the size
+// and fingerprint the manifest gives it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,60 +15,81 @@
 
 #include "archive/archive.h"
 #include "archive/by_position.h"
+#include "archive/entry_decision.h"
+#include "archive/file_system.h"
+#include "archive/journal_view.h"
 #include "archive/layout.h"
 #include "archive/patch_manifest.h"
-#include "archive/report.h"
-#include "archive/run_outcome.h"
 #include "archive/status.h"
 
-// A shared patch's manifest, as a run uses it: what it lists, by name.
-struct PatchManifest {
-  std::vector<PatchedEntry> entries;
-  std::unordered_map<std::string, const PatchedEntry*> byName;
+// What the archive's record holds against the manifest's line for it.
+enum class PatchFit {
+  MadeFor,       // the original the patch was made from (now, or as the journal's original)
+  Applied,       // the patch's data already
+  OtherVersion,  // neither: another version of the entry
+  NotInGame,     // no record of the archive has the name
 };
 
-class AppliedPatch {
+// One record the manifest lists, as judged against the archive.
+struct JudgedRecord {
+  const PatchedEntry* listed = nullptr;
+  size_t entry = 0;  // its record, by its place in the archive's entries (not for NotInGame)
+  PatchFit fit = PatchFit::NotInGame;
+};
+
+// What a data file of the patch is against the manifest.
+enum class PatchData {
+  Whole,    // its size and fingerprint are the manifest's
+  Missing,  // no file at its path
+  Damaged,  // another size or fingerprint
+};
+
+class SharedPatch {
  public:
-  // Its map points into its own list: it is made in place, never copied.
-  AppliedPatch(PatchManifest manifest, bool force);
-  AppliedPatch(const AppliedPatch&) = delete;
-  AppliedPatch& operator=(const AppliedPatch&) = delete;
+  // Reads the manifest in fs's working folder into *patch: NotFound where
+  // there is none; a failure whose message says why (the line, the cause,
+  // what to do) where it cannot be used. The names a manifest of version 1
+  // lists are checked as that version's were: each safe, and listed once.
+  static Status read(FileSystem& fs, SharedPatch* patch);
 
-  // Reads the manifest beside gameFiles/ into *patch, where there is one
-  // (without one *patch stays empty): false, after an error that says why,
-  // where it cannot be used, and then the run applies nothing. force
-  // applies the entries it lists whatever version of them the archive holds.
-  static bool read(const Archive& archive, bool force, std::optional<AppliedPatch>* patch,
-                   Listener<RunOutcome>& listener);
+  SharedPatch() = default;
+  SharedPatch(const SharedPatch&) = delete;
+  SharedPatch& operator=(const SharedPatch&) = delete;
 
-  // What a run does with a replacement it would copy, as the patch has it.
-  enum class Use {
-    Copy,          // the patch does not list the entry, or it holds what the patch was made for
-    Applied,       // the entry holds the patch's data already: it is unchanged
-    OtherVersion,  // the entry is another version than the patch was made for: left as it is
-  };
-  // For the entry called name of the archive, archiveLength bytes long;
-  // originals are the journal's, by position: an entry replaced by an
-  // earlier run is judged by its original. An OtherVersion is named in
-  // report. A failure says why the entry's data could not be read.
-  Status useFor(Archive& archive, const IndexEntry& entry, std::string_view name,
-                const ByPosition<EntryFields>& originals, int64_t archiveLength, Use* use);
-  // The run found a file for the entry called name.
-  void found(std::string_view name) { found_.emplace(name); }
+  const Manifest& manifest() const { return manifest_; }
 
-  // After the scan: names in one error the entries left as they were
-  // because they are not the version the patch was made for, and in
-  // another those whose files are missing.
-  void report(Listener<RunOutcome>& listener) const;
+  // Matches each listed record with a record of the archive (length bytes
+  // long) and judges it; originals are the journal's, by position (an
+  // entry replaced by an earlier run, of this patch's earlier release say,
+  // is judged by its original too). A failure says why an entry's data
+  // could not be read.
+  Status judge(Archive& archive, const ByPosition<EntryFields>& originals, int64_t length);
+  const std::vector<JudgedRecord>& records() const { return records_; }
+  // The judged record that feeds the archive's entry at place i in its
+  // entries, or nullptr where the patch lists none.
+  const JudgedRecord* recordFor(size_t i) const {
+    auto it = byEntry_.find(i);
+    return it == byEntry_.end() ? nullptr : &records_[it->second];
+  }
+  // Whether a file whose path's pathKey is key is one of the patch's data
+  // files, which feed the records the manifest lists and no other.
+  bool isDataFile(const std::string& key) const { return dataFiles_.count(key) != 0; }
+  const std::unordered_set<std::string>& dataFileKeys() const { return dataFiles_; }
+
+  // Whether the archive (its journal view, length bytes long) is the one
+  // the patch was made from, as it was before any run: true where the
+  // manifest does not say (version 1).
+  Status madeFromThis(JournalView& journal, int64_t length, bool* same) const;
 
  private:
-  // What the entry holds against the manifest's line for it.
-  enum class Fit { MadeFor, Applied, Other };
-  Status fitOf(Archive& archive, const IndexEntry& entry, const PatchedEntry& patched,
-               const ByPosition<EntryFields>& originals, int64_t archiveLength, Fit* fit);
-
-  PatchManifest manifest_;
-  bool force_ = false;
-  std::vector<std::string> otherVersion_;  // entries left as they were, as shown
-  std::unordered_set<std::string> found_;  // names whose files the run found
+  Manifest manifest_;
+  std::vector<JudgedRecord> records_;
+  std::unordered_map<size_t, size_t> byEntry_;  // place in entries -> place in records_
+  std::unordered_set<std::string> dataFiles_;   // pathKeys of the data files
 };
+
+// Opens the data file at path for the listed record and checks it against
+// the manifest into *data: where it is Whole, *opened holds it open and
+// measured, ready to be copied. A failure says why it could not be read.
+Status openPatchData(Archive& archive, const std::string& path, const PatchedEntry& listed,
+                     OpenedReplacement* opened, PatchData* data);

@@ -1,7 +1,9 @@
 #include "archive/patch_export.h"
 
 #include <map>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -39,12 +41,19 @@ std::string baseName(const std::string& path) {
   return path.substr(at);
 }
 
-// What an export writes: every entry whose fields are no longer the
+// What an export writes: every record whose fields are no longer the
 // original's, in index order.
 struct Exported {
-  std::vector<PatchedEntry> patched;  // the manifest's lines
-  std::vector<std::string> shown;     // their names, as messages show them
-  std::set<int64_t> positions;        // of their fields
+  Manifest manifest;
+  std::vector<std::string> names;            // the records' names, as UTF-8 text
+  std::map<int64_t, std::string> paths;      // data files to write, below gameFiles/, by position
+};
+
+// Where the batch files that take a patch back on Windows go, and what
+// they run.
+const std::pair<std::string_view, std::string_view> kBatchFiles[] = {
+    {"repack-undo.bat", "--undo"},
+    {"repack-restore.bat", "--restore"},
 };
 
 using Event = ExportEvent;
@@ -96,16 +105,55 @@ class Export {
   ExportReport report_;
 };
 
-// The entries of archive (length bytes long) whose fields differ from the
+// The name as the README shows it: its text where that is UTF-8, else its
+// data file's portable name.
+std::string readmeName(const std::string& name, const std::string& portable) {
+  const std::string text = nameAsText(name);
+  return isUtf8Text(text) ? escapeName(text, true) : portable;
+}
+
+// The data file of a record at rel below gameFiles/ (its portable name),
+// told apart from every other file of the patch as Windows and macOS
+// compare names: a record of one name (or one spelling) with other data
+// goes into a folder %2 (then %3, ...), which no portable name has. Files
+// by their folded path: the manifest's line that wrote each.
+std::string dataFileOf(const std::string& rel, const PatchedEntry& p,
+                       std::unordered_map<std::string, const PatchedEntry*>* files, bool* fresh) {
+  std::string candidate = rel;
+  for (int n = 2;; ++n) {
+    auto [it, added] = files->try_emplace(foldedCase(candidate), &p);
+    if (added) {
+      *fresh = true;
+      return candidate;
+    }
+    const PatchedEntry& there = *it->second;
+    if (there.size == p.size && there.data == p.data && there.file == "gameFiles/" + candidate) {
+      *fresh = false;  // the same data: one file feeds both
+      return candidate;
+    }
+    candidate = "%" + std::to_string(n) + "/" + rel;
+  }
+}
+
+// The records of archive (length bytes long) whose fields differ from the
 // originals v recorded, each with the fingerprints of its original's data
-// and its own; a warning for each whose name no file can have.
+// and its own, and its data file; a warning for each whose name is unsafe.
 Status changedEntries(Archive& archive, const JournalVerdict& v, int64_t length, Export& ex,
                       Exported* out) {
-  for (const IndexEntry& e : archive.entries()) {
+  const std::vector<IndexEntry>& entries = archive.entries();
+  std::unordered_map<std::string_view, int> records;  // of each name
+  for (const IndexEntry& e : entries) ++records[archive.nameOf(e)];
+  std::unordered_map<std::string_view, int> seen;
+  std::unordered_map<std::string, const PatchedEntry*> files;
+  out->manifest.entries.reserve(entries.size());  // files points into it
+  const CodePage* codePage = namesCodePage();
+  for (const IndexEntry& e : entries) {
+    const std::string_view nameView = archive.nameOf(e);
+    const int occurrence = ++seen[nameView];
     auto original = v.originals.find(e.indexPos);
     if (original == v.originals.end() || original->second == e.fields()) continue;
-    const std::string name(archive.nameOf(e));
-    if (!unwritableNameWarning(name).empty()) {
+    const std::string name(nameView);
+    if (!isSafeName(name)) {
       ExportOutcome o = ex.outcome(Event::UnwritableName, Severity::Warning);
       o.subject = name;
       ex.tell(o);
@@ -116,27 +164,64 @@ Status changedEntries(Archive& archive, const JournalVerdict& v, int64_t length,
     IndexEntry before = e;
     before.offset = original->second.offset;
     before.size = original->second.size;
-    PatchedEntry p;
+    PatchedEntry& p = out->manifest.entries.emplace_back();
     p.name = name;
+    p.occurrence = records[nameView] > 1 ? occurrence : 0;
     p.originalSize = before.size;
     p.size = e.size;
     Status s = archive.fingerprintOf(before, length, &p.original);
     if (s.ok()) s = archive.fingerprintOf(e, length, &p.data);
     if (!s.ok()) return s;
-    out->patched.push_back(std::move(p));
-    out->shown.push_back(shownName(name, true));
-    out->positions.insert(e.indexPos);
+    std::string rel = portableName(name, codePage);
+    if (rel.empty()) rel = "%00";  // a name of separators alone
+    bool fresh = false;
+    rel = dataFileOf(rel, p, &files, &fresh);
+    p.file = "gameFiles/" + rel;
+    if (fresh) out->paths.emplace(e.indexPos, rel);
+    out->names.push_back(readmeName(name, rel));
   }
   return Status::Ok();
+}
+
+// The archive the patch is made from, as it was before the journal's
+// runs, and the code page its names were read in.
+Status sourceOf(JournalView& journal, const JournalVerdict& v, const ExportOptions& options,
+                PatchSource* source) {
+  ArchivePlan before;
+  before.writes = v.originals;
+  Status s = journal.indexFingerprint(&before, &source->index);
+  source->length = journal.journal().originalLength;
+  const CodePage* codePage = namesCodePage();
+  source->codePage = codePage != nullptr ? codePage->number() : 0;
+  source->title = options.title;
+  return s;
+}
+
+// The program's bytes, copied into the patch under its own file name.
+Status copyProgram(FileSystem& fs, const std::string& program, const std::string& folder) {
+  File from;
+  Status s = from.openForUpdate(fs, program, File::Access::Read);
+  int64_t size = 0;
+  if (s.ok()) s = from.size(&size);
+  std::string bytes;
+  if (s.ok()) {
+    bytes.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    s = from.readAt(0, bytes.data(), bytes.size(), &got);
+    bytes.resize(got);
+  }
+  if (s.ok()) s = writeNewFile(fs, inFolder(folder, baseName(program)), bytes);
+  return s;
 }
 
 // Writes the export into folder: the files first, the manifest last (a
 // folder without one is no patch).
 void writeExport(Archive& archive, const std::string& archivePath, const std::string& folder,
-                 const Exported& exported, Listener<UnpackOutcome>& files, Export& ex) {
+                 const ExportOptions& options, const Exported& exported,
+                 Listener<UnpackOutcome>& files, Export& ex) {
   const long failed =
       extractEntries(archive, inFolder(folder, kGameFiles.substr(0, kGameFiles.size() - 1)),
-                     exported.positions, files)
+                     exported.paths, files)
           .counts.failed;
   if (failed > 0) {
     ex.report().notWritten = failed;
@@ -145,15 +230,27 @@ void writeExport(Archive& archive, const std::string& archivePath, const std::st
     o.entries = static_cast<size_t>(failed);
     return ex.tell(o);
   }
-  const std::vector<PatchedEntry>& patched = exported.patched;
+  const Manifest& manifest = exported.manifest;
   FileSystem& fs = archive.fileSystem();
-  Status s = writeNewFile(fs, inFolder(folder, kReadmeName),
-                          patchReadme(baseName(archivePath), exported.shown));
-  if (s.ok()) s = writeNewFile(fs, inFolder(folder, kManifestName), encodeManifest(patched));
+  const ReadmeFacts facts{.archiveName = baseName(archivePath),
+                          .length = manifest.source.length,
+                          .title = options.title,
+                          .program = options.program.empty() ? "" : baseName(options.program),
+                          .names = exported.names};
+  Status s;
+  if (!options.program.empty()) s = copyProgram(fs, options.program, folder);
+  for (const auto& [name, option] : kBatchFiles) {
+    if (!s.ok()) break;
+    s = writeNewFile(fs, inFolder(folder, name),
+                     "@echo off\r\ncd /d \"%~dp0\"\r\nrepack.exe " + std::string(option) + " " +
+                         facts.archiveName + "\r\npause\r\n");
+  }
+  if (s.ok()) s = writeNewFile(fs, inFolder(folder, kReadmeName), patchReadme(facts));
+  if (s.ok()) s = writeNewFile(fs, inFolder(folder, kManifestName), encodeManifest(manifest));
   if (!s.ok()) return ex.fail(Event::NotCompleted, s);
-  ex.report().exported = patched.size();
+  ex.report().exported = manifest.entries.size();
   ExportOutcome o = ex.outcome(Event::Exported, Severity::Note);
-  o.entries = patched.size();
+  o.entries = manifest.entries.size();
   ex.tell(o);
 }
 
@@ -214,21 +311,43 @@ Status checkExportFolder(const std::string& folder, FileSystem& fs) {
   return Status::Ok();
 }
 
-std::string patchReadme(const std::string& archiveName, const std::vector<std::string>& names) {
-  const std::string n = std::to_string(names.size());
-  std::string text = "This patch changes " + n + (names.size() == 1 ? " entry" : " entries") +
-                     " of " + archiveName + ":\n\n";
-  for (const std::string& name : names) text += "  " + name + "\n";
-  text +=
-      "\nTo apply it:\n"
-      "1. Copy everything in this folder (gameFiles and " +
-      std::string(kManifestName) + ") into the game's folder, where " + archiveName +
+std::string patchReadme(const ReadmeFacts& f) {
+  const std::string& archive = f.archiveName;
+  const std::string n = std::to_string(f.names.size());
+  const std::string version =
+      (f.title.empty() ? "" : escapeName(f.title, false) + ": ") + "the version of the game whose " +
+      archive + " was " + std::to_string(f.length) + " bytes long before it was patched";
+  const std::string program =
+      f.program.empty()
+          ? "repack.exe does not come with this patch: get it from repack's release for Windows "
+            "and put it in the game's folder"
+          : f.program + " comes with this patch";
+  std::string text =
+      "A patch for " + archive + ", made for " + version +
+      ".\n\n"
+      "To apply it on Windows:\n"
+      "1. Copy everything in this folder into the game's folder, where " + archive +
       " is.\n"
-      "2. Run repack there (on Windows, double-click repack.exe).\n\n"
-      "repack first checks that each entry of your copy of the game is the version this patch "
-      "was made for. An entry your copy holds in another version (another release of the game) "
-      "is left as it is, and repack names it; the others are applied. repack --undo takes the "
-      "patch back, and repack --restore gives back the original archive.\n";
+      "2. Double-click repack.exe there (" + program +
+      ").\n\n"
+      "To apply it on Linux:\n"
+      "1. Copy everything in this folder into the game's folder, where " + archive +
+      " is.\n"
+      "2. In a terminal in that folder, run: repack " + archive +
+      "\n\n"
+      "repack checks each entry of your copy of the game against the version this patch was "
+      "made for. An entry your copy holds in another version (another release of the game) is "
+      "left as it is and named, an entry your version does not have is named, and the others "
+      "are applied; repack --force applies the other versions all the same. A file of the patch "
+      "that was damaged on its way to you is named and not applied: get the patch again.\n\n"
+      "To take it back:\n"
+      "- repack --undo takes back the last run (the patch, if you ran nothing since); on "
+      "Windows, double-click repack-undo.bat.\n"
+      "- repack --restore gives back the original " + archive +
+      "; on Windows, double-click repack-restore.bat.\n\n"
+      "This patch changes " + n + (f.names.size() == 1 ? " entry" : " entries") + " of " +
+      archive + ":\n";
+  for (const std::string& name : f.names) text += "  " + name + "\n";
   std::string crlf;
   for (char c : text) {
     if (c == '\n') crlf += '\r';
@@ -238,8 +357,8 @@ std::string patchReadme(const std::string& archiveName, const std::vector<std::s
 }
 
 ExportReport exportPatch(const std::string& archivePath, const std::string& folder,
-                         Listener<UnpackOutcome>& files, Listener<ExportOutcome>& listener,
-                         FileSystem& fs) {
+                         const ExportOptions& options, Listener<UnpackOutcome>& files,
+                         Listener<ExportOutcome>& listener, FileSystem& fs) {
   Export ex(archivePath, folder, listener);
   Archive archive(fs);
   Status s = archive.open(archivePath, File::Access::Read);
@@ -272,10 +391,15 @@ ExportReport exportPatch(const std::string& archivePath, const std::string& fold
     ex.fail(Event::FailedNothingExported, s);
     return ex.report();
   }
-  if (exported.patched.empty()) {
+  if (exported.manifest.entries.empty()) {
     ex.refuse(Event::NothingDiffers, Status::Code::NothingToDo, journal.journalPath());
     return ex.report();
   }
-  writeExport(archive, archivePath, folder, exported, files, ex);
+  s = sourceOf(journal, journal.verdict(), options, &exported.manifest.source);
+  if (!s.ok()) {
+    ex.fail(Event::FailedNothingExported, s);
+    return ex.report();
+  }
+  writeExport(archive, archivePath, folder, options, exported, files, ex);
   return ex.report();
 }

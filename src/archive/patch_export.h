@@ -66,18 +66,39 @@ struct ExportReport {
 // none is named), and nothing was written.
 Status checkExportFolder(const std::string& folder, FileSystem& fs = systemFileSystem());
 
-// Writes into folder, for every entry of the archive whose fields differ
-// from the originals its journal recorded: its data under gameFiles/ by its
-// name, the manifest, and a README for players. An error (nothing but what
-// was written so far, and no manifest) without a journal that describes
-// the archive, or where nothing differs. The entries' data is written as
-// unpack extracts it (extraction.h), each file's lines told to files;
-// everything through fs.
-ExportReport exportPatch(const std::string& archivePath, const std::string& folder,
-                         Listener<UnpackOutcome>& files, Listener<ExportOutcome>& listener,
-                         FileSystem& fs = systemFileSystem());
+// What an export adds to the patch beside the entries' data.
+struct ExportOptions {
+  // The translator's words for the version of the game the patch is for
+  // ("" for none): in the manifest and the README.
+  std::string title;
+  // A program that goes with the patch, copied into it under its own file
+  // name ("" for none): on Windows the running repack.exe, so that a
+  // player double-clicks it there.
+  std::string program;
+};
 
-// The README that goes with an export, for players: what the patch
-// changes (names as messages show them) and how to apply it. CR LF line
-// ends, for Windows' editors.
-std::string patchReadme(const std::string& archiveName, const std::vector<std::string>& names);
+// Writes into folder, for every record of the archive whose fields differ
+// from the originals its journal recorded: its data under gameFiles/ by
+// its portable name (portableName, names.h), the manifest, a README for
+// players, two batch files that take the patch back on Windows, and the
+// program options name. An error (nothing but what was written so far,
+// and no manifest) without a journal that describes the archive, or where
+// nothing differs. The entries' data is written as unpack extracts it
+// (extraction.h), each file's lines told to files; everything through fs.
+ExportReport exportPatch(const std::string& archivePath, const std::string& folder,
+                         const ExportOptions& options, Listener<UnpackOutcome>& files,
+                         Listener<ExportOutcome>& listener, FileSystem& fs = systemFileSystem());
+
+// What the README of an export says about the patch.
+struct ReadmeFacts {
+  std::string archiveName;  // the archive's file name
+  int64_t length = 0;       // its length before any run, where the patch was made
+  std::string title;        // the translator's words for the version, or ""
+  std::string program;      // the program that comes with the patch, or ""
+  std::vector<std::string> names;  // of the entries it changes, as UTF-8 text
+};
+// The README that goes with an export, for players, in UTF-8 with CR LF
+// line ends (for Windows' editors): what to do first, for Windows and for
+// Linux, which version of the game the patch is for, how to take it back,
+// and then the entries it changes.
+std::string patchReadme(const ReadmeFacts& facts);

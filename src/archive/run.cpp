@@ -1,5 +1,6 @@
 #include "archive/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,8 @@ class Run {
   // The run in one line, after a run that found replacements: the bytes
   // the archive grew by (0 where its length could not be read).
   int64_t summarize();
+  // How many of the copies of a shared patch's data the commit made.
+  long patchCopiesCommitted() const { return patchCommitted_; }
 
  private:
   void appendReplacement(PlannedCopy& planned, Progress* progress);
@@ -105,6 +108,7 @@ class Run {
   // hold their old values on disk.
   std::vector<JournalWriter::Staged> staged_;
   int64_t copied_ = 0;  // bytes of replacements appended so far
+  long patchStaged_ = 0, patchCommitted_ = 0;
 };
 
 void Run::reserve() {
@@ -201,6 +205,7 @@ void Run::appendReplacement(PlannedCopy& p, Progress* progress) {
       .source = stamp,
       .original = std::move(original)};
   staged.shown = p.shown;
+  if (p.patched) ++patchStaged_;
 }
 
 Status Run::placeNext(int64_t* length, int64_t* at, int64_t* sectors) {
@@ -283,6 +288,7 @@ void Run::commit() {
     return tx_.abandon();
   }
   counts.added = static_cast<long>(staged_.size());
+  patchCommitted_ = patchStaged_;
   counts.addedBytes += bytes;
 }
 
@@ -293,7 +299,7 @@ struct RunState {
   Archive archive;
   ReplacementScan scan;
   JournalWriter tx{archive};
-  std::optional<AppliedPatch> patch;
+  SharedPatch patch;
   RunPlan plan;
   std::optional<Run> run;
   int64_t grewBy = 0;
@@ -331,18 +337,50 @@ bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>
   return started;
 }
 
+// Before a run copies anything: names the records of the patch it leaves
+// as they are, after a note where the patch was made from another version
+// of the archive.
+void tellWhatThePatchLeaves(Archive& archive, const SharedPatch& patch, JournalWriter& journal,
+                            const RunPlan& plan, Listener<RunOutcome>& listener) {
+  const PatchCounts& counts = plan.patch;
+  if (counts.otherVersion + counts.notInGame > 0) {
+    bool same = true;
+    Status s = patch.madeFromThis(journal, plan.originalLength, &same);
+    if (s.ok() && !same) {
+      const PatchSource& source = patch.manifest().source;
+      listener.heard({.event = RunEvent::PatchMadeFor,
+                      .severity = Severity::Note,
+                      .subject = std::string(kManifestName),
+                      .archive = archive.path(),
+                      .detail = source.title,
+                      .bytes = source.length,
+                      .total = plan.originalLength});
+    }
+  }
+  tellPatchLeft(plan, listener);
+}
+
 // The run: true where it went to its end.
 bool runToEnd(RunState& state, const std::string& archivePath, Listener<RunOutcome>& listener,
               const RepackOptions& options) {
   if (!start(state, archivePath, listener, options)) return false;
   Archive& archive = state.archive;
-  if (!AppliedPatch::read(archive, options.force, &state.patch, listener)) return false;
-  AppliedPatch* patch = state.patch ? &*state.patch : nullptr;
+  SharedPatch* patch = nullptr;
+  Status s = SharedPatch::read(archive.fileSystem(), &state.patch);
+  if (s.ok()) {
+    patch = &state.patch;
+  } else if (s.code() != Status::Code::NotFound) {
+    listener.heard(failure(RunEvent::PatchUnusable, s));
+    return false;
+  }
   RunPlan& plan = state.plan;
-  const bool scanned =
-      planRun(archive, state.tx.verdict(), options.compareAll, state.scan, patch, listener, &plan);
-  if (scanned && plan.counts.found == 0) explainNothingFound(archive, state.scan, listener);
-  if (patch != nullptr) patch->report(listener);
+  const bool scanned = planRun(archive, state.tx.verdict(), options.compareAll, state.scan, patch,
+                               options.force, listener, &plan);
+  if (!scanned) return false;
+  if (plan.counts.found == 0 && (patch == nullptr || plan.patch.listed == 0)) {
+    explainNothingFound(archive, state.scan, listener);
+  }
+  if (patch != nullptr) tellWhatThePatchLeaves(archive, *patch, state.tx, plan, listener);
   // Where nothing was found, explainNothingFound said it.
   if (!options.quietUnnamed && plan.counts.found > 0) {
     warnUnnamed(archive, state.scan, plan.found, listener);
@@ -350,10 +388,20 @@ bool runToEnd(RunState& state, const std::string& archivePath, Listener<RunOutco
   Run& run = state.run.emplace(archive, state.tx, listener, plan,
                                JournalWriter::Recording{.unrecorded = options.noJournal,
                                                         .journalHere = options.journalHere});
+  const long patchCopies = std::count_if(plan.copies.begin(), plan.copies.end(),
+                                         [](const PlannedCopy& p) { return p.patched; });
   run.reserve();
   run.appendReplacements();  // none where nothing was reserved
   run.commit();
   state.grewBy = run.summarize();
+  if (patch != nullptr) {
+    plan.patch.applied += run.patchCopiesCommitted();
+    plan.patch.failed += patchCopies - run.patchCopiesCommitted();
+    listener.heard({.event = RunEvent::PatchSummary,
+                    .severity = Severity::Note,
+                    .subject = std::string(kManifestName),
+                    .patch = plan.patch});
+  }
   archive.close();
   return true;
 }
@@ -366,6 +414,7 @@ RunReport repackArchive(const std::string& archivePath, const RepackOptions& opt
   ErrorsKept<RunOutcome> told(listener);
   const bool whole = runToEnd(*state, archivePath, told, options);
   RunReport report{.counts = state->plan.counts,
+                   .patch = state->plan.patch,
                    .grewBy = state->grewBy,
                    .errors = told.errors(),
                    .status = told.first()};

@@ -154,7 +154,7 @@ std::string textOf(const RunOutcome& o) {
     case RunEvent::MoreUnnamed:
       return "  and " + std::to_string(o.count) + " more";
     case RunEvent::PatchUnusable:
-      return message + "; nothing was applied (copy the patch's folder again)";
+      return message + "; nothing was applied";
     case RunEvent::PatchOtherVersion: {
       const size_t n = o.names.size();
       return std::string(kManifestName) + ": " + std::to_string(n) +
@@ -163,6 +163,25 @@ std::string textOf(const RunOutcome& o) {
              listed(o.names) + " (repack --force applies " + (n == 1 ? "it" : "them") +
              " all the same)";
     }
+    case RunEvent::PatchNotInGame: {
+      const size_t n = o.names.size();
+      return std::string(kManifestName) + ": " + std::to_string(n) +
+             (n == 1 ? " entry" : " entries") +
+             " not in this version of the game, so there is nothing to apply: " + listed(o.names);
+    }
+    case RunEvent::PatchDamaged: {
+      const size_t n = o.names.size();
+      return std::string(kManifestName) + ": " + std::to_string(n) +
+             (n == 1 ? " entry" : " entries") +
+             " not applied, damaged in transit (the size or fingerprint of " +
+             (n == 1 ? "its file" : "their files") +
+             " is not the manifest's): get the patch again: " + listed(o.names);
+    }
+    case RunEvent::PatchMadeFor:
+      return std::string(kManifestName) + ": the patch was made for another version of " +
+             o.archive + (o.detail.empty() ? "" : " (" + escapeName(o.detail, true) + ")") +
+             ": its archive was " + std::to_string(o.bytes) + " bytes long, this one " +
+             std::to_string(o.total) + " before any run";
     case RunEvent::PatchMissing: {
       const size_t n = o.names.size();
       return std::string(kManifestName) + " lists " + std::to_string(n) +
@@ -224,6 +243,23 @@ std::string textOf(const RunOutcome& o) {
              ", " + count(c.skipped, "skipped") +
              (o.lengthKnown ? "; the archive grew by " + std::to_string(o.bytes) + " bytes"
                             : "; the archive's length could not be read");
+    }
+    case RunEvent::PatchSummary: {
+      const PatchCounts& p = o.patch;
+      std::string text = "repack: " + o.subject + ": " + std::to_string(p.applied) + " of " +
+                         std::to_string(p.listed) + (p.listed == 1 ? " entry" : " entries") +
+                         " applied";
+      const std::pair<long, const char*> left[] = {
+          {p.otherVersion, "of another version"},
+          {p.notInGame, "not in this version of the game"},
+          {p.missing, "missing from the patch"},
+          {p.damaged, "damaged in transit"},
+          {p.failed, "failed"},
+      };
+      for (const auto& [n, why] : left) {
+        if (n > 0) text += ", " + std::to_string(n) + " " + why;
+      }
+      return text;
     }
   }
   return message;

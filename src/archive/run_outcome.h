@@ -19,6 +19,13 @@ struct RunCounts {
   int64_t addedBytes = 0;
 };
 
+// What came of the records a shared patch lists: applied (now, or before),
+// left as they are for each reason, and failed otherwise.
+struct PatchCounts {
+  long listed = 0, applied = 0, otherVersion = 0, notInGame = 0, missing = 0, damaged = 0;
+  long failed = 0;
+};
+
 enum class RunEvent {
   // The start: the archive, its index and its journal.
   CannotOpen,            // the archive cannot be opened (the line before its error)
@@ -52,7 +59,10 @@ enum class RunEvent {
   MoreUnnamed,        // count more of those
   PatchUnusable,      // status: the shared patch's manifest cannot be used
   PatchOtherVersion,  // names: entries not the version the patch was made for
+  PatchNotInGame,     // names: entries the patch lists that the archive has no record of
   PatchMissing,       // names: entries the patch lists whose files are missing
+  PatchDamaged,       // names: entries whose files are not the data the manifest gives
+  PatchMadeFor,       // the patch was made from another version of archive (detail: its title)
   // The append.
   NoSpace,             // the run needs bytes, the disk has total free; nothing added
   NoRoomForEntry,      // the archive's data area holds count sectors: subject not added
@@ -76,6 +86,7 @@ enum class RunEvent {
   // The end.
   LengthUnread,  // status: the archive's length after the run
   Summary,       // counts, and bytes the archive grew by (where lengthKnown)
+  PatchSummary,  // patch: what came of the records a shared patch lists
 };
 
 // Why the journal is set aside.
@@ -100,6 +111,7 @@ struct RunOutcome {
   bool original = false;     // JournalSetAside: the journal describes the original
   bool lengthKnown = false;  // Summary
   RunCounts counts{};        // Summary
+  PatchCounts patch{};       // PatchSummary
 };
 
 // An error of event, status saying what failed, about subject.
@@ -114,6 +126,7 @@ inline RunOutcome failure(RunEvent event, Status status, std::string subject = {
 // told; status is the first).
 struct RunReport {
   RunCounts counts{};
+  PatchCounts patch{};  // where a shared patch was applied
   int64_t grewBy = 0;  // bytes, where the archive's length could be read
   long errors = 0;
   Status status{};

@@ -17,18 +17,20 @@ constexpr size_t kOpenedAheadFrom = 64;
 class Planner {
  public:
   Planner(Archive& archive, const JournalVerdict& verdict, bool compareAll, ReplacementScan& scan,
-          AppliedPatch* patch, Listener<RunOutcome>& listener, RunPlan& plan)
+          SharedPatch* patch, bool force, Listener<RunOutcome>& listener, RunPlan& plan)
       : archive_(archive),
         entries_(archive.entries()),
         copies_(compareAll ? nullptr : &verdict.copies),
         originals_(verdict.originals),
         scan_(scan),
         patch_(patch),
+        force_(force),
         listener_(listener),
         plan_(plan) {}
 
-  // Decides every entry that may have a file, in index order.
-  void scan();
+  // Decides every entry that may have a file, in index order: false where
+  // the patch's records could not be judged (told), and nothing is planned.
+  bool scan();
 
  private:
   // The entries that may have a file, by their position in entries_; and
@@ -41,8 +43,15 @@ class Planner {
   void announce(std::string_view name, const EntryDecision& decision);
   // Acts on the decision for entry i: counts it, or plans its copy.
   void take(size_t i, std::string_view name, EntryDecision& decision);
-  // Whether the shared patch lets the run copy the replacement of entry.
-  bool patchLets(const IndexEntry& entry, std::string_view name);
+  // Acts on the record the patch lists for entry i.
+  void takeListed(size_t i, const JudgedRecord& record);
+  // The data file of a listed record: the manifest's path, or for one of
+  // version 1 the file a run finds for its name, into sourcePath_; false
+  // where there is none to be had (told, or counted as missing).
+  bool dataPathOf(const JudgedRecord& record, std::string_view name);
+  // Whether the data file of the listed record is there, its path into
+  // sourcePath_; nothing told either way.
+  bool dataFileThere(const PatchedEntry& listed, std::string_view name);
   void tell(RunOutcome outcome) { listener_.heard(outcome); }
 
   Archive& archive_;
@@ -50,7 +59,8 @@ class Planner {
   const ByPosition<RecordedCopy>* copies_;  // the journal's, where they are trusted
   const ByPosition<EntryFields>& originals_;
   ReplacementScan& scan_;
-  AppliedPatch* patch_;  // none without a shared patch
+  SharedPatch* patch_;  // none without a shared patch
+  const bool force_;    // the patch's records fed whatever version they hold
   Listener<RunOutcome>& listener_;
   RunPlan& plan_;
   // Replacements to copy stay open from the scan to their copy, as many as
@@ -62,7 +72,21 @@ class Planner {
   std::string sourcePath_, key_;
 };
 
-void Planner::scan() {
+bool Planner::scan() {
+  if (patch_ != nullptr) {
+    Status s = patch_->judge(archive_, originals_, plan_.originalLength);
+    if (!s.ok()) {
+      tell(failure(RunEvent::PatchUnusable, s));
+      return false;
+    }
+    plan_.patch.listed = static_cast<long>(patch_->records().size());
+    for (const JudgedRecord& r : patch_->records()) {
+      if (r.fit == PatchFit::NotInGame) {
+        plan_.patchLeft.notInGame.push_back(shownName(r.listed->name, true));
+        ++plan_.patch.notInGame;
+      }
+    }
+  }
   std::vector<size_t> candidates;
   std::vector<size_t> toOpen;  // of candidates
   findCandidates(&candidates, &toOpen);
@@ -73,11 +97,26 @@ void Planner::scan() {
     const std::string_view name = archive_.nameOf(entries_[i]);
     OpenedAhead* opened = nullptr;
     if (nextAhead < ahead.size() && toOpen[nextAhead] == k) opened = &ahead[nextAhead++];
+    if (const JudgedRecord* record = patch_ ? patch_->recordFor(i) : nullptr) {
+      takeListed(i, *record);
+      continue;
+    }
     EntryDecision decision = decideEntry(scan_, archive_, entries_[i], name, plan_.originalLength,
                                          &sourcePath_, copies_, opened);
+    if (decision.found && patch_ != nullptr) {
+      // A data file of the patch feeds the records it lists, and no other.
+      pathKeyOfName(sourcePath_, &key_);
+      if (patch_->isDataFile(key_)) continue;
+    }
     if (decision.found) announce(name, decision);
     take(i, name, decision);
   }
+  if (patch_ != nullptr) {
+    // The patch's data files are named by the records they feed, fed or
+    // not: never files that no entry names.
+    for (const std::string& key : patch_->dataFileKeys()) plan_.found.try_emplace(key);
+  }
+  return true;
 }
 
 void Planner::findCandidates(std::vector<size_t>* candidates, std::vector<size_t>* toOpen) {
@@ -96,6 +135,10 @@ void Planner::findCandidates(std::vector<size_t>* candidates, std::vector<size_t
   // number kept open), but for those the journal may find unchanged
   // without an open.
   for (size_t i = 0; i < entries_.size(); ++i) {
+    if (patch_ != nullptr && patch_->recordFor(i) != nullptr) {
+      candidates->push_back(i);  // its data file is the patch's
+      continue;
+    }
     if (anyMarked && marked[i]) continue;
     const IndexEntry& entry = entries_[i];
     const std::string_view name = archive_.nameOf(entry);
@@ -126,7 +169,6 @@ std::vector<OpenedAhead> Planner::openFirst(const std::vector<size_t>& candidate
 
 void Planner::announce(std::string_view name, const EntryDecision& decision) {
   ++plan_.counts.found;
-  if (patch_ != nullptr) patch_->found(name);
   pathKeyOfName(sourcePath_, &key_);
   auto [first, added] = plan_.found.try_emplace(key_, name);
   tell({.event = RunEvent::Adding, .severity = Severity::Progress, .path = sourcePath_});
@@ -163,48 +205,135 @@ void Planner::take(size_t i, std::string_view name, EntryDecision& decision) {
       ++counts.unchanged;  // the entry holds these bytes already: nothing to append
       break;
     case EntryDecision::Action::Replace:
-      if (patch_ != nullptr && !patchLets(entries_[i], name)) break;
       if (static_cast<long>(plan_.copies.size()) >= keepOpen_) decision.replacement.file.close();
       plan_.copies.push_back({i, shownName(sourcePath_, true), std::move(decision.replacement)});
       break;
   }
 }
 
-bool Planner::patchLets(const IndexEntry& entry, std::string_view name) {
-  AppliedPatch::Use use = AppliedPatch::Use::Copy;
-  Status s = patch_->useFor(archive_, entry, name, originals_, plan_.originalLength, &use);
+void Planner::takeListed(size_t i, const JudgedRecord& record) {
+  const PatchedEntry& listed = *record.listed;
+  const std::string_view name = archive_.nameOf(entries_[i]);
+  PatchCounts& counts = plan_.patch;
+  PatchLeft& left = plan_.patchLeft;
+  if (record.fit == PatchFit::Applied) {
+    // The patch is in already: its file is announced where it is there.
+    ++counts.applied;
+    if (dataFileThere(listed, name)) {
+      EntryDecision found;
+      found.found = true;
+      announce(name, found);
+      ++plan_.counts.unchanged;
+    }
+    return;
+  }
+  if (record.fit == PatchFit::OtherVersion && !force_) {
+    left.otherVersion.push_back(shownName(std::string(name), true));
+    ++counts.otherVersion;
+    ++plan_.counts.failed;
+    return;
+  }
+  if (!dataPathOf(record, name)) return;
+  OpenedReplacement opened;
+  PatchData data = PatchData::Whole;
+  Status s = openPatchData(archive_, sourcePath_, listed, &opened, &data);
+  const std::string shown = shownName(sourcePath_, true);
   if (!s.ok()) {
     tell({.event = RunEvent::LeftUnchanged,
           .severity = Severity::Error,
-          .status = s,
-          .subject = shownName(sourcePath_, true)});
+          .status = Status::Error(s.code(), withOutcome(s.message(), shown,
+                                                        "the entry is left unchanged",
+                                                        "the entry for " + shown +
+                                                            " is left unchanged")),
+          .subject = shown});
+    ++counts.failed;
     ++plan_.counts.failed;
-    return false;
+    return;
   }
-  switch (use) {
-    case AppliedPatch::Use::Copy:
-      return true;
-    case AppliedPatch::Use::Applied:
-      ++plan_.counts.unchanged;  // the patch is in already
-      return false;
-    case AppliedPatch::Use::OtherVersion:
-      ++plan_.counts.failed;  // named in the patch's report
-      return false;
+  if (data != PatchData::Whole) {
+    (data == PatchData::Missing ? left.missing : left.damaged)
+        .push_back(shownName(std::string(name), true));
+    ++(data == PatchData::Missing ? counts.missing : counts.damaged);
+    ++plan_.counts.failed;
+    return;
   }
+  EntryDecision found;
+  found.found = true;
+  announce(name, found);
+  if (listed.size == 0 || (static_cast<int64_t>(entries_[i].size) == listed.size &&
+                           record.fit == PatchFit::MadeFor && listed.original == listed.data)) {
+    ++counts.applied;  // nothing to append: the entry holds the data, or stays as it is
+    ++plan_.counts.unchanged;
+    return;
+  }
+  if (static_cast<long>(plan_.copies.size()) >= keepOpen_) opened.file.close();
+  plan_.copies.push_back({i, shown, std::move(opened), true});
+}
+
+bool Planner::dataFileThere(const PatchedEntry& listed, std::string_view name) {
+  if (listed.file.empty()) {
+    PathKind found = PathKind::Absent;
+    return scan_.find(name, &sourcePath_, &found).ok() &&
+           (found == PathKind::Present || found == PathKind::PresentUnderOldName);
+  }
+  sourcePath_ = listed.file;
+  FileStamp stamp;
+  bool regular = false;
+  return scan_.fileSystem().stampAt(sourcePath_, &stamp, &regular).ok() && regular;
+}
+
+bool Planner::dataPathOf(const JudgedRecord& record, std::string_view name) {
+  const PatchedEntry& listed = *record.listed;
+  if (!listed.file.empty()) {
+    sourcePath_ = listed.file;
+    return true;
+  }
+  PathKind found = PathKind::Absent;
+  Status s = scan_.find(name, &sourcePath_, &found);
+  if (s.ok() && (found == PathKind::Present || found == PathKind::PresentUnderOldName)) {
+    return true;
+  }
+  if (s.ok() && found == PathKind::Absent) {
+    plan_.patchLeft.missing.push_back(shownName(std::string(name), true));
+    ++plan_.patch.missing;
+  } else {
+    tell({.event = RunEvent::LeftUnchanged,
+          .severity = Severity::Error,
+          .status = s.ok() ? Status::IOError(shownName(sourcePath_, true) +
+                                             ": not a file repack can read; the entry is left "
+                                             "unchanged")
+                           : s,
+          .subject = shownName(sourcePath_, true)});
+    ++plan_.patch.failed;
+  }
+  ++plan_.counts.failed;
   return false;
 }
 
 }  // namespace
 
 bool planRun(Archive& archive, const JournalVerdict& verdict, bool compareAll,
-             ReplacementScan& scan, AppliedPatch* patch, Listener<RunOutcome>& listener,
-             RunPlan* plan) {
+             ReplacementScan& scan, SharedPatch* patch, bool force,
+             Listener<RunOutcome>& listener, RunPlan* plan) {
   Status s = archive.length(&plan->originalLength);
   if (!s.ok()) {
     plan->originalLength = -1;
     listener.heard({.event = RunEvent::NothingAdded, .severity = Severity::Error, .status = s});
     return false;
   }
-  Planner(archive, verdict, compareAll, scan, patch, listener, *plan).scan();
-  return true;
+  return Planner(archive, verdict, compareAll, scan, patch, force, listener, *plan).scan();
+}
+
+void tellPatchLeft(const RunPlan& plan, Listener<RunOutcome>& listener) {
+  const PatchLeft& left = plan.patchLeft;
+  const std::pair<RunEvent, const std::vector<std::string>*> lists[] = {
+      {RunEvent::PatchOtherVersion, &left.otherVersion},
+      {RunEvent::PatchNotInGame, &left.notInGame},
+      {RunEvent::PatchMissing, &left.missing},
+      {RunEvent::PatchDamaged, &left.damaged},
+  };
+  for (const auto& [event, names] : lists) {
+    if (names->empty()) continue;
+    listener.heard({.event = event, .severity = Severity::Error, .names = *names});
+  }
 }

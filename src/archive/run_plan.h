@@ -25,6 +25,13 @@ struct PlannedCopy {
   size_t entry;       // its position in the archive's entries
   std::string shown;  // its path as messages show it
   OpenedReplacement replacement;
+  bool patched = false;  // the data of a record a shared patch lists
+};
+
+// The records of a shared patch left as they are, by why, as messages
+// show their names.
+struct PatchLeft {
+  std::vector<std::string> otherVersion, notInGame, missing, damaged;
 };
 
 struct RunPlan {
@@ -32,15 +39,24 @@ struct RunPlan {
   std::vector<PlannedCopy> copies;
   FilesFound found;
   RunCounts counts;  // the scan's, and then the rest of the run's
+  PatchCounts patch;  // the same of a shared patch's records
+  PatchLeft patchLeft;
 };
 
 // The scan over the index of the open archive: tells listener of every
 // replacement the run's scan finds and keeps in plan->copies those that
 // differ from their entry's data (an error for each that cannot be used).
 // verdict is the journal's: with compareAll, none of its copies is trusted
-// to be unchanged. Each entry that patch (where given) lists is copied
-// only where the patch says so. False, after an error, where the
-// archive's length cannot be read: then nothing is planned.
+// to be unchanged. Each record that patch (where given) lists is fed by
+// its data file where it holds the original the patch was made from (any
+// version, with force), and no record by another of its data files; what
+// is left as it is goes into plan->patchLeft, for tellPatchLeft. False,
+// after an error, where the archive's length cannot be read, or the
+// patch's records cannot be judged: then nothing is planned.
 bool planRun(Archive& archive, const JournalVerdict& verdict, bool compareAll,
-             ReplacementScan& scan, AppliedPatch* patch, Listener<RunOutcome>& listener,
-             RunPlan* plan);
+             ReplacementScan& scan, SharedPatch* patch, bool force,
+             Listener<RunOutcome>& listener, RunPlan* plan);
+
+// Names the records of the patch that the plan leaves as they are, one
+// error for each reason.
+void tellPatchLeft(const RunPlan& plan, Listener<RunOutcome>& listener);

@@ -179,6 +179,26 @@ TEST_F(ShareTest, AMissingFileIsNamed) {
   EXPECT_EQ(dataOf(kArchive, "text/help.txt"), "Press F1");
 }
 
+// A file cut short on its way and one with a changed byte: each refused
+// alone, the others applied.
+TEST_F(ShareTest, DataDamagedInTransitIsRefusedAlone) {
+  writeFile(kArchive, game());
+  copyIn("../patch");
+  writeFile("gameFiles/text/help.txt", "Appuyez sur");
+  writeFile("gameFiles/text/menu.txt", "Jouex");
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("repack: error: repack-patch.txt: 2 entries not applied, damaged "
+                                 "in transit (the size or fingerprint of their files is not the "
+                                 "manifest's): get the patch again: text/help.txt, "
+                                 "text/menu.txt\n"));
+  EXPECT_EQ(run.report.patch.damaged, 2);
+  EXPECT_EQ(run.report.patch.applied, 1);
+  EXPECT_EQ(dataOf(kArchive, "text/intro.txt"), "Bienvenue");
+  EXPECT_EQ(dataOf(kArchive, "text/help.txt"), "Press F1");
+  EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Start");
+}
+
 // A newer release of the same patch goes over the one applied before: the
 // entry's original, not its data now, is what it was made for.
 TEST_F(ShareTest, ANewerPatchGoesOverTheOneBefore) {
@@ -344,6 +364,169 @@ TEST_F(ShareTest, ExportIsRefusedWithoutAJournalThatDescribesTheArchive) {
   EXPECT_THAT(checkExportFolder("file").message(), HasSubstr("file is there and is not a folder"));
   for (const char* unusable : {"full", "file", ""}) {
     EXPECT_EQ(checkExportFolder(unusable).code(), Status::Code::Usage) << unusable;
+  }
+}
+
+// The data of every record called name in the archive at path, in index
+// order.
+std::vector<std::string> dataOfEach(const std::string& path, const std::string& name) {
+  Archive archive(faults::fileSystem());
+  EXPECT_TRUE(fixture::openAndLoad(archive, path, File::Access::Read).ok());
+  std::vector<std::string> found;
+  for (const IndexEntry& e : archive.entries()) {
+    if (archive.nameOf(e) != name) continue;
+    std::string bytes(e.size, '\0');
+    size_t got = 0;
+    EXPECT_TRUE(archive.read(archive.dataPosition(e), bytes.data(), bytes.size(), &got).ok());
+    found.push_back(bytes.substr(0, got));
+  }
+  return found;
+}
+
+// A translator's patch, made in folder from an archive of files under
+// text/ and the files the translation changes: exported to folder/patch.
+void makePatch(const std::string& folder, const fixture::Files& files,
+               const fixture::Files& made) {
+  fs::create_directories(folder);
+  const fs::path back = fs::current_path();
+  fs::current_path(folder);
+  writeFile(kArchive, game(files));
+  for (const auto& [name, bytes] : made) writeFile("gameFiles/text/" + name, bytes);
+  ASSERT_EQ(runRepack().status, 0);
+  CapturedRun exported = runExport("patch");
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  fs::current_path(back);
+}
+
+// An index that holds a name more than once: each record is listed with
+// its occurrence, one data file feeds records with the same new data, and
+// a record the patch does not list is never touched, although the data
+// file has its name.
+TEST(SharedPatch, AnIndexThatNamesAnEntryTwiceIsPatchedPerRecord) {
+  fixture::ScratchDir dir;
+  const fixture::Files twice = {{"menu.txt", "Start"}, {"intro.txt", "Hi"}, {"menu.txt", "Begin"}};
+  makePatch("t", twice, {{"menu.txt", "Jouer"}});
+  Manifest manifest;
+  ASSERT_TRUE(parseManifest(readFile("t/patch/repack-patch.txt"), &manifest).ok());
+  ASSERT_EQ(manifest.entries.size(), 2u);
+  EXPECT_EQ(manifest.entries[0].occurrence, 1);
+  EXPECT_EQ(manifest.entries[1].occurrence, 2);
+  EXPECT_EQ(manifest.entries[0].original, fingerprintOf("Start", 5));
+  EXPECT_EQ(manifest.entries[1].original, fingerprintOf("Begin", 5));
+  EXPECT_EQ(manifest.entries[1].file, "gameFiles/text/menu.txt");
+
+  const struct {
+    const char* what;
+    fixture::Files player;
+    std::vector<std::string> after;
+    int status;
+  } cases[] = {
+      {"the version it was made for", twice, {"Jouer", "Jouer"}, 0},
+      // A later version names it a third time: that record is not the
+      // patch's.
+      {"a version with a third record",
+       {{"menu.txt", "Start"}, {"intro.txt", "Hi"}, {"menu.txt", "Begin"}, {"menu.txt", "More"}},
+       {"Jouer", "Jouer", "More"},
+       0},
+      // The records in another order: each found by its original.
+      {"the records swapped",
+       {{"menu.txt", "Begin"}, {"intro.txt", "Hi"}, {"menu.txt", "Start"}},
+       {"Jouer", "Jouer"},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("p");
+    fs::create_directory("p");
+    fs::current_path("p");
+    writeFile(kArchive, game(c.player));
+    copyIn("../t/patch");
+    CapturedRepack run = runRepackKept();
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.report.patch.applied, 2);
+    EXPECT_EQ(dataOfEach(kArchive, "text/menu.txt"), c.after);
+    EXPECT_TRUE(run.of(RunEvent::FeedsTwoEntries).empty()) << run.err;
+    fs::current_path("..");
+  }
+}
+
+// Names that differ in case only are two files on Linux and one on
+// Windows: the patch keeps their data apart on every system.
+TEST(SharedPatch, NamesThatDifferInCaseOnlyHaveTwoDataFiles) {
+  fixture::ScratchDir dir;
+  const fixture::Files files = {{"A.txt", "upper"}, {"a.txt", "lower"}};
+  makePatch("t", files, {{"A.txt", "UPPER"}, {"a.txt", "LOWER"}});
+  Manifest manifest;
+  ASSERT_TRUE(parseManifest(readFile("t/patch/repack-patch.txt"), &manifest).ok());
+  ASSERT_EQ(manifest.entries.size(), 2u);
+  EXPECT_EQ(manifest.entries[0].file, "gameFiles/text/A.txt");
+  EXPECT_EQ(manifest.entries[1].file, "gameFiles/%2/text/a.txt");
+  EXPECT_EQ(readFile("t/patch/gameFiles/%2/text/a.txt"), "LOWER");
+  fs::create_directory("p");
+  fs::current_path("p");
+  writeFile(kArchive, game(files));
+  copyIn("../t/patch");
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dataOf(kArchive, "text/A.txt"), "UPPER");
+  EXPECT_EQ(dataOf(kArchive, "text/a.txt"), "LOWER");
+  // The folder %2 holds no file that no entry names.
+  EXPECT_TRUE(run.of(RunEvent::Unnamed).empty()) << run.err;
+}
+
+// Between two versions of the game, in both directions: every listed
+// record is judged alone; --force applies another version, and cannot
+// apply an entry the version does not have.
+TEST(SharedPatch, PatchesApplyPerEntryBetweenVersions) {
+  fixture::ScratchDir dir;
+  const fixture::Files v10 = {{"intro.txt", "Welcome"}, {"help.txt", "Press F1"},
+                              {"menu.txt", "Start"}, {"credits.txt", "Team"}};
+  // The update changed intro.txt, removed menu.txt and added extra.txt.
+  const fixture::Files v11 = {{"intro.txt", "Welcome back"}, {"help.txt", "Press F1"},
+                              {"credits.txt", "Team"}, {"extra.txt", "New"}};
+  makePatch("from10", v10, {{"intro.txt", "Bienvenue"}, {"help.txt", "Aide"}, {"menu.txt", "Jouer"}});
+  makePatch("from11", v11, {{"intro.txt", "Re-bonjour"}, {"help.txt", "Aide"}, {"extra.txt", "Neuf"}});
+  const struct {
+    const char* what;
+    const char* patch;
+    fixture::Files player;
+    bool force;
+    PatchCounts counts;
+    fixture::Files after;
+  } cases[] = {
+      {"1.0's patch on 1.1", "from10", v11, false,
+       {.listed = 3, .applied = 1, .otherVersion = 1, .notInGame = 1},
+       {{"intro.txt", "Welcome back"}, {"help.txt", "Aide"}, {"extra.txt", "New"}}},
+      {"1.0's patch on 1.1, forced", "from10", v11, true,
+       {.listed = 3, .applied = 2, .notInGame = 1},
+       {{"intro.txt", "Bienvenue"}, {"help.txt", "Aide"}, {"extra.txt", "New"}}},
+      {"1.1's patch on 1.0", "from11", v10, false,
+       {.listed = 3, .applied = 1, .otherVersion = 1, .notInGame = 1},
+       {{"intro.txt", "Welcome"}, {"help.txt", "Aide"}, {"menu.txt", "Start"}}},
+      {"1.1's patch on 1.0, forced", "from11", v10, true,
+       {.listed = 3, .applied = 2, .notInGame = 1},
+       {{"intro.txt", "Re-bonjour"}, {"help.txt", "Aide"}, {"menu.txt", "Start"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("p");
+    fs::create_directory("p");
+    fs::current_path("p");
+    writeFile(kArchive, game(c.player));
+    copyIn(fs::path("..") / c.patch / "patch");
+    CapturedRepack run = runRepackKeptWith({.force = c.force});
+    EXPECT_EQ(run.status, 1) << run.err;  // something listed was not applied
+    const PatchCounts& got = run.report.patch;
+    EXPECT_EQ(got.listed, c.counts.listed);
+    EXPECT_EQ(got.applied, c.counts.applied);
+    EXPECT_EQ(got.otherVersion, c.counts.otherVersion);
+    EXPECT_EQ(got.notInGame, c.counts.notInGame);
+    for (const auto& [name, bytes] : c.after) EXPECT_EQ(dataOf(kArchive, "text/" + name), bytes);
+    EXPECT_EQ(run.of(RunEvent::PatchNotInGame).size(), 1u);
+    EXPECT_EQ(run.of(RunEvent::PatchMadeFor).size(), 1u) << run.err;
+    EXPECT_EQ(run.of(RunEvent::PatchOtherVersion).size(), c.force ? 0u : 1u);
+    EXPECT_EQ(dataOf(kArchive, "text/credits.txt"), "Team");  // never listed
+    fs::current_path("..");
   }
 }
 

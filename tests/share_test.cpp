@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "archive/names.h"
@@ -197,6 +199,53 @@ TEST_F(ShareTest, DataDamagedInTransitIsRefusedAlone) {
   EXPECT_EQ(dataOf(kArchive, "text/intro.txt"), "Bienvenue");
   EXPECT_EQ(dataOf(kArchive, "text/help.txt"), "Press F1");
   EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Start");
+}
+
+// unpack --list beside a patch says what a run would do with each record
+// it lists: never "replaced" for one that the run leaves as it is.
+TEST_F(ShareTest, TheListingBesideAPatchShowsWhatARunWouldDo) {
+  fixture::Files other = kGame;
+  other[0].second = "WELCOME";  // intro.txt: another version
+  other.erase(other.begin() + 2);  // no menu.txt
+  writeFile(kArchive, game(other));
+  copyIn("../patch");
+  writeFile("gameFiles/text/help.txt", "Appuyez sur F2");  // damaged
+  // The fourth and fifth fields of each line, by name.
+  auto words = [](const std::string& out) {
+    std::map<std::string, std::string> by;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+      f.resize(5);
+      by[f[0]] = f[3] + "|" + f[4];
+    }
+    return by;
+  };
+  using Words = std::map<std::string, std::string>;
+  CapturedRun listed = runList();
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(words(listed.out), (Words{{"text/intro.txt", "other version|"},
+                                      {"text/help.txt", "damaged|"},
+                                      {"text/credits.txt", "|"}}));
+  EXPECT_THAT(listed.err, HasSubstr("unpack: warning: repack-patch.txt lists 1 entry not in this "
+                                    "version of the game, which a run cannot apply: "
+                                    "text/menu.txt\n"));
+  fs::remove("gameFiles/text/help.txt");
+  EXPECT_EQ(words(runList().out)["text/help.txt"], "missing|");
+  // As the run judges them: the same version replaces all three.
+  writeFile(kArchive, game());
+  copyIn("../patch");
+  EXPECT_EQ(words(runList().out), (Words{{"text/intro.txt", "replaced|"},
+                                         {"text/help.txt", "replaced|"},
+                                         {"text/menu.txt", "replaced|"},
+                                         {"text/credits.txt", "|"}}));
+  ASSERT_EQ(runRepack().status, 0);
+  EXPECT_EQ(words(runList().out), (Words{{"text/intro.txt", "unchanged|modded"},
+                                         {"text/help.txt", "unchanged|modded"},
+                                         {"text/menu.txt", "unchanged|modded"},
+                                         {"text/credits.txt", "|"}}));
 }
 
 // A newer release of the same patch goes over the one applied before: the

@@ -14,6 +14,7 @@
 #include "archive/journal_policy.h"
 #include "archive/journal_view.h"
 #include "archive/names.h"
+#include "archive/patch_apply.h"
 #include "archive/update_report.h"
 
 namespace {
@@ -309,6 +310,76 @@ void checkOriginals(const CheckLines& lines, const std::vector<std::string>& cha
 
 }  // namespace
 
+namespace {
+
+// Reads the shared patch beside the archive (length bytes long) into
+// *patch and judges its records, originals being the journal's: false
+// where there is none, or none that a run could use (a warning says why);
+// the records it lists that the archive has none of are named.
+bool listedPatch(Archive& archive, const ByPosition<EntryFields>& originals, int64_t length,
+                 SharedPatch* patch, Listener<UnpackOutcome>& listener) {
+  Status s = SharedPatch::read(archive.fileSystem(), patch);
+  if (s.code() == Status::Code::NotFound) return false;
+  if (s.ok()) s = patch->judge(archive, originals, length);
+  if (!s.ok()) {
+    UnpackOutcome o;
+    o.event = UnpackEvent::PatchNotUsable;
+    o.severity = Severity::Warning;
+    o.status = s;
+    listener.heard(o);
+    return false;
+  }
+  UnpackOutcome missing;
+  missing.event = UnpackEvent::PatchNotInGame;
+  missing.severity = Severity::Warning;
+  for (const JudgedRecord& r : patch->records()) {
+    if (r.fit == PatchFit::NotInGame) missing.names.push_back(shownName(r.listed->name, true));
+  }
+  if (!missing.names.empty()) listener.heard(missing);
+  return true;
+}
+
+// What a run does with the record of the archive that the patch lists, as
+// a decision (its data file's path into *sourcePath), and where the run
+// leaves it as it is for the patch's reasons, which of them.
+EntryDecision decidePatched(Archive& archive, ReplacementScan& scan, const JudgedRecord& record,
+                            const std::string& name, std::string* sourcePath,
+                            UnpackOutcome::Patched* patched) {
+  EntryDecision decision;
+  const PatchedEntry& listed = *record.listed;
+  if (record.fit == PatchFit::OtherVersion) {
+    *patched = UnpackOutcome::Patched::OtherVersion;
+    return decision;
+  }
+  PathKind kind = PathKind::Present;
+  Status s;
+  if (listed.file.empty()) {
+    s = scan.find(name, sourcePath, &kind);
+  } else {
+    *sourcePath = listed.file;
+  }
+  OpenedReplacement opened;
+  PatchData data = PatchData::Missing;
+  if (s.ok() && (kind == PathKind::Present || kind == PathKind::PresentUnderOldName)) {
+    s = openPatchData(archive, *sourcePath, listed, &opened, &data);
+  }
+  decision.found = data != PatchData::Missing;
+  if (!s.ok()) {
+    decision.action = EntryDecision::Action::Blocked;
+  } else if (record.fit == PatchFit::Applied) {
+    decision.action = EntryDecision::Action::Unchanged;
+  } else if (data == PatchData::Missing) {
+    *patched = UnpackOutcome::Patched::Missing;
+  } else if (data == PatchData::Damaged) {
+    *patched = UnpackOutcome::Patched::Damaged;
+  } else {
+    decision.action = EntryDecision::Action::Replace;
+  }
+  return decision;
+}
+
+}  // namespace
+
 ListReport listArchive(const std::string& archivePath, Selection& selection,
                        Listener<UnpackOutcome>& listener, FileSystem& fs) {
   ListReport report;
@@ -340,16 +411,31 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
   std::string sourcePath;
   ReplacementScan scan(fs);
   std::unordered_map<std::string, std::string> feeds;  // by pathKey: the first entry found
+  // A shared patch beside the archive: what a run would do with each
+  // record it lists.
+  SharedPatch patch;
+  const bool patched = listedPatch(archive, originals, length, &patch, listener);
   UnpackOutcome line;
   line.event = UnpackEvent::Listed;
   line.severity = Severity::Progress;
   line.archive = archivePath;
-  for (const IndexEntry& entry : archive.entries()) {
+  const std::vector<IndexEntry>& entries = archive.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const IndexEntry& entry = entries[i];
     std::string name(archive.nameOf(entry));
     if (!selection.takes(name)) continue;
     // The decision repack makes for this entry now.
-    EntryDecision decision = decideEntry(scan, archive, entry, name, length, &sourcePath,
-                                         describes ? &verdict.copies : nullptr);
+    EntryDecision decision;
+    line.patched = UnpackOutcome::Patched::No;
+    if (const JudgedRecord* record = patched ? patch.recordFor(i) : nullptr) {
+      decision = decidePatched(archive, scan, *record, name, &sourcePath, &line.patched);
+    } else {
+      decision = decideEntry(scan, archive, entry, name, length, &sourcePath,
+                             describes ? &verdict.copies : nullptr);
+      if (decision.found && patched && patch.isDataFile(pathKey(nameAsText(sourcePath)))) {
+        decision = EntryDecision{};  // the patch's data file feeds no other record
+      }
+    }
     line.action = decision.action;
     line.feedsToo.clear();
     if (decision.found) {

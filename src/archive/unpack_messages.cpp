@@ -2,6 +2,7 @@
 
 
 #include "archive/names.h"
+#include "archive/patch_manifest.h"
 #include "archive/update_report.h"
 
 namespace {
@@ -41,6 +42,21 @@ const char* wordOf(EntryDecision::Action action) {
   return "";
 }
 
+// The word for a record of a shared patch that a run leaves as it is.
+const char* wordOf(UnpackOutcome::Patched patched) {
+  switch (patched) {
+    case UnpackOutcome::Patched::OtherVersion:
+      return "other version";
+    case UnpackOutcome::Patched::Missing:
+      return "missing";
+    case UnpackOutcome::Patched::Damaged:
+      return "damaged";
+    case UnpackOutcome::Patched::No:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string textOf(const UnpackOutcome& o) {
@@ -56,12 +72,22 @@ std::string textOf(const UnpackOutcome& o) {
 
     case Event::Listed:
       return o.subject + "\t" + number(o.size) + "\t" + number(o.position) + "\t" +
-             wordOf(o.action) +
+             (o.patched == UnpackOutcome::Patched::No ? wordOf(o.action) : wordOf(o.patched)) +
              (o.feedsToo.empty() ? "" : " (its file feeds " + o.feedsToo + " too)") + "\t" +
              (o.modded ? "modded" : "");
     case Event::NothingShownModded:
       return o.journal + " does not describe " + o.archive + " (" + o.why +
              "): no entry is shown as modded";
+    case Event::PatchNotUsable:
+      return o.status.message() + "; a run of repack would apply nothing";
+    case Event::PatchNotInGame: {
+      const size_t n = o.names.size();
+      std::string text = std::string(kManifestName) + " lists " + std::to_string(n) +
+                         (n == 1 ? " entry" : " entries") +
+                         " not in this version of the game, which a run cannot apply:";
+      for (size_t i = 0; i < n; ++i) text += (i == 0 ? " " : ", ") + o.names[i];
+      return text;
+    }
     case Event::PatternUnmatched:
       return "--include " + o.subject + " matches no entry";
 

@@ -24,6 +24,8 @@ enum class UnpackEvent {
   Listed,              // an entry's line
   NothingShownModded,  // the journal does not describe the archive (why)
   PatternUnmatched,    // an --include pattern (subject) took no entry
+  PatchNotUsable,      // the shared patch beside the archive cannot be used (status)
+  PatchNotInGame,      // names: records the patch lists that the archive has none of
 
   // unpack --originals: why nothing is extracted.
   NoJournal,         // no journal beside the archive
@@ -105,6 +107,9 @@ struct UnpackOutcome {
   // its file feeds too (as messages show it, or ""), and whether the
   // journal shows its fields changed.
   EntryDecision::Action action = EntryDecision::Action::None;
+  // Where a shared patch beside the archive lists the entry: what a run
+  // does with it, where that is not the action above.
+  enum class Patched { No, OtherVersion, Missing, Damaged } patched = Patched::No;
   std::string feedsToo{};
   bool modded = false;
 

@@ -178,7 +178,7 @@ Status changedEntries(Archive& archive, const JournalVerdict& v, int64_t length,
     rel = dataFileOf(rel, p, &files, &fresh);
     p.file = "gameFiles/" + rel;
     if (fresh) out->paths.emplace(e.indexPos, rel);
-    out->names.push_back(readmeName(name, rel));
+    if (occurrence == 1) out->names.push_back(readmeName(name, rel));  // each name once
   }
   return Status::Ok();
 }

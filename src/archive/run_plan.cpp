@@ -239,13 +239,7 @@ void Planner::takeListed(size_t i, const JudgedRecord& record) {
   Status s = openPatchData(archive_, sourcePath_, listed, &opened, &data);
   const std::string shown = shownName(sourcePath_, true);
   if (!s.ok()) {
-    tell({.event = RunEvent::LeftUnchanged,
-          .severity = Severity::Error,
-          .status = Status::Error(s.code(), withOutcome(s.message(), shown,
-                                                        "the entry is left unchanged",
-                                                        "the entry for " + shown +
-                                                            " is left unchanged")),
-          .subject = shown});
+    tell(failure(RunEvent::LeftUnchanged, s, shown));
     ++counts.failed;
     ++plan_.counts.failed;
     return;
@@ -300,8 +294,7 @@ bool Planner::dataPathOf(const JudgedRecord& record, std::string_view name) {
     tell({.event = RunEvent::LeftUnchanged,
           .severity = Severity::Error,
           .status = s.ok() ? Status::IOError(shownName(sourcePath_, true) +
-                                             ": not a file repack can read; the entry is left "
-                                             "unchanged")
+                                             ": not a file repack can read")
                            : s,
           .subject = shownName(sourcePath_, true)});
     ++plan_.patch.failed;

@@ -42,7 +42,7 @@ class Planner {
   // Says that the file at sourcePath_ was found for the entry called name.
   void announce(std::string_view name, const EntryDecision& decision);
   // Acts on the decision for entry i: counts it, or plans its copy.
-  void take(size_t i, std::string_view name, EntryDecision& decision);
+  void take(size_t i, EntryDecision& decision);
   // Acts on the record the patch lists for entry i.
   void takeListed(size_t i, const JudgedRecord& record);
   // The data file of a listed record: the manifest's path, or for one of
@@ -109,7 +109,7 @@ bool Planner::scan() {
       if (patch_->isDataFile(key_)) continue;
     }
     if (decision.found) announce(name, decision);
-    take(i, name, decision);
+    take(i, decision);
   }
   if (patch_ != nullptr) {
     // The patch's data files are named by the records they feed, fed or
@@ -188,7 +188,7 @@ void Planner::announce(std::string_view name, const EntryDecision& decision) {
   }
 }
 
-void Planner::take(size_t i, std::string_view name, EntryDecision& decision) {
+void Planner::take(size_t i, EntryDecision& decision) {
   RunCounts& counts = plan_.counts;
   switch (decision.action) {
     case EntryDecision::Action::None:

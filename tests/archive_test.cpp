@@ -420,8 +420,8 @@ TEST(Names, EscapeControlBytes) {
 
 // Both programs' command lines by one rule.
 TEST(ParseCommandLine, OneRuleForBothPrograms) {
-  const CommandLineOptions repack{{"--undo", "--restore"}, "", "", {"--quiet-unnamed"}};
-  const CommandLineOptions unpack{{"--list", "--check"}, "--include", "a pattern", {}};
+  const CommandLineOptions repack{{"--undo", "--restore"}, {}, {"--quiet-unnamed"}};
+  const CommandLineOptions unpack{{"--list", "--check"}, {{"--include", "a pattern"}}, {}};
   const struct {
     const CommandLineOptions* options;
     std::vector<std::string> args;
@@ -471,7 +471,7 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
       continue;
     }
     EXPECT_EQ(out.mode, c.mode) << what;
-    EXPECT_EQ(out.values, c.values) << what;
+    EXPECT_EQ(out.valuesOf("--include"), c.values) << what;
     EXPECT_EQ(out.operands, c.operands) << what;
     EXPECT_EQ(out.flags, c.flags) << what;
   }
@@ -479,6 +479,72 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
   ASSERT_TRUE(parseCommandLine({"--bogus-later", "--help"}, repack, &out).message() != "");
   ASSERT_TRUE(parseCommandLine({"a", "--help", "--bogus"}, repack, &out).ok());
   EXPECT_TRUE(out.help);
+}
+
+// Several options that take values, each with its own, in the order given;
+// a value that looks like an option is the option's all the same.
+TEST(ParseCommandLine, SeveralValueOptions) {
+  const CommandLineOptions options{
+      {"--export"}, {{"--code-page", "a code page's number"}, {"--title", "a text"}}, {"--force"}};
+  const struct {
+    std::vector<std::string> args;
+    const char* error;  // "" when it parses
+    std::vector<std::string> codePages, titles, operands;
+  } cases[] = {
+      {{"--title", "My patch", "--code-page=932", "a"}, "", {"932"}, {"My patch"}, {"a"}},
+      {{"--code-page", "932", "--title=x", "--code-page", "1252"}, "", {"932", "1252"}, {"x"}, {}},
+      {{"--title", "--force"}, "", {}, {"--force"}, {}},
+      {{"--title"}, "--title needs a text", {}, {}, {}},
+      {{"--code-page="}, "--code-page needs a code page's number", {}, {}, {}},
+      {{"--code-pages", "1"}, "unknown option --code-pages", {}, {}, {}},
+      {{"--", "--title", "x"}, "", {}, {}, {"--title", "x"}},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    CommandLine out;
+    Status s = parseCommandLine(c.args, options, &out);
+    EXPECT_EQ(s.message(), c.error) << what;
+    if (!s.ok()) continue;
+    EXPECT_EQ(out.valuesOf("--code-page"), c.codePages) << what;
+    EXPECT_EQ(out.valuesOf("--title"), c.titles) << what;
+    EXPECT_EQ(out.valueOf("--title"), c.titles.empty() ? "" : c.titles.back()) << what;
+    EXPECT_EQ(out.operands, c.operands) << what;
+  }
+}
+
+// --code-page's value: a number of a code page this system has, else a
+// usage error that says which.
+TEST(ParseCommandLine, CodePageValue) {
+  const CommandLineOptions options{{}, {kCodePageOption}, {}};
+  const struct {
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"abc", "--code-page takes a code page's number (as 932), not \"abc\""},
+      {"-5", "--code-page takes a code page's number (as 932), not \"-5\""},
+      {"93 2", "--code-page takes a code page's number (as 932), not \"93 2\""},
+      {"65536", "--code-page takes a code page's number (as 932), not \"65536\""},
+      {"1234567", "--code-page takes a code page's number (as 932), not \"1234567\""},
+      {"0", "--code-page 0: no such code page here"},
+      {"9999", "--code-page 9999: no such code page here"},
+  };
+  for (const auto& c : cases) {
+    CommandLine out;
+    ASSERT_TRUE(parseCommandLine({"--code-page", c.value}, options, &out).ok()) << c.value;
+    Status s = readNamesAsCommandLineSays(out);
+#ifdef _WIN32
+    if (std::string_view(c.error).find("no such") != std::string_view::npos) continue;  // Windows': below
+#endif
+    EXPECT_EQ(s.message(), c.error) << c.value;
+    EXPECT_EQ(s.code(), Status::Code::Usage) << c.value;
+#ifndef _WIN32
+    EXPECT_EQ(namesCodePage(), nullptr);  // nothing chosen
+#endif
+  }
+  CommandLine none;
+  ASSERT_TRUE(parseCommandLine({}, options, &none).ok());
+  EXPECT_TRUE(readNamesAsCommandLineSays(none).ok());
 }
 
 }  // namespace

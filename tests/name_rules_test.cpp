@@ -75,6 +75,7 @@ class CodePage1252 final : public CodePage {
   bool hasDoubleBytes() const override { return false; }
   bool isLeadByte(unsigned char) const override { return false; }
   bool isCharacter(unsigned char, unsigned char) const override { return false; }
+  int number() const override { return 1252; }
   std::string utf8Of(std::string_view bytes) const override {
     static constexpr char32_t k80To9F[32] = {
         0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
@@ -120,6 +121,7 @@ class ShiftJisSubset final : public CodePage {
   bool isCharacter(unsigned char lead, unsigned char second) const override {
     return find(lead, second) != nullptr;
   }
+  int number() const override { return 932; }
   std::string utf8Of(std::string_view bytes) const override {
     std::string out;
     for (size_t i = 0; i < bytes.size(); ++i) {

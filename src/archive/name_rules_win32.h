@@ -15,6 +15,7 @@ class SystemCodePage final : public CodePage {
   bool isLeadByte(unsigned char b) const override;
   bool isCharacter(unsigned char lead, unsigned char second) const override;
   std::string utf8Of(std::string_view bytes) const override;
+  int number() const override;
   // bytes read in the code page as the wide calls take them, as the
   // narrow calls would read them.
   std::wstring wideOf(std::string_view bytes) const;

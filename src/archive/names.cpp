@@ -106,7 +106,11 @@ void appendShownName(const std::string& name, bool escapeBackslash, std::string*
 #ifdef _WIN32
   appendEscapedName(nameAsText(name), escapeBackslash, out);
 #else
-  appendEscapedName(name, escapeBackslash, out);  // the bytes are the text
+  if (systemNameRules().readsAsUtf8(name)) {
+    appendEscapedName(name, escapeBackslash, out);  // the bytes are the text
+  } else {
+    appendEscapedName(nameAsText(name), escapeBackslash, out);  // read in the code page chosen
+  }
 #endif
 }
 
@@ -114,7 +118,11 @@ void pathKeyOfName(const std::string& name, std::string* key) {
 #ifdef _WIN32
   pathKeyInto(nameAsText(name), key);
 #else
-  pathKeyInto(name, key);
+  if (systemNameRules().readsAsUtf8(name)) {
+    pathKeyInto(name, key);
+  } else {
+    pathKeyInto(nameAsText(name), key);  // read in the code page chosen
+  }
 #endif
 }
 

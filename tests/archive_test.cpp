@@ -524,8 +524,8 @@ TEST(ParseCommandLine, CodePageValue) {
       {"abc", "--code-page takes a code page's number (as 932), not \"abc\""},
       {"-5", "--code-page takes a code page's number (as 932), not \"-5\""},
       {"93 2", "--code-page takes a code page's number (as 932), not \"93 2\""},
-      {"65536", "--code-page takes a code page's number (as 932), not \"65536\""},
-      {"1234567", "--code-page takes a code page's number (as 932), not \"1234567\""},
+      {"1234567890", "--code-page takes a code page's number (as 932), not \"1234567890\""},
+      {"65536", "--code-page 65536: no such code page here"},
       {"0", "--code-page 0: no such code page here"},
       {"9999", "--code-page 9999: no such code page here"},
   };

@@ -78,9 +78,9 @@ std::string CommandLine::valueOf(std::string_view option) const {
 Status readNamesAsCommandLineSays(const CommandLine& args) {
   const std::string value = args.valueOf(kCodePageOption.option);
   if (value.empty()) return Status::Ok();
-  // Code pages are numbered from 1 to 65535.
-  const bool digits = value.size() <= 5 && value.find_first_not_of("0123456789") == value.npos;
-  if (!digits || std::stoi(value) > 65535) {
+  // A code page is a number: one that names none is the system's to refuse.
+  const bool digits = value.size() <= 9 && value.find_first_not_of("0123456789") == value.npos;
+  if (!digits) {
     return usageError(kCodePageOption.option + " takes " + kCodePageOption.valueName +
                       " (as 932), not \"" + escapeName(value, true) + "\"");
   }

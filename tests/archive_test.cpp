@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "archive/command_line.h"
 #include "archive/console.h"
 #include "archive/glob.h"
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/process.h"
 #include "tests/fault.h"
 #include "tests/fixture.h"
 #include "tests/memory_source.h"
@@ -479,6 +482,16 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
   ASSERT_TRUE(parseCommandLine({"--bogus-later", "--help"}, repack, &out).message() != "");
   ASSERT_TRUE(parseCommandLine({"a", "--help", "--bogus"}, repack, &out).ok());
   EXPECT_TRUE(out.help);
+}
+
+// The program's own path: the test binary's, whole, where it lies.
+TEST(Process, RunningProgramPath) {
+  std::string path = "left over";
+  ASSERT_TRUE(runningProgramPath(&path).ok());
+  const std::filesystem::path program = std::filesystem::u8path(path);
+  EXPECT_TRUE(program.is_absolute()) << path;
+  EXPECT_EQ(program.stem().string(), "archive_tests") << path;
+  EXPECT_TRUE(std::filesystem::is_regular_file(program)) << path;
 }
 
 // Several options that take values, each with its own, in the order given;

@@ -64,7 +64,7 @@ TEST_F(CodePageTest, ExtractsFilesAtTheirText) {
   ProgramRun r = unpack({"--code-page=932"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile("extracted/" + kDaiText), "old");
-  // The 0x5C of 表 is no separator: one folder, 表.
+  // 表's folder by its text (its second byte 0x5C is no name's end).
   EXPECT_EQ(readFile("extracted/" + kShowSoText), "so");
   EXPECT_FALSE(fs::exists("extracted/" + kDai));
   // --include matches the text.

@@ -475,6 +475,15 @@ TEST(NameRules, ReadingInACodePageKeepsLinuxFiles) {
     EXPECT_EQ(key, "Text\\A.txt/b");
     EXPECT_EQ(rules->codePageSpelling("map/\xC3\x8Ele.txt"), "");
   }
+  // A name that is no UTF-8 is read in double bytes, as on Windows: '/'
+  // is never a second byte in 932, so charLength is what says it.
+  EXPECT_TRUE(kPosix932.readInDoubleBytes(kShow));
+  EXPECT_EQ(kPosix932.charLength(kShow, 0), 2u);
+  EXPECT_EQ(kPosix932.charLength("\x81/", 0), 1u);
+  EXPECT_FALSE(kPosix932.readInDoubleBytes("\xC3\xB1"));
+  EXPECT_FALSE(kPosix1252.readInDoubleBytes("\xE9"));
+  EXPECT_FALSE(kPosix.readInDoubleBytes(kShow));
+  EXPECT_EQ(kPosix.charLength(kShow, 0), 1u);
   EXPECT_EQ(kPosix.codePage(), nullptr);
   EXPECT_EQ(kWindows932.codePage(), &kJapanese);
   EXPECT_EQ(kJapanese.number(), 932);

@@ -32,6 +32,8 @@ const std::string kUsage =
     "                                    it then cannot be undone or restored\n"
     "       repack --journal-here ...    start the journal beside this name of an archive\n"
     "                                    whose file has other names (hard links)\n"
+    "       repack --code-page N ...     on Linux, read names that are no UTF-8 in code\n"
+    "                                    page N (932 for Shift-JIS), as Windows would\n"
     "       repack --help | --version\n"
     "Replacement files are read from gameFiles/ in the working directory; files there\n"
     "that no entry names are listed in a warning (--quiet-unnamed leaves it out).\n"
@@ -108,10 +110,10 @@ int main(int argc, char** rawArgv) {
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   CommandLine args;
+  // --title TEXT is kept for --export (args.valueOf("--title")).
   Status s = parseCommandLine({argv.begin() + 1, argv.end()},
                               {{"--undo", "--restore", "--compare", "--export"},
-                               "",
-                               "",
+                               {kCodePageOption, {"--title", "a text"}},
                                {"--quiet-unnamed", "--force", "--no-journal", "--journal-here"}},
                               &args);
   if (!s.ok()) {
@@ -123,6 +125,13 @@ int main(int argc, char** rawArgv) {
     console.line(args.help ? kUsage : "repack " REPACK_VERSION);
     console.flush();
     return console.outFailed() ? 1 : 0;
+  }
+  // Before anything reads a name.
+  s = readNamesAsCommandLineSays(args);
+  if (!s.ok()) {
+    console.error(s.message());
+    console.usage();
+    return 2;
   }
   std::vector<std::string> operands = args.operands;
   std::string exportFolder;

@@ -39,6 +39,8 @@ const std::string kUsage =
         "       unpack --check [archive]\n"
         "           check the archive: entries outside it, shared and dead space, journal\n"
         "       unpack --help | --version\n"
+        "--code-page N (any of the above, on Linux) reads names that are no UTF-8 in code\n"
+        "page N (932 for Shift-JIS), as Windows would.\n"
         "--include takes the entries whose name matches GLOB (repeatable): * and ? stay\n"
         "inside a folder, ** crosses folders, [...] is a class; e.g. --include ") +
     kQuotedExample + ".\nThe archive defaults to " + kDefaultArchive + ".";
@@ -65,19 +67,25 @@ int main(int argc, char** rawArgv) {
   CommandLine args;
   Status s =
       parseCommandLine({argv.begin() + 1, argv.end()},
-                       {{"--list", "--check", "--originals"}, "--include", "a pattern", {}}, &args);
+                       {{"--list", "--check", "--originals"},
+                        {{"--include", "a pattern"}, kCodePageOption},
+                        {}},
+                       &args);
   if (!s.ok()) return usageError(s.message());
   if (args.help || args.version) {
     console.line(args.help ? kUsage : "unpack " REPACK_VERSION);
     console.flush();
     return console.outFailed() ? 1 : 0;
   }
+  // Before anything reads a name.
+  s = readNamesAsCommandLineSays(args);
+  if (!s.ok()) return usageError(s.message());
   enum class Mode { Extract, Originals, List, Check };
   const Mode mode = args.mode == "--list"        ? Mode::List
                     : args.mode == "--check"     ? Mode::Check
                     : args.mode == "--originals" ? Mode::Originals
                                                  : Mode::Extract;
-  const std::vector<std::string>& patterns = args.values;
+  const std::vector<std::string>& patterns = args.valuesOf("--include");
   const std::vector<std::string>& operands = args.operands;
   const bool extracts = mode == Mode::Extract || mode == Mode::Originals;
   if (operands.size() > (extracts ? 2u : 1u)) return usageError("too many arguments");

@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "archive/command_line.h"
 #include "archive/console.h"
 #include "archive/glob.h"
 #include "archive/layout.h"
 #include "archive/names.h"
+#include "archive/process.h"
 #include "tests/fault.h"
 #include "tests/fixture.h"
 #include "tests/memory_source.h"
@@ -420,8 +423,8 @@ TEST(Names, EscapeControlBytes) {
 
 // Both programs' command lines by one rule.
 TEST(ParseCommandLine, OneRuleForBothPrograms) {
-  const CommandLineOptions repack{{"--undo", "--restore"}, "", "", {"--quiet-unnamed"}};
-  const CommandLineOptions unpack{{"--list", "--check"}, "--include", "a pattern", {}};
+  const CommandLineOptions repack{{"--undo", "--restore"}, {}, {"--quiet-unnamed"}};
+  const CommandLineOptions unpack{{"--list", "--check"}, {{"--include", "a pattern"}}, {}};
   const struct {
     const CommandLineOptions* options;
     std::vector<std::string> args;
@@ -471,7 +474,7 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
       continue;
     }
     EXPECT_EQ(out.mode, c.mode) << what;
-    EXPECT_EQ(out.values, c.values) << what;
+    EXPECT_EQ(out.valuesOf("--include"), c.values) << what;
     EXPECT_EQ(out.operands, c.operands) << what;
     EXPECT_EQ(out.flags, c.flags) << what;
   }
@@ -479,6 +482,82 @@ TEST(ParseCommandLine, OneRuleForBothPrograms) {
   ASSERT_TRUE(parseCommandLine({"--bogus-later", "--help"}, repack, &out).message() != "");
   ASSERT_TRUE(parseCommandLine({"a", "--help", "--bogus"}, repack, &out).ok());
   EXPECT_TRUE(out.help);
+}
+
+// The program's own path: the test binary's, whole, where it lies.
+TEST(Process, RunningProgramPath) {
+  std::string path = "left over";
+  ASSERT_TRUE(runningProgramPath(&path).ok());
+  const std::filesystem::path program = std::filesystem::u8path(path);
+  EXPECT_TRUE(program.is_absolute()) << path;
+  EXPECT_EQ(program.stem().string(), "archive_tests") << path;
+  EXPECT_TRUE(std::filesystem::is_regular_file(program)) << path;
+}
+
+// Several options that take values, each with its own, in the order given;
+// a value that looks like an option is the option's all the same.
+TEST(ParseCommandLine, SeveralValueOptions) {
+  const CommandLineOptions options{
+      {"--export"}, {{"--code-page", "a code page's number"}, {"--title", "a text"}}, {"--force"}};
+  const struct {
+    std::vector<std::string> args;
+    const char* error;  // "" when it parses
+    std::vector<std::string> codePages, titles, operands;
+  } cases[] = {
+      {{"--title", "My patch", "--code-page=932", "a"}, "", {"932"}, {"My patch"}, {"a"}},
+      {{"--code-page", "932", "--title=x", "--code-page", "1252"}, "", {"932", "1252"}, {"x"}, {}},
+      {{"--title", "--force"}, "", {}, {"--force"}, {}},
+      {{"--title"}, "--title needs a text", {}, {}, {}},
+      {{"--code-page="}, "--code-page needs a code page's number", {}, {}, {}},
+      {{"--code-pages", "1"}, "unknown option --code-pages", {}, {}, {}},
+      {{"--", "--title", "x"}, "", {}, {}, {"--title", "x"}},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    CommandLine out;
+    Status s = parseCommandLine(c.args, options, &out);
+    EXPECT_EQ(s.message(), c.error) << what;
+    if (!s.ok()) continue;
+    EXPECT_EQ(out.valuesOf("--code-page"), c.codePages) << what;
+    EXPECT_EQ(out.valuesOf("--title"), c.titles) << what;
+    EXPECT_EQ(out.valueOf("--title"), c.titles.empty() ? "" : c.titles.back()) << what;
+    EXPECT_EQ(out.operands, c.operands) << what;
+  }
+}
+
+// --code-page's value: a number of a code page this system has, else a
+// usage error that says which.
+TEST(ParseCommandLine, CodePageValue) {
+  const CommandLineOptions options{{}, {kCodePageOption}, {}};
+  const struct {
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"abc", "--code-page takes a code page's number (as 932), not \"abc\""},
+      {"-5", "--code-page takes a code page's number (as 932), not \"-5\""},
+      {"93 2", "--code-page takes a code page's number (as 932), not \"93 2\""},
+      {"1234567890", "--code-page takes a code page's number (as 932), not \"1234567890\""},
+      {"65536", "--code-page 65536: no such code page here"},
+      {"0", "--code-page 0: no such code page here"},
+      {"9999", "--code-page 9999: no such code page here"},
+  };
+  for (const auto& c : cases) {
+    CommandLine out;
+    ASSERT_TRUE(parseCommandLine({"--code-page", c.value}, options, &out).ok()) << c.value;
+    Status s = readNamesAsCommandLineSays(out);
+#ifdef _WIN32
+    if (std::string_view(c.error).find("no such") != std::string_view::npos) continue;  // Windows': below
+#endif
+    EXPECT_EQ(s.message(), c.error) << c.value;
+    EXPECT_EQ(s.code(), Status::Code::Usage) << c.value;
+#ifndef _WIN32
+    EXPECT_EQ(namesCodePage(), nullptr);  // nothing chosen
+#endif
+  }
+  CommandLine none;
+  ASSERT_TRUE(parseCommandLine({}, options, &none).ok());
+  EXPECT_TRUE(readNamesAsCommandLineSays(none).ok());
 }
 
 }  // namespace

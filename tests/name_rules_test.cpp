@@ -15,6 +15,10 @@
 #include <windows.h>
 
 #include "archive/name_rules_win32.h"
+#else
+#include <memory>
+
+#include "archive/name_rules_posix.h"
 #endif
 
 namespace {
@@ -75,6 +79,7 @@ class CodePage1252 final : public CodePage {
   bool hasDoubleBytes() const override { return false; }
   bool isLeadByte(unsigned char) const override { return false; }
   bool isCharacter(unsigned char, unsigned char) const override { return false; }
+  int number() const override { return 1252; }
   std::string utf8Of(std::string_view bytes) const override {
     static constexpr char32_t k80To9F[32] = {
         0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
@@ -120,6 +125,7 @@ class ShiftJisSubset final : public CodePage {
   bool isCharacter(unsigned char lead, unsigned char second) const override {
     return find(lead, second) != nullptr;
   }
+  int number() const override { return 932; }
   std::string utf8Of(std::string_view bytes) const override {
     std::string out;
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -154,9 +160,16 @@ const ShiftJisSubset kJapanese;
 const NameRules kPosix = NameRules::posix();
 const NameRules kWindows1252 = NameRules::windows(kWestern);
 const NameRules kWindows932 = NameRules::windows(kJapanese);
+// Linux's rules, with names that are no UTF-8 read in a code page chosen.
+const NameRules kPosix1252 = NameRules::posixReading(kWestern);
+const NameRules kPosix932 = NameRules::posixReading(kJapanese);
 
 const char* nameOf(const NameRules& rules) {
-  return !rules.isWindows() ? "POSIX" : &rules == &kWindows932 ? "Windows 932" : "Windows 1252";
+  return &rules == &kPosix          ? "POSIX"
+         : &rules == &kPosix1252    ? "POSIX reading 1252"
+         : &rules == &kPosix932     ? "POSIX reading 932"
+         : &rules == &kWindows932   ? "Windows 932"
+                                    : "Windows 1252";
 }
 
 // 表示 and ソフト in Shift-JIS, whose first characters end in 0x5C.
@@ -197,6 +210,16 @@ TEST(NameRules, ReadsBytesAsUtf8ElseInTheCodePage) {
       {kWindows932, "\xC3\xB1", "\xC3\xB1", "\xEF\xBE\x83\xEF\xBD\xB1"},
       {kPosix, "", "", ""},
       {kWindows1252, "", "", ""},
+      // Linux reading in a code page reads as Windows does, but gives no
+      // 1.1 spelling (it never read names so).
+      {kPosix1252, "map/d\xE9j\xE0.txt", "map/d\xC3\xA9j\xC3\xA0.txt", ""},
+      {kPosix1252, "map/\xC3\x8Ele.txt", "map/\xC3\x8Ele.txt", ""},
+      {kPosix1252, "a\xC0\xAF", "a\xC3\x80\xC2\xAF", ""},
+      {kPosix932, kShow + "/" + kSoft + ".txt",
+       "\xE8\xA1\xA8\xE7\xA4\xBA/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt", ""},
+      {kPosix932, "\xC3\xB1", "\xC3\xB1", ""},
+      {kPosix932, "plain/name.txt", "plain/name.txt", ""},
+      {kPosix932, "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(nameOf(c.rules)) + ": " + c.bytes);
@@ -237,6 +260,16 @@ TEST(NameRules, SeparatorsAreNeverASecondByte) {
       {kWindows932, "\xC5\x99\\x\xFF", 5, 0},
       // Half-width katakana are single bytes: a 0x5C after one separates.
       {kWindows932, "\xB1\\\xB2", 1, 2},
+      // Linux reading in a code page: '/' alone separates, never a second
+      // byte; '\\' is a name's byte.
+      {kPosix932, "a/b\\c", 1, 2},
+      {kPosix1252, "a/b\\c", 1, 2},
+      {kPosix932, kShow + "/" + kSoft + ".txt", 4, 5},
+      {kPosix932, "\x94\x5C\x97\xCD.txt", 8, 0},
+      {kPosix932, "dir/" + kShow, 3, 4},
+      {kPosix932, "\x81/x", 1, 2},
+      {kPosix932, "\xC5\x99\\x\xFF", 5, 0},
+      {kPosix932, "\xC5\x99/x", 2, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(nameOf(c.rules)) + ": " + c.name);
@@ -420,6 +453,42 @@ TEST(NameRules, CaseKeys) {
   EXPECT_EQ(ShortCaseKey(kWindows1252, std::string(300, 'q')).view(), std::string(255, 'Q'));
 }
 
+// Reading names in a code page on Linux changes only how a name that is no
+// UTF-8 reads: the files are Linux's, with no case folding, no '\\' as a
+// separator, nothing reserved or rewritten, no 1.1 spelling.
+TEST(NameRules, ReadingInACodePageKeepsLinuxFiles) {
+  for (const NameRules* rules : {&kPosix1252, &kPosix932}) {
+    SCOPED_TRACE(nameOf(*rules));
+    EXPECT_FALSE(rules->isWindows());
+    EXPECT_NE(rules->codePage(), nullptr);
+    EXPECT_FALSE(rules->isSeparator('\\'));
+    EXPECT_TRUE(rules->isSeparator('/'));
+    EXPECT_EQ(rules->rewrites("d/CON"), "");
+    EXPECT_EQ(rules->rewrites("d/name."), "");
+    EXPECT_TRUE(rules->isPlain(std::string_view("con")));
+    EXPECT_TRUE(rules->isPlain(std::string_view("a\\b")));
+    EXPECT_FALSE(rules->isPlain(std::string_view("..")));
+    EXPECT_EQ(rules->caseKey(std::string_view("MiXeD.Dat")), "MiXeD.Dat");
+    EXPECT_EQ(ShortCaseKey(*rules, "MiXeD.Dat").view(), "MiXeD.Dat");
+    std::string key;
+    rules->pathKeyInto("Text\\A.txt//./b", &key);
+    EXPECT_EQ(key, "Text\\A.txt/b");
+    EXPECT_EQ(rules->codePageSpelling("map/\xC3\x8Ele.txt"), "");
+  }
+  // A name that is no UTF-8 is read in double bytes, as on Windows: '/'
+  // is never a second byte in 932, so charLength is what says it.
+  EXPECT_TRUE(kPosix932.readInDoubleBytes(kShow));
+  EXPECT_EQ(kPosix932.charLength(kShow, 0), 2u);
+  EXPECT_EQ(kPosix932.charLength("\x81/", 0), 1u);
+  EXPECT_FALSE(kPosix932.readInDoubleBytes("\xC3\xB1"));
+  EXPECT_FALSE(kPosix1252.readInDoubleBytes("\xE9"));
+  EXPECT_FALSE(kPosix.readInDoubleBytes(kShow));
+  EXPECT_EQ(kPosix.charLength(kShow, 0), 1u);
+  EXPECT_EQ(kPosix.codePage(), nullptr);
+  EXPECT_EQ(kWindows932.codePage(), &kJapanese);
+  EXPECT_EQ(kJapanese.number(), 932);
+}
+
 #ifdef _WIN32
 // The test's code pages are the system's, where the system runs in them:
 // every byte of 1252, and each pair of Shift-JIS above (the Japanese
@@ -453,6 +522,112 @@ TEST(DoubleByteNames, TestsShiftJisIsTheSystems) {
     EXPECT_EQ(system.utf8Of(two), kJapanese.utf8Of(two));
   }
   EXPECT_FALSE(system.isCharacter(0x81, '/'));
+}
+
+// Windows reads names in its own code page whatever --code-page asks: its
+// own number changes nothing, any other is refused.
+TEST(WindowsNames, CodePageIsTheSystems) {
+  const int own = static_cast<int>(GetACP());
+  EXPECT_EQ(systemCodePage().number(), own);
+  EXPECT_EQ(namesCodePage(), &systemCodePage());
+  EXPECT_TRUE(readNamesInCodePage(own).ok());
+  const Status s = readNamesInCodePage(own == 932 ? 1252 : 932);
+  EXPECT_EQ(s.code(), Status::Code::Usage);
+  EXPECT_EQ(s.message(), "--code-page is for Linux: Windows reads names in its own code page (" +
+                             std::to_string(own) + ")");
+  EXPECT_EQ(namesCodePage(), &systemCodePage());
+}
+#else
+// The code pages iconv reads, against what the test knows of 932 and 1252.
+TEST(NameRules, IconvCodePages) {
+  std::unique_ptr<CodePage> japanese, western;
+  ASSERT_TRUE(openIconvCodePage(932, &japanese).ok()) << "iconv has no CP932";
+  ASSERT_TRUE(openIconvCodePage(1252, &western).ok()) << "iconv has no CP1252";
+  EXPECT_EQ(japanese->number(), 932);
+  EXPECT_EQ(western->number(), 1252);
+  EXPECT_TRUE(japanese->hasDoubleBytes());
+  EXPECT_FALSE(western->hasDoubleBytes());
+  // 932's lead bytes are 0x81 to 0x9F and 0xE0 to 0xFC.
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    EXPECT_EQ(japanese->isLeadByte(byte), kJapanese.isLeadByte(byte)) << b;
+    EXPECT_FALSE(western->isLeadByte(byte)) << b;
+  }
+  for (const DoubleByte& c : kShiftJis) {
+    const std::string two = {static_cast<char>(c.lead), static_cast<char>(c.second)};
+    EXPECT_TRUE(japanese->isCharacter(c.lead, c.second)) << int{c.lead} << " " << int{c.second};
+    EXPECT_EQ(japanese->utf8Of(two), utf8(c.codePoint));
+  }
+  EXPECT_FALSE(japanese->isCharacter(0x81, '/'));
+  EXPECT_FALSE(japanese->isCharacter(0x81, 0x00));
+
+  const struct {
+    const CodePage& codePage;
+    std::string bytes;
+    std::string text;
+  } readings[] = {
+      {*japanese, "\x91\xE6.txt", "\xE7\xAC\xAC.txt"},  // 第.txt
+      {*japanese, kShow + "/" + kSoft, "\xE8\xA1\xA8\xE7\xA4\xBA/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88"},
+      {*japanese, "\xB1", "\xEF\xBD\xB1"},  // ｱ, one byte
+      {*japanese, "\\~", "\\~"},            // ASCII as it is
+      // What the code page does not map: U+FFFD a byte, and on after it.
+      {*japanese, "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {*japanese, "a\x81", "a\xEF\xBF\xBD"},  // a lead byte at the end
+      {*japanese, "\x81/", "\xEF\xBF\xBD/"},  // with a second byte it makes nothing with
+      {*western, "d\xE9j\xE0", "d\xC3\xA9j\xC3\xA0"},  // déjà
+      {*western, "\xE9", "\xC3\xA9"},
+      {*western, "\x80", "\xE2\x82\xAC"},  // €
+      {*western, "\x81x", "\xEF\xBF\xBDx"},
+      {*western, "", ""},
+  };
+  for (const auto& r : readings) {
+    EXPECT_EQ(r.codePage.utf8Of(r.bytes), r.text) << r.codePage.number() << ": " << r.bytes;
+  }
+
+  // The rules over iconv's 932: 表\x (second byte 0x5C) is no separator.
+  const NameRules rules = NameRules::posixReading(*japanese);
+  EXPECT_EQ(rules.separatorAfter(kShow + "/x", 0), kShow.size());
+  EXPECT_EQ(rules.lastComponentStart("\x95\x5C.txt"), 0u);
+  EXPECT_EQ(rules.textOf("\x95\x5C.txt"), "\xE8\xA1\xA8.txt");
+  // UTF-8 is read as UTF-8: ñ, and not an overlong '/' or a surrogate.
+  EXPECT_TRUE(japanese->isUtf8("\xC3\xB1"));
+  EXPECT_TRUE(japanese->isUtf8(""));
+  EXPECT_FALSE(japanese->isUtf8("\xC0\xAF"));
+  EXPECT_FALSE(japanese->isUtf8("\xED\xA0\x80"));
+  EXPECT_FALSE(japanese->isUtf8("\xF4\x90\x80\x80"));
+  EXPECT_FALSE(japanese->isUtf8("\xE7\xAC"));
+
+  std::unique_ptr<CodePage> none;
+  const Status s = openIconvCodePage(99999, &none);
+  EXPECT_EQ(s.code(), Status::Code::Usage);
+  EXPECT_EQ(s.message(), "--code-page 99999: no such code page here");
+  EXPECT_EQ(none, nullptr);
+}
+
+// The system's rules on Linux: POSIX's until a code page is chosen, that
+// code page's reading after, and POSIX's again for 0.
+TEST(NameRules, ChosenCodePageIsTheSystems) {
+  const std::string name = "\x91\xE6/\x95\x5C.txt";  // 第/表.txt
+  ASSERT_EQ(namesCodePage(), nullptr);
+  EXPECT_EQ(nameAsText(name), name);
+  ASSERT_TRUE(readNamesInCodePage(932).ok());
+  ASSERT_NE(namesCodePage(), nullptr);
+  EXPECT_EQ(namesCodePage()->number(), 932);
+  EXPECT_FALSE(systemNameRules().isWindows());
+  EXPECT_EQ(nameAsText(name), "\xE7\xAC\xAC/\xE8\xA1\xA8.txt");
+  EXPECT_EQ(lastComponentStart(name), 3u);
+  std::string path = "gameFiles/";
+  appendNamePath(name, &path);
+  EXPECT_EQ(path, "gameFiles/\xE7\xAC\xAC/\xE8\xA1\xA8.txt");
+  // An unknown number leaves the code page as it was.
+  EXPECT_EQ(readNamesInCodePage(99999).message(), "--code-page 99999: no such code page here");
+  EXPECT_EQ(namesCodePage()->number(), 932);
+  ASSERT_TRUE(readNamesInCodePage(0).ok());
+  EXPECT_EQ(namesCodePage(), nullptr);
+  EXPECT_EQ(nameAsText(name), name);
+  path = "gameFiles/";
+  appendNamePath(name, &path);
+  EXPECT_EQ(path, "gameFiles/" + name);
 }
 #endif
 

@@ -2,11 +2,21 @@
 
 #include <algorithm>
 
+#include "archive/name_rules.h"
 #include "archive/names.h"
 
 namespace {
 
 Status usageError(std::string text) { return Status::Error(Status::Code::Usage, std::move(text)); }
+
+// The value option that arg gives, as "--opt" or "--opt=VALUE"; nullptr for
+// none.
+const ValueOption* valueOptionOf(const CommandLineOptions& options, const std::string& arg) {
+  for (const ValueOption& v : options.valueOptions) {
+    if (arg == v.option || arg.rfind(v.option + "=", 0) == 0) return &v;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -37,20 +47,45 @@ Status parseCommandLine(const std::vector<std::string>& args, const CommandLineO
       if (std::find(out->flags.begin(), out->flags.end(), arg) == out->flags.end()) {
         out->flags.push_back(arg);
       }
-    } else if (!options.valueOption.empty() &&
-               (arg == options.valueOption || arg.rfind(options.valueOption + "=", 0) == 0)) {
+    } else if (const ValueOption* taking = valueOptionOf(options, arg)) {
       std::string value;
-      if (arg == options.valueOption) {
-        if (i + 1 == args.size()) return usageError(arg + " needs " + options.valueName);
+      if (arg == taking->option) {
+        if (i + 1 == args.size()) return usageError(arg + " needs " + taking->valueName);
         value = args[++i];
       } else {
-        value = arg.substr(options.valueOption.size() + 1);
+        value = arg.substr(taking->option.size() + 1);
       }
-      if (value.empty()) return usageError(options.valueOption + " needs " + options.valueName);
-      out->values.push_back(std::move(value));
+      if (value.empty()) return usageError(taking->option + " needs " + taking->valueName);
+      out->values[taking->option].push_back(std::move(value));
     } else {
       return usageError("unknown option " + escapeName(arg, true));
     }
   }
   return Status::Ok();
+}
+
+const std::vector<std::string>& CommandLine::valuesOf(std::string_view option) const {
+  static const std::vector<std::string> kNone;
+  auto it = values.find(option);
+  return it == values.end() ? kNone : it->second;
+}
+
+std::string CommandLine::valueOf(std::string_view option) const {
+  const std::vector<std::string>& given = valuesOf(option);
+  return given.empty() ? std::string() : given.back();
+}
+
+Status readNamesAsCommandLineSays(const CommandLine& args) {
+  const std::string value = args.valueOf(kCodePageOption.option);
+  if (value.empty()) return Status::Ok();
+  // A code page is a number: one that names none is the system's to refuse.
+  const bool digits = value.size() <= 9 && value.find_first_not_of("0123456789") == value.npos;
+  if (!digits) {
+    return usageError(kCodePageOption.option + " takes " + kCodePageOption.valueName +
+                      " (as 932), not \"" + escapeName(value, true) + "\"");
+  }
+  const int number = std::stoi(value);
+  // 0 is no code page (readNamesInCodePage takes it to choose none).
+  if (number == 0) return usageError(kCodePageOption.option + " 0: no such code page here");
+  return readNamesInCodePage(number);
 }

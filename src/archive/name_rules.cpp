@@ -73,18 +73,18 @@ std::string caseKeyOf(bool windows, std::basic_string_view<Char> name) {
 }  // namespace
 
 bool NameRules::readInDoubleBytes(std::string_view name) const {
-  return isWindows() && codePage_->hasDoubleBytes() && !codePage_->isUtf8(name);
+  return codePage_ != nullptr && codePage_->hasDoubleBytes() && !codePage_->isUtf8(name);
 }
 
 size_t NameRules::charLength(std::string_view name, size_t i) const {
-  if (!isWindows()) return 1;
+  if (codePage_ == nullptr) return 1;
   const auto b = static_cast<unsigned char>(name[i]);
   if (!codePage_->isLeadByte(b) || i + 1 >= name.size()) return 1;
   return codePage_->isCharacter(b, static_cast<unsigned char>(name[i + 1])) ? 2 : 1;
 }
 
 bool NameRules::readsAsUtf8(std::string_view bytes) const {
-  return !isWindows() || codePage_->isUtf8(bytes);
+  return codePage_ == nullptr || codePage_->isUtf8(bytes);
 }
 
 std::string NameRules::textOf(const std::string& bytes) const {

@@ -1,6 +1,6 @@
 // The rules by which a system reads the names an index holds: which text
 // a name's bytes are (valid UTF-8 as it is, else on Windows the code page's
-// reading), where its folders end ('/', and on Windows '\\' too, but never
+// reading, and on Linux too where the user chose a code page), where its folders end ('/', and on Windows '\\' too, but never
 // the second byte of a double-byte character), which names Windows takes
 // for others (devices such as CON or CONIN$, a trailing dot or space, a
 // character it forbids) and how it compares names (ASCII letters in one
@@ -10,11 +10,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-// What the name rules need of the system's code page (on Windows the
-// system's ANSI code page, asked of the system).
+#include "archive/status.h"
+
+// What the name rules need of the code page names are read in (on Windows
+// the system's ANSI code page, asked of the system; on Linux the one
+// --code-page chose, read through iconv).
 class CodePage {
  public:
   virtual ~CodePage() = default;
@@ -30,30 +34,44 @@ class CodePage {
   virtual bool isCharacter(unsigned char lead, unsigned char second) const = 0;
   // bytes read in the code page, as UTF-8 text.
   virtual std::string utf8Of(std::string_view bytes) const = 0;
-  // The code page's number (932, 1252, ...).
-  virtual int number() const { return 0; }
+  // The code page's number (932, 1252): Windows' GetACP(), or the number
+  // --code-page gave.
+  virtual int number() const = 0;
 };
 
 // One system's rules for names: POSIX's (a name is its bytes, '/' alone
-// separates, nothing is reserved, bytes compare as they are) or Windows'.
+// separates, nothing is reserved, bytes compare as they are), the same
+// with names that are no UTF-8 read in a code page, or Windows'.
 class NameRules {
  public:
-  static constexpr NameRules posix() { return NameRules(nullptr); }
+  static constexpr NameRules posix() { return NameRules(false, nullptr); }
+  // POSIX's rules, but a name that is no valid UTF-8 is read in codePage
+  // (its text, and a double-byte character's second byte no separator):
+  // files are still Linux's (no case folding, no '\\' separator, nothing
+  // reserved).
+  static constexpr NameRules posixReading(const CodePage& codePage) {
+    return NameRules(false, &codePage);
+  }
   // Windows' rules, with names that are no valid UTF-8 read in codePage.
-  static constexpr NameRules windows(const CodePage& codePage) { return NameRules(&codePage); }
+  static constexpr NameRules windows(const CodePage& codePage) { return NameRules(true, &codePage); }
 
-  bool isWindows() const { return codePage_ != nullptr; }
+  bool isWindows() const { return windows_; }
+  // The code page names that are no UTF-8 are read in; nullptr where they
+  // are their bytes (posix()).
+  const CodePage* codePage() const { return codePage_; }
 
   // Whether c separates folders in a path: '/', and on Windows '\\'.
   bool isSeparator(char c) const { return c == '/' || (isWindows() && c == '\\'); }
 
   // Whether the name's bytes beyond ASCII are read in a double-byte code
-  // page: on Windows, where the name is no valid UTF-8 (which is read as
-  // UTF-8) and the code page has characters of two bytes.
+  // page: with a code page (on Windows, or on POSIX where one was chosen),
+  // where the name is no valid UTF-8 (which is read as UTF-8) and the code
+  // page has characters of two bytes.
   bool readInDoubleBytes(std::string_view name) const;
   // How many bytes of the name the character that starts at byte i takes:
   // 2 where a lead byte and the byte after it are one character (so that a
-  // 0x5C or 0x2F there is no separator), else 1 (always on POSIX).
+  // 0x5C or 0x2F there is no separator), else 1 (always without a code
+  // page).
   // separatorAfter asks it where readInDoubleBytes holds.
   size_t charLength(std::string_view name, size_t i) const;
 
@@ -83,19 +101,21 @@ class NameRules {
     return start;
   }
 
-  // Whether the system reads an index name's bytes as UTF-8: everywhere
-  // but on Windows, where only valid UTF-8 is (any other name is read in
-  // the code page).
+  // Whether the system reads an index name's bytes as UTF-8 (as they are):
+  // always without a code page; with one (Windows, or POSIX reading in a
+  // code page) only valid UTF-8 is, any other name is read in the code
+  // page.
   bool readsAsUtf8(std::string_view bytes) const;
   // An index name (its bytes as the archive holds them) as UTF-8 text,
-  // spelled as the file system spells the file it names: on Windows bytes
-  // that are valid UTF-8 as they are (the name a Linux system gives them),
-  // any other read in the code page; elsewhere the bytes themselves.
+  // spelled as the file system spells the file it names: with a code page
+  // bytes that are valid UTF-8 as they are (the name a Linux system gives
+  // them), any other read in the code page; without one the bytes
+  // themselves.
   std::string textOf(const std::string& bytes) const;
   // On Windows, for a name of valid UTF-8 beyond ASCII, the UTF-8 text of
   // the file the name named before (repack 1.1 read every name in the code
   // page), where that is another name; "" for any other name and
-  // elsewhere.
+  // elsewhere (POSIX reading in a code page too: 1.1 never did there).
   std::string codePageSpelling(const std::string& bytes) const;
 
   // On Windows, why no file can have the name as the index spells it,
@@ -129,15 +149,37 @@ class NameRules {
   void pathKeyInto(std::string_view text, std::string* key) const;
 
  private:
-  explicit constexpr NameRules(const CodePage* codePage) : codePage_(codePage) {}
-  const CodePage* codePage_;  // Windows: what names that are no UTF-8 are read in
+  constexpr NameRules(bool windows, const CodePage* codePage)
+      : windows_(windows), codePage_(codePage) {}
+  bool windows_;
+  const CodePage* codePage_;  // what names that are no UTF-8 are read in, or nullptr
 };
 
-// The rules of the system this program runs on, with its code page.
+// The rules of the system this program runs on, with its code page: on
+// Windows always Windows' with the system's ANSI code page; on POSIX
+// POSIX's, or POSIX's reading in the code page readNamesInCodePage chose.
 const NameRules& systemNameRules();
-// The code page names that are no UTF-8 are read in: on Windows the
-// system's; elsewhere none.
+
+// Reads the names that are no UTF-8 in the code page called number from
+// now on (--code-page). On Linux it builds that code page through iconv
+// and systemNameRules() becomes NameRules::posixReading of it; a number
+// the system has no code page for is a Usage error ("--code-page 99999:
+// no such code page here"). number 0 goes back to POSIX's rules (names are
+// their bytes): tests choose a code page and leave none behind. On Windows
+// names are read in the system's ANSI code page whatever is asked: its own
+// number is accepted and changes nothing, any other is a Usage error. It is
+// called once, at the start, before any thread runs: the rules are read
+// without a lock.
+[[nodiscard]] Status readNamesInCodePage(int number);
+// The code page names that are no UTF-8 are read in: on Windows always the
+// system's, on Linux the one chosen, or nullptr.
 const CodePage* namesCodePage();
+
+// An index name (or a path under gameFiles/ made of one) as this system's
+// file calls take it, appended to *path: on Windows its bytes (the file
+// layer reads them, wideName), on POSIX its text (nameAsText: the bytes
+// themselves unless a code page was chosen).
+void appendNamePath(std::string_view name, std::string* path);
 
 // ASCII letters in upper case, as Windows compares names.
 constexpr char upperAscii(char c) {

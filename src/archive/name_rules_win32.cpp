@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <mutex>
+#include <string>
 
 #include "archive/utf16_win32.h"
 
@@ -58,6 +59,8 @@ std::string SystemCodePage::utf8Of(std::string_view bytes) const {
   return utf8OfWide(wideOf(bytes));
 }
 
+int SystemCodePage::number() const { return static_cast<int>(GetACP()); }
+
 const SystemCodePage& systemCodePage() {
   static const SystemCodePage codePage;
   return codePage;
@@ -72,6 +75,14 @@ const NameRules& systemNameRules() {
   return rules;
 }
 
-int SystemCodePage::number() const { return static_cast<int>(GetACP()); }
+Status readNamesInCodePage(int number) {
+  const int own = systemCodePage().number();
+  if (number == 0 || number == own) return Status::Ok();
+  return Status::Error(Status::Code::Usage,
+                       "--code-page is for Linux: Windows reads names in its own code page (" +
+                           std::to_string(own) + ")");
+}
 
 const CodePage* namesCodePage() { return &systemCodePage(); }
+
+void appendNamePath(std::string_view name, std::string* path) { path->append(name); }

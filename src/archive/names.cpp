@@ -108,7 +108,11 @@ void appendShownName(const std::string& name, bool escapeBackslash, std::string*
 #ifdef _WIN32
   appendEscapedName(nameAsText(name), escapeBackslash, out);
 #else
-  appendEscapedName(name, escapeBackslash, out);  // the bytes are the text
+  if (systemNameRules().readsAsUtf8(name)) {
+    appendEscapedName(name, escapeBackslash, out);  // the bytes are the text
+  } else {
+    appendEscapedName(nameAsText(name), escapeBackslash, out);  // read in the code page chosen
+  }
 #endif
 }
 
@@ -116,7 +120,11 @@ void pathKeyOfName(const std::string& name, std::string* key) {
 #ifdef _WIN32
   pathKeyInto(nameAsText(name), key);
 #else
-  pathKeyInto(name, key);
+  if (systemNameRules().readsAsUtf8(name)) {
+    pathKeyInto(name, key);
+  } else {
+    pathKeyInto(nameAsText(name), key);  // read in the code page chosen
+  }
 #endif
 }
 
@@ -202,8 +210,13 @@ std::vector<NameCharacter> charactersOf(const std::string& name, const CodePage*
       c.text = c.bytes;
     } else if (codePage != nullptr) {
       c.text = codePage->utf8Of(c.bytes);
-      // A byte the code page leaves unread comes back as U+FFFD or '?'.
-      c.read = !c.text.empty() && c.text != "?" && c.text.find("\xEF\xBF\xBD") == std::string::npos;
+      // A byte the code page leaves unread comes back as U+FFFD or '?', or
+      // on Windows as the C1 control of its value: each is written %HH of
+      // the byte, on every system alike.
+      const bool c1 = c.text.size() == 2 && static_cast<unsigned char>(c.text[0]) == 0xC2 &&
+                      static_cast<unsigned char>(c.text[1]) < 0xA0;
+      c.read = !c.text.empty() && c.text != "?" && !c1 &&
+               c.text.find("\xEF\xBF\xBD") == std::string::npos;
     } else {
       c.read = false;
     }

@@ -1,8 +1,12 @@
 // This process among the others on the machine: how many files it may
-// hold open, its id, and whether another process still runs.
+// hold open, its id, the program it runs, and whether another process
+// still runs.
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+#include "archive/status.h"
 
 // How many files this process may keep open at once beyond the few that
 // it needs for itself. On POSIX systems the soft limit is first raised to
@@ -18,6 +22,11 @@ void makeRoomToOpen(size_t count);
 
 // This process's id, to give temporary files names of their own.
 long processId();
+
+// The full path of the program this process runs, as UTF-8 text (Windows:
+// GetModuleFileNameW; Linux: the link /proc/self/exe), into *path. Where
+// the system cannot tell it, a failure that says why, and *path is empty.
+[[nodiscard]] Status runningProgramPath(std::string* path);
 
 // Whether a process with this id runs on this machine now (one that exists
 // but may not be signalled runs too).

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <string>
 
+#include "archive/file_posix.h"
 #include "archive/process.h"
 
 long openFileBudget() {
@@ -40,6 +42,25 @@ void makeRoomToOpen(size_t count) {
 }
 
 long processId() { return static_cast<long>(getpid()); }
+
+Status runningProgramPath(std::string* path) {
+  // readlink says nothing of the length: a path that fills the buffer may
+  // have been cut, and is read again into one twice the size.
+  path->assign(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", path->data(), path->size());
+    if (n < 0) {
+      const int err = errno;
+      path->clear();
+      return posixError("/proc/self/exe: cannot read the link", err);
+    }
+    if (static_cast<size_t>(n) < path->size()) {
+      path->resize(static_cast<size_t>(n));
+      return Status::Ok();
+    }
+    path->resize(path->size() * 2);
+  }
+}
 
 bool processRunning(long pid) {
   if (pid <= 0 || pid > INT32_MAX) return false;

@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 
+#include "archive/file_win32.h"
 #include "archive/process.h"
+#include "archive/utf16_win32.h"
 
 // A process may hold millions of handles; a run keeps this many files open
 // at most.
@@ -13,6 +16,25 @@ long openFileBudget() { return 16384; }
 void makeRoomToOpen(size_t) {}  // a handle table grows at no such cost
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
+Status runningProgramPath(std::string* path) {
+  // A path that fills the buffer was cut: read again into one twice the
+  // size (a long path may pass MAX_PATH).
+  std::wstring wide(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
+    if (n == 0) {
+      path->clear();
+      return lastError("the program's own path: cannot tell it");
+    }
+    if (n < wide.size()) {
+      wide.resize(n);
+      *path = utf8OfWide(wide);
+      return Status::Ok();
+    }
+    wide.resize(wide.size() * 2);
+  }
+}
 
 bool processRunning(long pid) {
   if (pid <= 0) return false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/file.h"
+#include "archive/name_rules.h"
 #include "archive/paths.h"
 #include "archive/process.h"
 #include "archive/scan.h"
@@ -161,7 +162,7 @@ std::vector<OpenedAhead> Planner::openFirst(const std::vector<size_t>& candidate
   for (size_t j = 0; j < toOpen.size(); ++j) {
     std::string& path = ahead[j].replacement.path;
     path.assign(kGameFiles);
-    path.append(archive_.nameOf(entries_[candidates[toOpen[j]]]));
+    appendNamePath(archive_.nameOf(entries_[candidates[toOpen[j]]]), &path);
   }
   openAhead(archive_, &ahead);
   return ahead;

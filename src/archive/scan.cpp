@@ -14,8 +14,10 @@
 
 Status findReplacement(FileSystem& fs, std::string_view name, std::string* sourcePath,
                        PathKind* found) {
+  // The path as the file calls take it: on Linux reading in a code page,
+  // the name's text (the file a translator made is named by it).
   sourcePath->assign(kGameFiles);
-  sourcePath->append(name);
+  appendNamePath(name, sourcePath);
   *found = PathKind::UnsafeName;
   if (!isSafeName(name)) return Status::Ok();
   Status s = fs.lookUp(*sourcePath, found);
@@ -32,6 +34,14 @@ Status findReplacement(FileSystem& fs, std::string_view name, std::string* sourc
 }
 
 namespace {
+
+// Whether name is read in a code page on POSIX (one chosen, and the name no
+// UTF-8): its file is named by its text, not its bytes. Windows' rules are
+// not asked (they would ask the system of every name).
+bool readInCodePageOnPosix(std::string_view name) {
+  const NameRules& rules = systemNameRules();
+  return !rules.isWindows() && !rules.readsAsUtf8(name);
+}
 
 // Whether the part of a name that a listing compares may be read from one:
 // safe, and on Windows ASCII (bytes beyond it are read in the code page).
@@ -79,6 +89,10 @@ size_t lastSpecialByte(std::string_view name) {
 }  // namespace
 
 PathKind ReplacementScan::listed(Cursor& cursor, std::string_view name, bool mayList) {
+  // A name read in a code page on Linux (where one was chosen) is looked
+  // up by its text: the listings hold the bytes of the names on the disk.
+  // Windows leaves every byte beyond ASCII to the lookup below.
+  if (readInCodePageOnPosix(name)) return PathKind::Unknown;
   // One pass back over the last component: where it starts, and whether a
   // listing may compare it (no NUL; no backslash, which the safety rule
   // splits at everywhere; on Windows nothing beyond ASCII, and comparable
@@ -232,7 +246,8 @@ PathKind ReplacementScan::listedAnswer(std::string_view name, size_t dirLength,
 
 PathKind ReplacementScan::listedAnswer(Cursor& cursor, std::string_view name, size_t dirLength,
                                        uint32_t dirRecord, bool mayList) {
-  if (cursor.absentRecordValid && dirRecord == cursor.absentRecord && dirLength <= name.size()) {
+  if (cursor.absentRecordValid && dirRecord == cursor.absentRecord && dirLength <= name.size() &&
+      !readInCodePageOnPosix(name)) {
     // The folder is the one of the entry before: where the leaf would be
     // split there too and compared, the listing's answer is that it is not
     // there, as listed gives it.

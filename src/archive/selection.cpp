@@ -28,6 +28,13 @@ bool Selection::takes(std::string_view name) {
 #ifdef _WIN32
   const std::string spelled = matchedSpelling(nameAsText(std::string(name)));
   name = spelled;
+#else
+  // A name read in the code page chosen is matched as its text.
+  std::string spelled;
+  if (!systemNameRules().readsAsUtf8(name)) {
+    spelled = nameAsText(std::string(name));
+    name = spelled;
+  }
 #endif
   bool taken = false;
   for (size_t i = 0; i < patterns_.size(); ++i) {

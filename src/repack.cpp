@@ -13,6 +13,7 @@
 #include "archive/export_messages.h"
 #include "archive/file.h"
 #include "archive/printed.h"
+#include "archive/process.h"
 #include "archive/run.h"
 #include "archive/run_messages.h"
 #include "archive/take_back_messages.h"
@@ -28,6 +29,7 @@ const std::string kUsage =
     "       repack --undo [archive]      take back the last run\n"
     "       repack --restore [archive]   take back every run: the original archive\n"
     "       repack --export FOLDER [archive]  what your runs changed, as a patch to share\n"
+    "                                    (--title TEXT: your words for the game's version)\n"
     "       repack --no-journal ...      run even where no journal can record the run:\n"
     "                                    it then cannot be undone or restored\n"
     "       repack --journal-here ...    start the journal beside this name of an archive\n"
@@ -85,7 +87,15 @@ bool runCommand(const CommandLine& args, const std::string& archivePath,
     case Mode::Export: {
       Printed<ExportOutcome> printed(console);
       Printed<UnpackOutcome> files(console);
-      return exportPatch(archivePath, exportFolder, {}, files, printed).failed();
+      ExportOptions options{.title = args.valueOf("--title"), .program = ""};
+#ifdef _WIN32
+      // A player double-clicks the repack.exe that comes with the patch.
+      if (Status s = runningProgramPath(&options.program); !s.ok()) {
+        options.program.clear();
+        console.warning(s.message() + "; the patch goes without repack.exe");
+      }
+#endif
+      return exportPatch(archivePath, exportFolder, options, files, printed).failed();
     }
     case Mode::Undo: {
       Printed<TakeBackOutcome> printed(console);
@@ -110,7 +120,6 @@ int main(int argc, char** rawArgv) {
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   CommandLine args;
-  // --title TEXT is kept for --export (args.valueOf("--title")).
   Status s = parseCommandLine({argv.begin() + 1, argv.end()},
                               {{"--undo", "--restore", "--compare", "--export"},
                                {kCodePageOption, {"--title", "a text"}},
@@ -130,6 +139,11 @@ int main(int argc, char** rawArgv) {
   s = readNamesAsCommandLineSays(args);
   if (!s.ok()) {
     console.error(s.message());
+    console.usage();
+    return 2;
+  }
+  if (!args.valuesOf("--title").empty() && args.mode != "--export") {
+    console.error("--title goes with --export: it names the version a patch is for");
     console.usage();
     return 2;
   }

@@ -28,8 +28,9 @@ const std::string kUsage =
     std::string(
         "usage: unpack --list [--include GLOB]... [archive]\n"
         "           list the entries, a line each, with tabs between: name, size, position,\n"
-        "           what repack would do now (replaced, unchanged, blocked or nothing),\n"
-        "           and \"modded\" when the journal shows its fields changed\n"
+        "           what repack would do now (replaced, unchanged, blocked or nothing;\n"
+        "           beside a patch also other version, missing or damaged), and\n"
+        "           \"modded\" when the journal shows its fields changed\n"
         "       unpack [--include GLOB]... [archive] [folder]\n"
         "           extract the entries into folder (default extracted); a file already\n"
         "           there with the same bytes counts as done, any other is never overwritten\n"

@@ -2,7 +2,7 @@
 # Times repack against the floor, cat + sync -d and a byte-at-a-time copy
 # of the same work, a rerun, and the scan of a large index against loading
 # it alone, side by side, and prints the ratios of the medians and the peak
-# memory.
+# memory; and a shared patch applied against a plain run of its files.
 #   bench/run.sh            the full workload (about 350 MiB, a few minutes)
 #   bench/run.sh --tiny     a small one that only checks the benchmark runs
 #   bench/run.sh --wine     also repack.exe under Wine beside Linux: the scan
@@ -50,6 +50,19 @@ find "$work" -path '*/gameFiles/*' -type f -exec touch -d '-1 hour' {} +
 # The rerun: every replacement applied once, then one of them edited in
 # place (its last byte, so that the compare reads it to the end).
 (cd "$work/main" && cp pristine.cfsi patched.cfsi && "$repack" patched.cfsi >/dev/null 2>&1)
+# A shared patch of those replacements, exported from that run:
+# applied by a plain run beside its manifest, against a plain run of the
+# same files. The two players' folders hold the patch's files (linked: one
+# copy of the data, as old as the modder's); each sample starts from the
+# original archive, as the main row's do.
+"$repack" --export "$work/patch" "$work/main/patched.cfsi" >/dev/null 2>&1
+find "$work/patch" -type f -exec touch -d '-1 hour' {} +
+for player in patch-apply patch-plain; do
+  mkdir "$work/$player"
+  cp "$work/main/pristine.cfsi" "$work/main/files.txt" "$work/$player/"
+  cp -al "$work/patch/gameFiles" "$work/$player/"
+done
+cp "$work/patch/repack-patch.txt" "$work/patch-apply/"
 changed=$work/main/$(sed -n "$(( $(wc -l < "$work/main/files.txt") / 2 ))p" "$work/main/files.txt")
 if [ $wine = 1 ]; then
   cmake --preset windows >/dev/null
@@ -68,17 +81,20 @@ changedPadded=$(( ($(stat -c %s "$changed") + 15) / 16 * 16 ))
 # that drift in the machine's load or the disk's state reaches them alike
 # (a shared disk here drifts by tens of percent over minutes).
 declare -A times
+# The folder a command runs in where it is not the rounds' (prepared there).
+declare -A folderOf
 timeRounds() { # $1 folder, $2 prepare command or "", $3 rounds, then names
-  local dir=$1 prepare=$2 rounds=$3 round i n t
+  local dir=$1 prepare=$2 rounds=$3 round i n t d
   shift 3
   local names=("$@")
   for round in $(seq 0 "$rounds"); do
     for i in "${!names[@]}"; do
       n=${names[$(((i + round) % ${#names[@]}))]}
-      (cd "$dir" && { [ -z "$prepare" ] || $prepare; })
+      d=${folderOf[$n]:-$dir}
+      (cd "$d" && { [ -z "$prepare" ] || $prepare; })
       # Timed from the command's start to its end by a program of its own:
       # not the shell's forks around it.
-      t=$(cd "$dir" && eval "\"$tools/timed\" ${command[$n]}")
+      t=$(cd "$d" && eval "\"$tools/timed\" ${command[$n]}")
       # Round 0 warms up and is not counted.
       [ "$round" -eq 0 ] || times[$n]+="$t "
     done
@@ -108,6 +124,8 @@ declare -A command=(
   [check]="$unpack --check pristine.cfsi"
   [originals-repack]="$repack"
   [originals-safe-floor]="$tools/floor 00000000.cfsi files.txt fields.txt"
+  [patch-apply]="$repack"
+  [patch-plain]="$repack"
   [wine-start]="wine $work/noop.exe"
   [wine-index]="wine ${exe:-} pristine.cfsi"
   [wine-rerun]="wine ${exe:-} rerun-wine.cfsi"
@@ -131,6 +149,18 @@ timeRounds "$work/index" "" "$((runs * 2))" "${indexNames[@]}"
 echo "== ${originals[0]} entries of $((originals[1] >> 10)) KiB replaced by files of the same sizes: $runs rounds"
 timeRounds "$work/originals" "$root/bench/prepare.sh" "$runs" originals-repack originals-safe-floor
 
+echo "== a shared patch of the ${main[2]} files applied, and a plain run of them: $runs rounds"
+folderOf[patch-apply]=$work/patch-apply
+folderOf[patch-plain]=$work/patch-plain
+# Each does what it is timed for: the patch applied whole, every file added.
+files=$(grep -c '' "$work/main/files.txt")
+applied=$(cd "$work/patch-apply" && "$root/bench/prepare.sh" && "$repack" 2>&1 >/dev/null)
+grep -q "repack-patch.txt: $files of $files entries applied\$" <<< "$applied" ||
+  { echo "the patch was not applied whole: $applied"; exit 1; }
+plain=$(cd "$work/patch-plain" && "$root/bench/prepare.sh" && "$repack" 2>&1 >/dev/null)
+grep -q "^repack: $files added " <<< "$plain" || { echo "the plain run did not add every file: $plain"; exit 1; }
+timeRounds "$work" "$root/bench/prepare.sh" "$runs" patch-apply patch-plain
+
 r=$(median repack)
 rr=$(median rerun)
 rs=$(median restore)
@@ -145,6 +175,8 @@ ip=$(median index-paths)
 ck=$(median check)
 orr=$(median originals-repack)
 ors=$(median originals-safe-floor)
+pa=$(median patch-apply)
+pp=$(median patch-plain)
 
 echo
 echo "== medians (seconds)"
@@ -153,7 +185,8 @@ printf '%-40s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
   "floor" "$f" "safe floor" "$sf" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
   "index: repack (the scan)" "$ir" "index: loaded as repack loads it" "$il" \
   "index: plain loop" "$if" "index: plain loop, access() each path" "$ip" "unpack --check" "$ck" \
-  "large entries, originals read: repack" "$orr" "large entries: safe floor" "$ors"
+  "large entries, originals read: repack" "$orr" "large entries: safe floor" "$ors" \
+  "a shared patch of ${main[2]} entries applied" "$pa" "the same files, no manifest" "$pp"
 echo
 echo "== ratios (target)"
 printf '%-52s %s\n' \
@@ -167,6 +200,7 @@ printf '%-52s %s\n' \
   "index scan / a plain loop that looks every path up" "$(ratio "$ir" "$ip")" \
   "unpack --check / the plain loop" "$(ratio "$ck" "$if")" \
   "large entries' first run / safe floor (<= 1.25)" "$(ratio "$orr" "$ors")" \
+  "a shared patch applied / a plain run (<= 1.25)" "$(ratio "$pa" "$pp")" \
   "repack / byte-at-a-time streams" "$(ratio "$r" "$w")"
 if [ $wine = 1 ]; then
   ws=$(median wine-start)

@@ -246,10 +246,13 @@ Status openPatchData(Archive& archive, const std::string& path, const PatchedEnt
     return Status::Ok();
   }
   // Read whole: the data the copy appends is what was fingerprinted, or
-  // the copy finds the file changed since it was measured.
+  // the copy finds the file changed since it was measured. One buffer for
+  // every data file of the run (a new one for each paid a page fault for
+  // each of its pages, twice the reads' own time), in blocks that stay in
+  // the processor's cache between the read and the hash.
   Fingerprinter fingerprinter;
-  BlockBuffer buffer;
-  constexpr size_t kBlock = size_t{1} << 20;
+  static thread_local BlockBuffer buffer;
+  constexpr size_t kBlock = size_t{256} << 10;
   buffer.reserve(kBlock);
   for (int64_t at = 0; at < listed.size;) {
     size_t got = 0;

@@ -499,6 +499,38 @@ TEST(SharedPatch, AnIndexThatNamesAnEntryTwiceIsPatchedPerRecord) {
   }
 }
 
+// A patch of many entries has its data files checked several at a time:
+// each is judged as it is alone.
+TEST(SharedPatch, ManyDataFilesAreCheckedEachAlone) {
+  fixture::ScratchDir dir;
+  fixture::Files files, made;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    files.push_back({name, "original " + std::to_string(i)});
+    made.push_back({name, "translated " + std::to_string(i)});
+  }
+  makePatch("t", files, made);
+  fs::create_directory("p");
+  fs::current_path("p");
+  writeFile(kArchive, game(files));
+  copyIn("../t/patch");
+  writeFile("gameFiles/text/f7.txt", "translated 8");  // damaged
+  fs::remove("gameFiles/text/f70.txt");
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.report.patch.applied, 98);
+  EXPECT_EQ(run.report.patch.damaged, 1);
+  EXPECT_EQ(run.report.patch.missing, 1);
+  EXPECT_EQ(run.report.counts.added, 98);
+  for (int i = 0; i < 100; ++i) {
+    const bool left = i == 7 || i == 70;
+    EXPECT_EQ(dataOf(kArchive, "text/f" + std::to_string(i) + ".txt"),
+              (left ? "original " : "translated ") + std::to_string(i));
+  }
+  ASSERT_EQ(run.of(RunEvent::PatchDamaged).size(), 1u);
+  EXPECT_THAT(run.of(RunEvent::PatchDamaged)[0].names, ElementsAre("text/f7.txt"));
+}
+
 // Names that differ in case only are two files on Linux and one on
 // Windows: the patch keeps their data apart on every system.
 TEST(SharedPatch, NamesThatDifferInCaseOnlyHaveTwoDataFiles) {

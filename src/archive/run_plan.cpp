@@ -1,6 +1,8 @@
 #include "archive/run_plan.h"
 
+#include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "archive/file.h"
@@ -8,6 +10,7 @@
 #include "archive/paths.h"
 #include "archive/process.h"
 #include "archive/scan.h"
+#include "archive/threads.h"
 
 namespace {
 
@@ -44,6 +47,12 @@ class Planner {
   void announce(std::string_view name, const EntryDecision& decision);
   // Acts on the decision for entry i: counts it, or plans its copy.
   void take(size_t i, EntryDecision& decision);
+  // Checks the data files of the records the patch feeds, several at a
+  // time, where there are many: a data file is read whole to be
+  // fingerprinted, and reads overlap. Those beyond the number kept open
+  // are closed again (the copy opens them again and checks that they are
+  // still the files measured).
+  void checkPatchDataAhead();
   // Acts on the record the patch lists for entry i.
   void takeListed(size_t i, const JudgedRecord& record);
   // The data file of a listed record: the manifest's path, or for one of
@@ -71,6 +80,13 @@ class Planner {
   // One buffer for every entry's path, and for the key of each file
   // found: the scan allocates nothing per entry.
   std::string sourcePath_, key_;
+  // The patch's data files checked ahead, by the entry they feed.
+  struct CheckedData {
+    OpenedReplacement opened;
+    PatchData data = PatchData::Whole;
+    Status status;
+  };
+  std::unordered_map<size_t, CheckedData> checked_;
 };
 
 bool Planner::scan() {
@@ -88,6 +104,7 @@ bool Planner::scan() {
       }
     }
   }
+  if (patch_ != nullptr) checkPatchDataAhead();
   std::vector<size_t> candidates;
   std::vector<size_t> toOpen;  // of candidates
   findCandidates(&candidates, &toOpen);
@@ -212,6 +229,25 @@ void Planner::take(size_t i, EntryDecision& decision) {
   }
 }
 
+void Planner::checkPatchDataAhead() {
+  std::vector<const JudgedRecord*> fed;
+  for (const JudgedRecord& r : patch_->records()) {
+    const bool copied = r.fit == PatchFit::MadeFor || (r.fit == PatchFit::OtherVersion && force_);
+    if (copied && !r.listed->file.empty()) fed.push_back(&r);
+  }
+  if (fed.size() < kOpenedAheadFrom) return;
+  std::vector<CheckedData> checked(fed.size());
+  const size_t kept = std::min(fed.size(), static_cast<size_t>(std::max(keepOpen_, 0L)));
+  makeRoomToOpen(kept);
+  forEachOnThreads(fed.size(), 3, [&](size_t k) {
+    const PatchedEntry& listed = *fed[k]->listed;
+    CheckedData& c = checked[k];
+    c.status = openPatchData(archive_, listed.file, listed, &c.opened, &c.data);
+    if (k >= kept) c.opened.file.close();
+  });
+  for (size_t k = 0; k < fed.size(); ++k) checked_.emplace(fed[k]->entry, std::move(checked[k]));
+}
+
 void Planner::takeListed(size_t i, const JudgedRecord& record) {
   const PatchedEntry& listed = *record.listed;
   const std::string_view name = archive_.nameOf(entries_[i]);
@@ -237,7 +273,14 @@ void Planner::takeListed(size_t i, const JudgedRecord& record) {
   if (!dataPathOf(record, name)) return;
   OpenedReplacement opened;
   PatchData data = PatchData::Whole;
-  Status s = openPatchData(archive_, sourcePath_, listed, &opened, &data);
+  Status s;
+  if (auto ahead = checked_.find(i); ahead != checked_.end()) {
+    opened = std::move(ahead->second.opened);
+    data = ahead->second.data;
+    s = std::move(ahead->second.status);
+  } else {
+    s = openPatchData(archive_, sourcePath_, listed, &opened, &data);
+  }
   const std::string shown = shownName(sourcePath_, true);
   if (!s.ok()) {
     tell(failure(RunEvent::LeftUnchanged, s, shown));

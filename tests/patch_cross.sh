@@ -115,6 +115,15 @@ cmp -s translator/00000000.cfsi wine-translator/00000000.cfsi ||
 (cd translator && onLinux --export ../linux-patch) > export.out 2>&1 || { cat export.out; echo "FAIL: --export"; exit 1; }
 (cd wine-translator && inCodePage 932 --export ../cp932-patch) > export.out 2>&1 ||
   { cat export.out; echo "FAIL: --export under Wine"; exit 1; }
+# On Linux with --code-page 932 the export is the one Windows makes in 932:
+# the same manifest, the same data files under the same names.
+(cd translator && onLinux --code-page 932 --export ../linux932-patch) > export.out 2>&1 ||
+  { cat export.out; echo "FAIL: --code-page 932 --export"; exit 1; }
+cmp -s linux932-patch/repack-patch.txt cp932-patch/repack-patch.txt ||
+  fail "the manifests of --code-page 932 on Linux and of code page 932 differ: $(diff linux932-patch/repack-patch.txt cp932-patch/repack-patch.txt)"
+diff -r linux932-patch/gameFiles cp932-patch/gameFiles > /dev/null ||
+  fail "the data files of --code-page 932 on Linux and of code page 932 differ"
+[ -f cp932-patch/repack.exe ] || fail "the export under Wine does not carry repack.exe"
 for file in linux-patch/gameFiles/%95%5C/%83%5C%83t%83g.txt linux-patch/gameFiles/win%5Csub%5Cfile.txt \
   linux-patch/gameFiles/%94%5C%97%CD.txt cp932-patch/gameFiles/表/ソフト.txt \
   cp932-patch/gameFiles/win%5Csub%5Cfile.txt cp932-patch/gameFiles/能力.txt; do

@@ -648,6 +648,7 @@ TEST(PortableName, EveryNameIsUtf8ThatAnyFileSystemStores) {
       if (bytes == "\x91\x5C") return "\xE7\xAC\xAC";
       if (bytes == "\xE9") return "\xC3\xA9";
       if (bytes == "\x81") return "\xC2\x81";  // as Windows reads an unused byte of 1252
+      if (bytes == "\xA0") return "\xEF\xA3\xB0";  // U+F8F0, as Windows reads 932's 0xA0
       return "\xEF\xBF\xBD";
     }
     int number() const override { return 932; }
@@ -663,6 +664,7 @@ TEST(PortableName, EveryNameIsUtf8ThatAnyFileSystemStores) {
       {"a/\x91\x5C.txt", nullptr, "a/%91%5C.txt"},         // no code page: bytes
       {"\xE9\xFF.txt", &codePage, "\xC3\xA9%FF.txt"},        // a byte the code page leaves
       {"\x81\xE9.txt", &codePage, "%81\xC3\xA9.txt"},        // or reads as a C1 control
+      {"\xA0\xE9.txt", &codePage, "%A0\xC3\xA9.txt"},        // or as a private character
       {"win\\sub\\file.txt", nullptr, "win%5Csub%5Cfile.txt"},
       {"a:b*c?\"<>|%.txt", nullptr, "a%3Ab%2Ac%3F%22%3C%3E%7C%25.txt"},
       {"tab\there\x7F", nullptr, "tab%09here%7F"},

@@ -211,11 +211,15 @@ std::vector<NameCharacter> charactersOf(const std::string& name, const CodePage*
     } else if (codePage != nullptr) {
       c.text = codePage->utf8Of(c.bytes);
       // A byte the code page leaves unread comes back as U+FFFD or '?', or
-      // on Windows as the C1 control of its value: each is written %HH of
-      // the byte, on every system alike.
-      const bool c1 = c.text.size() == 2 && static_cast<unsigned char>(c.text[0]) == 0xC2 &&
-                      static_cast<unsigned char>(c.text[1]) < 0xA0;
-      c.read = !c.text.empty() && c.text != "?" && !c1 &&
+      // on Windows as the C1 control of its value or a character of the
+      // private use area (932's 0xA0, its user-defined characters): each is
+      // written %HH of its bytes, on every system alike.
+      const unsigned char lead = c.text.empty() ? 0 : static_cast<unsigned char>(c.text[0]);
+      const unsigned char next = c.text.size() < 2 ? 0 : static_cast<unsigned char>(c.text[1]);
+      const bool c1 = c.text.size() == 2 && lead == 0xC2 && next < 0xA0;
+      const bool privateUse =
+          c.text.size() == 3 && (lead == 0xEE || (lead == 0xEF && next <= 0xA3));
+      c.read = !c.text.empty() && c.text != "?" && !c1 && !privateUse &&
                c.text.find("\xEF\xBF\xBD") == std::string::npos;
     } else {
       c.read = false;

@@ -274,6 +274,11 @@ TEST_F(ShareTest, AManifestThatCannotBeUsedAppliesNothing) {
     return text.replace(at, from.size(), to);
   };
   const size_t fingerprint = manifest.find(fingerprintOf("Welcome", 7).hex());
+  // menu.txt's line again, as the first of several records of its name.
+  const size_t menu = manifest.rfind("entry\t", manifest.find("\ttext/menu.txt\n"));
+  std::string oneOfSeveral = manifest.substr(menu, manifest.find('\n', menu) + 1 - menu);
+  oneOfSeveral.replace(0, 8, "entry\t1\t");
+  oneOfSeveral = manifest.substr(0, manifest.rfind("end ")) + oneOfSeveral + "end 4\n";
   const struct {
     const char* what;
     std::string text;
@@ -296,6 +301,8 @@ TEST_F(ShareTest, AManifestThatCannotBeUsedAppliesNothing) {
       {"a record listed twice", replaced("\ttext/menu.txt\n", "\ttext/intro.txt\n"),
        "it lists the record text/intro.txt twice (the patch was changed after export: get it "
        "again)"},
+      {"a name listed as one record and as one of several", oneOfSeveral,
+       "it lists text/menu.txt both as the only record of its name and as one of several"},
       {"an end line that counts wrong", replaced("end 3", "end 2"),
        "its line 7 counts 2 entries, and 3 lines list one"},
       {"a line no manifest holds", replaced("code page\t", "code pages\t"),

@@ -48,9 +48,11 @@ Status checkNamesV1(const Manifest& manifest) {
   return Status::Ok();
 }
 
-// Two lines may not name one record, nor two data files one file.
+// Two lines may not name one record: a name is listed once as its only
+// record (occurrence 0), or by the occurrences of its records.
 Status checkLinesV2(const Manifest& manifest) {
   std::unordered_set<std::string> records;
+  std::unordered_map<std::string_view, bool> only;  // by name: listed with occurrence 0
   for (const PatchedEntry& listed : manifest.entries) {
     const std::string record = std::to_string(listed.occurrence) + "\t" + listed.name;
     if (!records.insert(record).second) {
@@ -59,6 +61,12 @@ Status checkLinesV2(const Manifest& manifest) {
                                   ? " (occurrence " + std::to_string(listed.occurrence) + ")"
                                   : std::string()) +
                              " twice (the patch was changed after export: get it again)");
+    }
+    auto [it, added] = only.try_emplace(listed.name, listed.occurrence == 0);
+    if (!added && (it->second || listed.occurrence == 0)) {
+      return Status::IOError("it lists " + shownName(listed.name, true) +
+                             " both as the only record of its name and as one of several (the "
+                             "patch was changed after export: get it again)");
     }
   }
   return Status::Ok();

@@ -87,6 +87,17 @@ Status File::readAt(int64_t pos, void* buf, size_t len, size_t* got) {
   return Status::Ok();
 }
 
+Status File::readAll(std::string* bytes) {
+  int64_t size = 0;
+  Status s = this->size(&size);
+  if (!s.ok()) return s;
+  bytes->resize(static_cast<size_t>(size));
+  size_t got = 0;
+  s = readAt(0, bytes->data(), bytes->size(), &got);
+  bytes->resize(got);
+  return s;
+}
+
 Status File::writeAt(int64_t pos, const void* buf, size_t len) {
   const char* p = static_cast<const char*>(buf);
   size_t done = 0;

@@ -73,6 +73,9 @@ class File {
   // Reads up to len bytes at pos; *got is less than len only at the end of
   // the file.
   Status readAt(int64_t pos, void* buf, size_t len, size_t* got);
+  // Reads the whole file into *bytes: as long as its size says, or less
+  // where it ends sooner.
+  Status readAll(std::string* bytes);
   // Writes all len bytes at pos.
   Status writeAt(int64_t pos, const void* buf, size_t len);
   Status size(int64_t* size);

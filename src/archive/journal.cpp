@@ -30,15 +30,8 @@ void JournalFile::load() {
   if (s.code() == Status::Code::NotRegular) {
     s = Status::Error(s.code(), "it is not a file (a folder, a device): move it away");
   }
-  int64_t length = 0;
-  if (s.ok()) s = file.size(&length);
   std::string bytes;
-  if (s.ok()) {
-    bytes.resize(static_cast<size_t>(length));
-    size_t got = 0;
-    s = file.readAt(0, bytes.data(), bytes.size(), &got);
-    bytes.resize(got);
-  }
+  if (s.ok()) s = file.readAll(&bytes);
   if (!s.ok()) {
     contents_.reading = JournalContents::Reading::Unreadable;
     contents_.problem = s.message();

@@ -20,12 +20,7 @@ Status readManifestText(FileSystem& fs, const std::string& path, std::string* te
   if (s.ok() && size > (int64_t{64} << 20)) {
     s = Status::IOError(path + ": too large for a manifest");
   }
-  if (s.ok()) {
-    text->resize(static_cast<size_t>(size));
-    size_t got = 0;
-    s = file.readAt(0, text->data(), text->size(), &got);
-    text->resize(got);
-  }
+  if (s.ok()) s = file.readAll(text);
   return s;
 }
 

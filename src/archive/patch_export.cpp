@@ -201,15 +201,8 @@ Status sourceOf(JournalView& journal, const JournalVerdict& v, const ExportOptio
 Status copyProgram(FileSystem& fs, const std::string& program, const std::string& folder) {
   File from;
   Status s = from.openForUpdate(fs, program, File::Access::Read);
-  int64_t size = 0;
-  if (s.ok()) s = from.size(&size);
   std::string bytes;
-  if (s.ok()) {
-    bytes.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    s = from.readAt(0, bytes.data(), bytes.size(), &got);
-    bytes.resize(got);
-  }
+  if (s.ok()) s = from.readAll(&bytes);
   if (s.ok()) s = writeNewFile(fs, inFolder(folder, baseName(program)), bytes);
   return s;
 }

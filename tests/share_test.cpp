@@ -107,10 +107,24 @@ TEST_F(ShareTest, ExportHoldsTheChangedEntriesAndTheirOriginals) {
   EXPECT_NE(list, std::string::npos);
   EXPECT_THAT(readme, HasSubstr("whose 00000000.cfsi was " + std::to_string(original.size()) +
                                 " bytes long"));
-  EXPECT_THAT(readme, HasSubstr("repack.exe does not come with this patch"));
-  EXPECT_THAT(readFile("../patch/repack-undo.bat"), HasSubstr("repack.exe --undo 00000000.cfsi"));
-  EXPECT_THAT(readFile("../patch/repack-restore.bat"),
-              HasSubstr("repack.exe --restore 00000000.cfsi"));
+  EXPECT_THAT(readme, HasSubstr("2. Double-click repack.exe there, or repack-apply.bat "
+                                "(repack.exe does not come with this patch"));
+  const struct {
+    const char* file;
+    const char* runs;
+  } batches[] = {{"repack-apply.bat", "repack.exe \"00000000.cfsi\""},
+                 {"repack-undo.bat", "repack.exe --undo \"00000000.cfsi\""},
+                 {"repack-restore.bat", "repack.exe --restore \"00000000.cfsi\""}};
+  for (const auto& b : batches) {
+    EXPECT_EQ(readFile(std::string("../patch/") + b.file),
+              std::string("@echo off\r\ncd /d \"%~dp0\"\r\n") + b.runs + "\r\npause\r\n");
+  }
+  // An archive of another name: the batch file is the one to double-click.
+  const std::string other = patchReadme(
+      {.archiveName = "data.cfsi", .length = 9, .title = "", .program = "", .names = {}});
+  EXPECT_THAT(other, HasSubstr("2. Double-click repack-apply.bat there: it runs repack.exe on "
+                               "data.cfsi ("));
+  EXPECT_THAT(other, Not(HasSubstr("Double-click repack.exe")));
 }
 
 TEST_F(ShareTest, AppliedToTheSameVersionEveryEntryIsAsMade) {
@@ -234,6 +248,15 @@ TEST_F(ShareTest, TheListingBesideAPatchShowsWhatARunWouldDo) {
                                     "text/menu.txt\n"));
   fs::remove("gameFiles/text/help.txt");
   EXPECT_EQ(words(runList().out)["text/help.txt"], "missing|");
+  // Beside a manifest it cannot use, a run does nothing at all.
+  const std::string manifest = readFile("repack-patch.txt");
+  writeFile("repack-patch.txt", manifest.substr(0, manifest.size() - 3));
+  listed = runList();
+  EXPECT_EQ(words(listed.out), (Words{{"text/intro.txt", "|"},
+                                      {"text/help.txt", "|"},
+                                      {"text/credits.txt", "|"}}));
+  EXPECT_THAT(listed.err, HasSubstr("; a run of repack would apply nothing\n"));
+  writeFile("repack-patch.txt", manifest);
   // As the run judges them: the same version replaces all three.
   writeFile(kArchive, game());
   fs::copy_file("../patch/gameFiles/text/help.txt", "gameFiles/text/help.txt");
@@ -291,9 +314,9 @@ TEST_F(ShareTest, AManifestThatCannotBeUsedAppliesNothing) {
        "again)"},
       {"empty", "", "repack-patch.txt: it is empty (get the patch again)"},
       {"a fingerprint of 31 digits", std::string(manifest).erase(fingerprint, 1),
-       "its line 4 holds a fingerprint that is not 32 hex digits (get the patch again)"},
+       "its line 4 holds a fingerprint that is not 32 lowercase hex digits (get the patch again)"},
       {"a fingerprint that is not hex", std::string(manifest).replace(fingerprint, 1, "g"),
-       "its line 4 holds a fingerprint that is not 32 hex digits"},
+       "its line 4 holds a fingerprint that is not 32 lowercase hex digits"},
       {"a file path that climbs out", replaced("\tgameFiles/text/menu.txt\t", "\tgameFiles/../m\t"),
        "its line 6 holds a file path that does not stay inside the patch's gameFiles/ folder"},
       {"an absolute file path", replaced("\tgameFiles/text/menu.txt\t", "\t/etc/passwd\t"),
@@ -305,6 +328,8 @@ TEST_F(ShareTest, AManifestThatCannotBeUsedAppliesNothing) {
        "it lists text/menu.txt both as the only record of its name and as one of several"},
       {"an end line that counts wrong", replaced("end 3", "end 2"),
        "its line 7 counts 2 entries, and 3 lines list one"},
+      {"new data of 0 bytes", replaced("\t5\t" + fingerprintOf("Jouer", 5).hex(), "\t0\t" + fingerprintOf("Jouer", 5).hex()),
+       "its line 6 gives its entry no data: a run never empties an entry"},
       {"a line no manifest holds", replaced("code page\t", "code pages\t"),
        "its line 3 is none of the lines a manifest holds"},
       {"another file", "intro.txt\n", "its line 1 is not \"repack patch 2\": this is no manifest"},
@@ -506,6 +531,39 @@ TEST(SharedPatch, AnIndexThatNamesAnEntryTwiceIsPatchedPerRecord) {
   }
 }
 
+// A line takes one record: where the player's version holds a name more
+// often than the translator's did, the other records are not the patch's;
+// where it holds it less often, the line left over is named with its
+// occurrence.
+TEST(SharedPatch, AVersionThatHoldsANameMoreOrLessOften) {
+  fixture::ScratchDir dir;
+  makePatch("once", {{"menu.txt", "Start"}, {"intro.txt", "Hi"}}, {{"menu.txt", "Jouer"}});
+  makePatch("twice", {{"menu.txt", "Start"}, {"menu.txt", "Begin"}},
+            {{"menu.txt", "Jouer"}});
+  fs::create_directory("p");
+  fs::current_path("p");
+  writeFile(kArchive, game({{"menu.txt", "Start"}, {"intro.txt", "Hi"}, {"menu.txt", "Start"}}));
+  copyIn("../once/patch");
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.report.patch.listed, 1);
+  EXPECT_EQ(run.report.patch.applied, 1);
+  EXPECT_EQ(dataOfEach(kArchive, "text/menu.txt"), (std::vector<std::string>{"Jouer", "Start"}));
+
+  fs::current_path("..");
+  fs::create_directory("q");
+  fs::current_path("q");
+  writeFile(kArchive, game({{"menu.txt", "Begin"}, {"intro.txt", "Hi"}}));
+  copyIn("../twice/patch");
+  run = runRepackKept();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.report.patch.applied, 1);
+  EXPECT_EQ(run.report.patch.notInGame, 1);
+  EXPECT_THAT(run.err, HasSubstr("1 entry not in this version of the game, so there is nothing "
+                                 "to apply: text/menu.txt (record 1 of the name)\n"));
+  EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Jouer");
+}
+
 // A patch of many entries has its data files checked several at a time:
 // each is judged as it is alone.
 TEST(SharedPatch, ManyDataFilesAreCheckedEachAlone) {
@@ -617,6 +675,12 @@ TEST(SharedPatch, PatchesApplyPerEntryBetweenVersions) {
     EXPECT_EQ(run.of(RunEvent::PatchMadeFor).size(), 1u) << run.err;
     EXPECT_EQ(run.of(RunEvent::PatchOtherVersion).size(), c.force ? 0u : 1u);
     EXPECT_EQ(dataOf(kArchive, "text/credits.txt"), "Team");  // never listed
+    // Run again: the note gives the player's archive as it was before any
+    // run, not as the first run left it.
+    run = runRepackKeptWith({.force = c.force});
+    ASSERT_EQ(run.of(RunEvent::PatchMadeFor).size(), 1u);
+    EXPECT_EQ(run.of(RunEvent::PatchMadeFor)[0].total,
+              static_cast<int64_t>(game(c.player).size()));
     fs::current_path("..");
   }
 }
@@ -656,6 +720,7 @@ TEST(PortableName, EveryNameIsUtf8ThatAnyFileSystemStores) {
       if (bytes == "\xE9") return "\xC3\xA9";
       if (bytes == "\x81") return "\xC2\x81";  // as Windows reads an unused byte of 1252
       if (bytes == "\xA0") return "\xEF\xA3\xB0";  // U+F8F0, as Windows reads 932's 0xA0
+      if (bytes == "\x91") return "\xE3\x83\xBB";  // its default character, for a lone lead
       return "\xEF\xBF\xBD";
     }
     int number() const override { return 932; }
@@ -672,6 +737,7 @@ TEST(PortableName, EveryNameIsUtf8ThatAnyFileSystemStores) {
       {"\xE9\xFF.txt", &codePage, "\xC3\xA9%FF.txt"},        // a byte the code page leaves
       {"\x81\xE9.txt", &codePage, "%81\xC3\xA9.txt"},        // or reads as a C1 control
       {"\xA0\xE9.txt", &codePage, "%A0\xC3\xA9.txt"},        // or as a private character
+      {"\x91x.txt", &codePage, "%91x.txt"},  // a lead byte without its second
       {"win\\sub\\file.txt", nullptr, "win%5Csub%5Cfile.txt"},
       {"a:b*c?\"<>|%.txt", nullptr, "a%3Ab%2Ac%3F%22%3C%3E%7C%25.txt"},
       {"tab\there\x7F", nullptr, "tab%09here%7F"},

@@ -312,14 +312,18 @@ void checkOriginals(const CheckLines& lines, const std::vector<std::string>& cha
 
 namespace {
 
+// What the listing finds beside the archive.
+enum class PatchBeside { None, Unusable, Judged };
+
 // Reads the shared patch beside the archive (length bytes long) into
-// *patch and judges its records, originals being the journal's: false
-// where there is none, or none that a run could use (a warning says why);
-// the records it lists that the archive has none of are named.
-bool listedPatch(Archive& archive, const ByPosition<EntryFields>& originals, int64_t length,
-                 SharedPatch* patch, Listener<UnpackOutcome>& listener) {
+// *patch and judges its records, originals being the journal's; where
+// there is one that a run could not use, a warning says why (and a run
+// would apply nothing); the records it lists that the archive has none of
+// are named.
+PatchBeside listedPatch(Archive& archive, const ByPosition<EntryFields>& originals,
+                        int64_t length, SharedPatch* patch, Listener<UnpackOutcome>& listener) {
   Status s = SharedPatch::read(archive.fileSystem(), patch);
-  if (s.code() == Status::Code::NotFound) return false;
+  if (s.code() == Status::Code::NotFound) return PatchBeside::None;
   if (s.ok()) s = patch->judge(archive, originals, length);
   if (!s.ok()) {
     UnpackOutcome o;
@@ -327,16 +331,16 @@ bool listedPatch(Archive& archive, const ByPosition<EntryFields>& originals, int
     o.severity = Severity::Warning;
     o.status = s;
     listener.heard(o);
-    return false;
+    return PatchBeside::Unusable;
   }
   UnpackOutcome missing;
   missing.event = UnpackEvent::PatchNotInGame;
   missing.severity = Severity::Warning;
   for (const JudgedRecord& r : patch->records()) {
-    if (r.fit == PatchFit::NotInGame) missing.names.push_back(shownName(r.listed->name, true));
+    if (r.fit == PatchFit::NotInGame) missing.names.push_back(shownNotInGame(r));
   }
   if (!missing.names.empty()) listener.heard(missing);
-  return true;
+  return PatchBeside::Judged;
 }
 
 // What a run does with the record of the archive that the patch lists, as
@@ -414,7 +418,8 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
   // A shared patch beside the archive: what a run would do with each
   // record it lists.
   SharedPatch patch;
-  const bool patched = listedPatch(archive, originals, length, &patch, listener);
+  const PatchBeside beside = listedPatch(archive, originals, length, &patch, listener);
+  const bool patched = beside == PatchBeside::Judged;
   UnpackOutcome line;
   line.event = UnpackEvent::Listed;
   line.severity = Severity::Progress;
@@ -427,9 +432,10 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
     // The decision repack makes for this entry now.
     EntryDecision decision;
     line.patched = UnpackOutcome::Patched::No;
-    if (const JudgedRecord* record = patched ? patch.recordFor(i) : nullptr) {
+    const JudgedRecord* record = patched ? patch.recordFor(i) : nullptr;
+    if (record != nullptr) {
       decision = decidePatched(archive, scan, *record, name, &sourcePath, &line.patched);
-    } else {
+    } else if (beside != PatchBeside::Unusable) {  // beside one, a run does nothing at all
       decision = decideEntry(scan, archive, entry, name, length, &sourcePath,
                              describes ? &verdict.copies : nullptr);
       if (decision.found && patched && patch.isDataFile(pathKey(nameAsText(sourcePath)))) {

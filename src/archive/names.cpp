@@ -219,7 +219,11 @@ std::vector<NameCharacter> charactersOf(const std::string& name, const CodePage*
       const bool c1 = c.text.size() == 2 && lead == 0xC2 && next < 0xA0;
       const bool privateUse =
           c.text.size() == 3 && (lead == 0xEE || (lead == 0xEF && next <= 0xA3));
-      c.read = !c.text.empty() && c.text != "?" && !c1 && !privateUse &&
+      // A lead byte without a second that makes a character with it reads
+      // as none (Windows gives its default character, iconv nothing).
+      const bool loneLead = c.bytes.size() == 1 && codePage->hasDoubleBytes() &&
+                            codePage->isLeadByte(b);
+      c.read = !c.text.empty() && c.text != "?" && !c1 && !privateUse && !loneLead &&
                c.text.find("\xEF\xBF\xBD") == std::string::npos;
     } else {
       c.read = false;

@@ -78,9 +78,9 @@ bool isUtf8Text(std::string_view bytes);
 // device (CON, NUL, COM1, ... with any extension); empty and "."
 // components are left out.
 std::string portableName(const std::string& name, const CodePage* codePage);
-// A path as Windows and macOS compare names, for telling apart the data
-// files of a patch: letters of ASCII, Latin-1, Greek and Cyrillic in lower
-// case.
+// A path as Windows compares names, for telling apart the data files of a
+// patch: letters of ASCII, Latin-1, Greek and Cyrillic in lower case (not
+// every letter NTFS folds, and no Unicode normalization, as macOS has).
 std::string foldedCase(std::string_view path);
 
 // pathKey of a name from the index (or a path built of one) as text.

@@ -120,6 +120,12 @@ Status fitOf(Fingerprints& fingerprints, const IndexEntry& entry, const PatchedE
 
 }  // namespace
 
+std::string shownNotInGame(const JudgedRecord& record) {
+  const std::string shown = shownName(record.listed->name, true);
+  if (!record.nameInGame) return shown;
+  return shown + " (record " + std::to_string(record.listed->occurrence) + " of the name)";
+}
+
 Status SharedPatch::read(FileSystem& fs, SharedPatch* patch) {
   const std::string path(kManifestName);
   std::string text;
@@ -163,13 +169,13 @@ Status SharedPatch::judge(Archive& archive, const ByPosition<EntryFields>& origi
     byEntry_.emplace(i, records_.size());
     records_.push_back({&listed, i, fit});
   };
-  // A line of occurrence 0 judges every record of its name; the others
-  // take the record whose version fits them first, the one at their
-  // occurrence next, then any left.
+  // A line of version 1 judges every record of its name; one of version 2
+  // takes one record: the one whose version fits it first, the one at its
+  // occurrence next (the first, for occurrence 0), then any left.
   std::vector<const PatchedEntry*> unplaced;
   for (const PatchedEntry& listed : manifest_.entries) {
     const std::vector<size_t>& candidates = recordsOf[listed.name];
-    if (listed.occurrence == 0) {
+    if (manifest_.version == 1) {
       for (size_t i : candidates) {
         PatchFit fit = PatchFit::OtherVersion;
         Status s = fitOf(fingerprints, entries[i], listed, originals, &fit);
@@ -180,7 +186,7 @@ Status SharedPatch::judge(Archive& archive, const ByPosition<EntryFields>& origi
       continue;
     }
     std::vector<size_t> order(candidates);
-    const size_t at = static_cast<size_t>(listed.occurrence - 1);
+    const size_t at = static_cast<size_t>(std::max(listed.occurrence, 1) - 1);
     if (at < order.size()) std::rotate(order.begin(), order.begin() + static_cast<long>(at),
                                        order.begin() + static_cast<long>(at) + 1);
     bool placed = false;
@@ -198,7 +204,7 @@ Status SharedPatch::judge(Archive& archive, const ByPosition<EntryFields>& origi
   }
   for (const PatchedEntry* listed : unplaced) {
     const std::vector<size_t>& candidates = recordsOf[listed->name];
-    const size_t at = static_cast<size_t>(listed->occurrence - 1);
+    const size_t at = static_cast<size_t>(std::max(listed->occurrence, 1) - 1);
     std::optional<size_t> chosen;
     if (at < candidates.size() && taken.count(candidates[at]) == 0) chosen = candidates[at];
     for (size_t k = 0; !chosen && k < candidates.size(); ++k) {
@@ -207,28 +213,29 @@ Status SharedPatch::judge(Archive& archive, const ByPosition<EntryFields>& origi
     if (chosen) {
       take(*listed, *chosen, PatchFit::OtherVersion);
     } else {
-      records_.push_back({listed, 0, PatchFit::NotInGame});
+      records_.push_back({listed, 0, PatchFit::NotInGame, !candidates.empty()});
     }
   }
   return Status::Ok();
 }
 
-Status SharedPatch::madeFromThis(JournalView& journal, int64_t length, bool* same) const {
+Status SharedPatch::madeFromThis(JournalView& journal, int64_t length, bool* same,
+                                 int64_t* before) const {
   *same = true;
+  *before = length;
   const PatchSource& source = manifest_.source;
   if (source.length < 0) return Status::Ok();
   // The archive as it was before the journal's runs, where it has some.
   const JournalVerdict& verdict = journal.verdict();
-  ArchivePlan before;
-  int64_t originalLength = length;
+  ArchivePlan asBefore;
   if (!verdict.originals.empty()) {
-    before.writes = verdict.originals;
-    originalLength = journal.journal().originalLength;
+    asBefore.writes = verdict.originals;
+    *before = journal.journal().originalLength;
   }
   Fingerprint index;
-  Status s = journal.indexFingerprint(&before, &index);
+  Status s = journal.indexFingerprint(&asBefore, &index);
   if (!s.ok()) return s;
-  *same = originalLength == source.length && index == source.index;
+  *same = *before == source.length && index == source.index;
   return Status::Ok();
 }
 

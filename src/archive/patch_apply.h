@@ -35,7 +35,14 @@ struct JudgedRecord {
   const PatchedEntry* listed = nullptr;
   size_t entry = 0;  // its record, by its place in the archive's entries (not for NotInGame)
   PatchFit fit = PatchFit::NotInGame;
+  // NotInGame: the archive has the name, in fewer records than the line's
+  // occurrence.
+  bool nameInGame = false;
 };
+
+// A record of NotInGame as messages name it: its name, and which record of
+// the name where the archive holds fewer.
+std::string shownNotInGame(const JudgedRecord& record);
 
 // What a data file of the patch is against the manifest.
 enum class PatchData {
@@ -77,9 +84,9 @@ class SharedPatch {
   const std::unordered_set<std::string>& dataFileKeys() const { return dataFiles_; }
 
   // Whether the archive (its journal view, length bytes long) is the one
-  // the patch was made from, as it was before any run: true where the
-  // manifest does not say (version 1).
-  Status madeFromThis(JournalView& journal, int64_t length, bool* same) const;
+  // the patch was made from, as it was before any run (*before: its length
+  // then): true where the manifest does not say (version 1).
+  Status madeFromThis(JournalView& journal, int64_t length, bool* same, int64_t* before) const;
 
  private:
   Manifest manifest_;

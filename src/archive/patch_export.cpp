@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/default_archive.h"
 #include "archive/extraction.h"
 #include "archive/names.h"
 #include "archive/paths.h"
@@ -52,8 +53,9 @@ struct Exported {
 // Where the batch files that take a patch back on Windows go, and what
 // they run.
 const std::pair<std::string_view, std::string_view> kBatchFiles[] = {
-    {"repack-undo.bat", "--undo"},
-    {"repack-restore.bat", "--restore"},
+    {"repack-apply.bat", ""},
+    {"repack-undo.bat", "--undo "},
+    {"repack-restore.bat", "--restore "},
 };
 
 using Event = ExportEvent;
@@ -113,8 +115,8 @@ std::string readmeName(const std::string& name, const std::string& portable) {
 }
 
 // The data file of a record at rel below gameFiles/ (its portable name),
-// told apart from every other file of the patch as Windows and macOS
-// compare names: a record of one name (or one spelling) with other data
+// told apart from every other file of the patch as Windows compares names
+// (foldedCase): a record of one name (or one spelling) with other data
 // goes into a folder %2 (then %3, ...), which no portable name has. Files
 // by their folded path: the manifest's line that wrote each.
 std::string dataFileOf(const std::string& rel, const PatchedEntry& p,
@@ -235,8 +237,8 @@ void writeExport(Archive& archive, const std::string& archivePath, const std::st
   for (const auto& [name, option] : kBatchFiles) {
     if (!s.ok()) break;
     s = writeNewFile(fs, inFolder(folder, name),
-                     "@echo off\r\ncd /d \"%~dp0\"\r\nrepack.exe " + std::string(option) + " " +
-                         facts.archiveName + "\r\npause\r\n");
+                     "@echo off\r\ncd /d \"%~dp0\"\r\nrepack.exe " + std::string(option) +
+                         "\"" + facts.archiveName + "\"\r\npause\r\n");
   }
   if (s.ok()) s = writeNewFile(fs, inFolder(folder, kReadmeName), patchReadme(facts));
   if (s.ok()) s = writeNewFile(fs, inFolder(folder, kManifestName), encodeManifest(manifest));
@@ -313,31 +315,38 @@ std::string patchReadme(const ReadmeFacts& f) {
   const std::string program =
       f.program.empty()
           ? "repack.exe does not come with this patch: get it from repack's release for Windows "
-            "and put it in the game's folder"
+            "and put it in the game's folder too"
           : f.program + " comes with this patch";
+  // A double-click on repack.exe patches the archive of the default name
+  // only; the batch file names the archive.
+  const std::string doubleClick =
+      archive == kDefaultArchive
+          ? "Double-click repack.exe there, or repack-apply.bat (" + program + ")"
+          : "Double-click repack-apply.bat there: it runs repack.exe on " + archive + " (" +
+                program + ")";
   std::string text =
       "A patch for " + archive + ", made for " + version +
       ".\n\n"
       "To apply it on Windows:\n"
       "1. Copy everything in this folder into the game's folder, where " + archive +
       " is.\n"
-      "2. Double-click repack.exe there (" + program +
-      ").\n\n"
+      "2. " + doubleClick +
+      ".\n\n"
       "To apply it on Linux:\n"
       "1. Copy everything in this folder into the game's folder, where " + archive +
       " is.\n"
       "2. In a terminal in that folder, run: repack " + archive +
-      "\n\n"
+      "\n   (repack for Linux comes from repack's release, or is built from its source.)\n\n"
       "repack checks each entry of your copy of the game against the version this patch was "
       "made for. An entry your copy holds in another version (another release of the game) is "
       "left as it is and named, an entry your version does not have is named, and the others "
       "are applied; repack --force applies the other versions all the same. A file of the patch "
       "that was damaged on its way to you is named and not applied: get the patch again.\n\n"
       "To take it back:\n"
-      "- repack --undo takes back the last run (the patch, if you ran nothing since); on "
-      "Windows, double-click repack-undo.bat.\n"
-      "- repack --restore gives back the original " + archive +
-      "; on Windows, double-click repack-restore.bat.\n\n"
+      "- repack --undo " + archive + " takes back the last run (the patch, if you ran nothing "
+      "since); on Windows, double-click repack-undo.bat.\n"
+      "- repack --restore " + archive + " takes back every run of repack on " + archive +
+      ", this patch and any before it; on Windows, double-click repack-restore.bat.\n\n"
       "This patch changes " + n + (f.names.size() == 1 ? " entry" : " entries") + " of " +
       archive + ":\n";
   for (const std::string& name : f.names) text += "  " + name + "\n";

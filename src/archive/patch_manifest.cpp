@@ -195,7 +195,7 @@ Status Parser::entryV1(const std::vector<std::string_view>& fields) {
   }
   PatchedEntry e;
   if (!parseFingerprint(fields[0], &e.original) || !parseFingerprint(fields[2], &e.data)) {
-    return bad("holds a fingerprint that is not 32 hex digits");
+    return bad("holds a fingerprint that is not 32 lowercase hex digits");
   }
   if (!parseNumber(fields[1], &e.originalSize) || !parseNumber(fields[3], &e.size)) {
     return bad("holds a size that is not a number of bytes");
@@ -214,14 +214,15 @@ Status Parser::entryV2(const std::vector<std::string_view>& fields) {
   PatchedEntry e;
   int64_t occurrence = 0;
   if (!parseNumber(fields[1], &occurrence) || occurrence > 1000000) {
-    return bad("holds an occurrence that is not a number");
+    return bad("holds an occurrence that is no record's (a number from 0 to 1000000)");
   }
   e.occurrence = static_cast<int>(occurrence);
   if (!parseNumber(fields[2], &e.originalSize) || !parseNumber(fields[4], &e.size)) {
     return bad("holds a size that is not a number of bytes");
   }
+  if (e.size == 0) return bad("gives its entry no data: a run never empties an entry");
   if (!parseFingerprint(fields[3], &e.original) || !parseFingerprint(fields[5], &e.data)) {
-    return bad("holds a fingerprint that is not 32 hex digits");
+    return bad("holds a fingerprint that is not 32 lowercase hex digits");
   }
   e.file = std::string(fields[6]);
   if (!isPatchFilePath(e.file)) {

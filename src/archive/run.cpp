@@ -345,7 +345,8 @@ void tellWhatThePatchLeaves(Archive& archive, const SharedPatch& patch, JournalW
   const PatchCounts& counts = plan.patch;
   if (counts.otherVersion + counts.notInGame > 0) {
     bool same = true;
-    Status s = patch.madeFromThis(journal, plan.originalLength, &same);
+    int64_t before = plan.originalLength;
+    Status s = patch.madeFromThis(journal, plan.originalLength, &same, &before);
     if (s.ok() && !same) {
       const PatchSource& source = patch.manifest().source;
       listener.heard({.event = RunEvent::PatchMadeFor,
@@ -354,7 +355,7 @@ void tellWhatThePatchLeaves(Archive& archive, const SharedPatch& patch, JournalW
                       .archive = archive.path(),
                       .detail = source.title,
                       .bytes = source.length,
-                      .total = plan.originalLength});
+                      .total = before});
     }
   }
   tellPatchLeft(plan, listener);

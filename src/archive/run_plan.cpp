@@ -55,6 +55,9 @@ class Planner {
   void checkPatchDataAhead();
   // Acts on the record the patch lists for entry i.
   void takeListed(size_t i, const JudgedRecord& record);
+  // Says that the data file at sourcePath_ was found for the record called
+  // name.
+  void announcePatched(std::string_view name);
   // The data file of a listed record: the manifest's path, or for one of
   // version 1 the file a run finds for its name, into sourcePath_; false
   // where there is none to be had (told, or counted as missing).
@@ -99,7 +102,7 @@ bool Planner::scan() {
     plan_.patch.listed = static_cast<long>(patch_->records().size());
     for (const JudgedRecord& r : patch_->records()) {
       if (r.fit == PatchFit::NotInGame) {
-        plan_.patchLeft.notInGame.push_back(shownName(r.listed->name, true));
+        plan_.patchLeft.notInGame.push_back(shownNotInGame(r));
         ++plan_.patch.notInGame;
       }
     }
@@ -249,6 +252,8 @@ void Planner::checkPatchDataAhead() {
 }
 
 void Planner::takeListed(size_t i, const JudgedRecord& record) {
+  // Only a data file the run looks at is announced and counted in the
+  // run's figures; the patch's own counts take every record it lists.
   const PatchedEntry& listed = *record.listed;
   const std::string_view name = archive_.nameOf(entries_[i]);
   PatchCounts& counts = plan_.patch;
@@ -257,9 +262,7 @@ void Planner::takeListed(size_t i, const JudgedRecord& record) {
     // The patch is in already: its file is announced where it is there.
     ++counts.applied;
     if (dataFileThere(listed, name)) {
-      EntryDecision found;
-      found.found = true;
-      announce(name, found);
+      announcePatched(name);
       ++plan_.counts.unchanged;
     }
     return;
@@ -267,7 +270,6 @@ void Planner::takeListed(size_t i, const JudgedRecord& record) {
   if (record.fit == PatchFit::OtherVersion && !force_) {
     left.otherVersion.push_back(shownName(std::string(name), true));
     ++counts.otherVersion;
-    ++plan_.counts.failed;
     return;
   }
   if (!dataPathOf(record, name)) return;
@@ -281,31 +283,42 @@ void Planner::takeListed(size_t i, const JudgedRecord& record) {
   } else {
     s = openPatchData(archive_, sourcePath_, listed, &opened, &data);
   }
+  if (s.ok() && data == PatchData::Missing) {
+    left.missing.push_back(shownName(std::string(name), true));
+    ++counts.missing;
+    return;
+  }
   const std::string shown = shownName(sourcePath_, true);
+  announcePatched(name);
   if (!s.ok()) {
     tell(failure(RunEvent::LeftUnchanged, s, shown));
     ++counts.failed;
     ++plan_.counts.failed;
     return;
   }
-  if (data != PatchData::Whole) {
-    (data == PatchData::Missing ? left.missing : left.damaged)
-        .push_back(shownName(std::string(name), true));
-    ++(data == PatchData::Missing ? counts.missing : counts.damaged);
+  if (data == PatchData::Damaged) {
+    left.damaged.push_back(shownName(std::string(name), true));  // the error names it
+    ++counts.damaged;
     ++plan_.counts.failed;
     return;
   }
-  EntryDecision found;
-  found.found = true;
-  announce(name, found);
-  if (listed.size == 0 || (static_cast<int64_t>(entries_[i].size) == listed.size &&
-                           record.fit == PatchFit::MadeFor && listed.original == listed.data)) {
-    ++counts.applied;  // nothing to append: the entry holds the data, or stays as it is
+  if (static_cast<int64_t>(entries_[i].size) == listed.size && record.fit == PatchFit::MadeFor &&
+      listed.original == listed.data) {
+    ++counts.applied;  // nothing to append: the entry holds the data already
     ++plan_.counts.unchanged;
     return;
   }
   if (static_cast<long>(plan_.copies.size()) >= keepOpen_) opened.file.close();
   plan_.copies.push_back({i, shown, std::move(opened), true});
+}
+
+void Planner::announcePatched(std::string_view name) {
+  // Records whose data is one file of the patch are not two names of one
+  // file: no warning says so.
+  ++plan_.counts.found;
+  pathKeyOfName(sourcePath_, &key_);
+  plan_.found.try_emplace(key_, name);
+  tell({.event = RunEvent::Adding, .severity = Severity::Progress, .path = sourcePath_});
 }
 
 bool Planner::dataFileThere(const PatchedEntry& listed, std::string_view name) {
@@ -334,15 +347,15 @@ bool Planner::dataPathOf(const JudgedRecord& record, std::string_view name) {
   if (s.ok() && found == PathKind::Absent) {
     plan_.patchLeft.missing.push_back(shownName(std::string(name), true));
     ++plan_.patch.missing;
-  } else {
-    tell({.event = RunEvent::LeftUnchanged,
-          .severity = Severity::Error,
-          .status = s.ok() ? Status::IOError(shownName(sourcePath_, true) +
-                                             ": not a file repack can read")
-                           : s,
-          .subject = shownName(sourcePath_, true)});
-    ++plan_.patch.failed;
+    return false;
   }
+  announcePatched(name);
+  tell(failure(RunEvent::LeftUnchanged,
+               s.ok() ? Status::IOError(shownName(sourcePath_, true) +
+                                        ": not a file repack can read")
+                      : s,
+               shownName(sourcePath_, true)));
+  ++plan_.patch.failed;
   ++plan_.counts.failed;
   return false;
 }

@@ -128,15 +128,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   // The same bytes as a manifest.
-  std::vector<PatchedEntry> patched;
+  Manifest patched;
   Status manifest = parseManifest(bytes, &patched);
   if (manifest.ok()) {
-    std::vector<PatchedEntry> again;
-    if (!parseManifest(encodeManifest(patched), &again).ok() || again != patched) std::abort();
-    for (const PatchedEntry& e : patched) {
+    for (const PatchedEntry& e : patched.entries) {
       if (e.name.empty() || e.size < 0 || e.originalSize < 0) std::abort();
+      // Version 2 names each data file, inside the patch and with data.
+      if (patched.version == 2 && (!isPatchFilePath(e.file) || e.size == 0)) std::abort();
+      if (patched.version == 1 && !e.file.empty()) std::abort();
     }
-  } else if (manifest.message().empty() || !patched.empty()) {
+    // What version 2 writes reads back as it was.
+    if (patched.version == 2) {
+      Manifest again;
+      if (!parseManifest(encodeManifest(patched), &again).ok() || again.version != 2 ||
+          again.entries != patched.entries || !(again.source == patched.source)) {
+        std::abort();
+      }
+    }
+  } else if (manifest.message().empty() || !patched.entries.empty()) {
     std::abort();
   }
   // An archive and a journal, from input that begins with the archive's

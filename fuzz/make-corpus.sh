@@ -36,3 +36,5 @@ if [ $# -gt 1 ]; then
   (cd "$work" && "$2" --export patch >/dev/null 2>&1)
   cp "$work/patch/repack-patch.txt" "$out/manifest"
 fi
+# A manifest of repack 1.1.
+printf 'repack patch 1\n%032d\t3\t%032d\t4\tdata/a.txt\nend 1\n' 0 0 > "$out/manifest-v1"

@@ -90,6 +90,7 @@ class Planner {
     Status status;
   };
   std::unordered_map<size_t, CheckedData> checked_;
+  long patchKeptOpen_ = 0;  // of checked_, open
 };
 
 bool Planner::scan() {
@@ -165,7 +166,8 @@ void Planner::findCandidates(std::vector<size_t>* candidates, std::vector<size_t
     const std::string_view name = archive_.nameOf(entry);
     const PathKind answer = scan_.listedAnswer(name, entry.dirNameLength, entry.dirRecord);
     if (answer == PathKind::Absent) continue;
-    if (answer == PathKind::Present && static_cast<long>(toOpen->size()) < keepOpen_ &&
+    if (answer == PathKind::Present &&
+        static_cast<long>(toOpen->size()) < keepOpen_ - patchKeptOpen_ &&
         (copies_ == nullptr || copies_->find(entry.indexPos) == copies_->end()) &&
         nameWindowsRewrites(name).empty()) {
       toOpen->push_back(candidates->size());
@@ -240,7 +242,10 @@ void Planner::checkPatchDataAhead() {
   }
   if (fed.size() < kOpenedAheadFrom) return;
   std::vector<CheckedData> checked(fed.size());
-  const size_t kept = std::min(fed.size(), static_cast<size_t>(std::max(keepOpen_, 0L)));
+  // Half of what the run keeps open at most: the files opened ahead of
+  // the other entries share the rest.
+  const size_t kept = std::min(fed.size(), static_cast<size_t>(std::max(keepOpen_ / 2, 0L)));
+  patchKeptOpen_ = static_cast<long>(kept);
   makeRoomToOpen(kept);
   forEachOnThreads(fed.size(), 3, [&](size_t k) {
     const PatchedEntry& listed = *fed[k]->listed;

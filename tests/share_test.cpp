@@ -690,12 +690,16 @@ TEST(Manifest, ReadsBackWhatItWrote) {
   manifest.source = {.length = 123456, .index = {7, 8}, .codePage = 932, .title = "v1.1 (EU) "};
   manifest.entries = {
       {"text/a.txt", 0, {1, 2}, 3, {4, 5}, 6, "gameFiles/text/a.txt"},
+      {"text/\xC3\xA9t\xC3\xA9.txt", 0, {1, 2}, 3, {4, 5}, 6, "gameFiles/text/\xC3\xA9t\xC3\xA9.txt"},
       {std::string("odd\\name\x01\t\xE9 ", 12), 2, {~0ull, 0}, 0, {0, ~0ull}, 2000000000,
        "gameFiles/%2/odd%5Cname%01%09%E9%20"},
   };
   const std::string text = encodeManifest(manifest);
-  EXPECT_THAT(text, HasSubstr("\todd\\x5Cname\\x01\\x09\xE9\\x20\n"));
+  // No UTF-8: every byte beyond ASCII escaped, so that an editor keeps it.
+  EXPECT_THAT(text, HasSubstr("\todd\\x5Cname\\x01\\x09\\xE9\\x20\n"));
+  EXPECT_TRUE(isUtf8Text(text));
   EXPECT_THAT(text, HasSubstr("\ntitle\tv1.1 (EU)\\x20\n"));
+  EXPECT_THAT(text, HasSubstr("\ttext/\xC3\xA9t\xC3\xA9.txt\n"));  // UTF-8 as it is
   Manifest back;
   ASSERT_TRUE(parseManifest(text, &back).ok());
   EXPECT_EQ(back.version, 2);

@@ -44,10 +44,24 @@ std::vector<std::string_view> fieldsOf(std::string_view line) {
   return fields;
 }
 
-// A name or title as a field: escaped as --list escapes names, and a
-// blank at its end too, which a reader would take for an editor's.
+// A name or title as a field: escaped as --list escapes names, a blank at
+// its end too, which a reader would take for an editor's, and where the
+// text is no UTF-8 every byte beyond ASCII, so that the manifest is UTF-8
+// an editor keeps as it is.
 std::string fieldOf(const std::string& text) {
-  std::string out = escapeName(text, true);
+  std::string out;
+  const bool utf8 = isUtf8Text(text);
+  for (char c : escapeName(text, true)) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80 || utf8) {
+      out += c;
+      continue;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
   size_t blanks = 0;
   while (blanks < out.size() && out[out.size() - 1 - blanks] == ' ') ++blanks;
   out.resize(out.size() - blanks);

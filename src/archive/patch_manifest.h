@@ -20,7 +20,8 @@
 // index holds the name once. Fingerprints are 32 hex digits, sizes decimal;
 // FILE is the data file's path inside the patch, '/' between folders, in
 // UTF-8 (portableName, names.h); NAME and the title are written as --list
-// escapes names (control bytes and backslashes as \xHH). N counts the
+// escapes names (control bytes and backslashes as \xHH), and where they are
+// no UTF-8 with every byte beyond ASCII as \xHH too. N counts the
 // entry lines, so that a cut manifest is told from a whole one.
 //
 // Version 1, which repack 1.1 wrote, has no header lines and no occurrence

@@ -100,8 +100,11 @@ int main(int argc, char** rawArgv) {
   switch (mode) {
     case Mode::List: {
       const ListReport listed = listArchive(archivePath, selection, printed);
-      // The reader has all it wanted (unpack --list | head): not a failure.
-      if (listed.readerGone) console.acceptClosedOut();
+      // The reader has all it wanted (unpack --list | head): not a failure,
+      // whether the listing found it gone or the last lines, written out
+      // now, do.
+      console.flush();
+      if (listed.readerGone || console.outClosed()) console.acceptClosedOut();
       ok = listed.ok();
       break;
     }

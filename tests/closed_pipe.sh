@@ -24,3 +24,20 @@ if [ "$status" -ne 0 ] || [ -s err ]; then
   exit 1
 fi
 echo "ok: the listing ended quietly"
+
+# A reader that takes the first line and leaves (unpack --list | head -1):
+# the first line goes out at once, the rest at the end, into a pipe that
+# has no reader by then. On Linux the last write is held back (strace) so
+# that the reader is surely gone; Wine is slower than the reader anyway.
+late=()
+if [ $# -eq 1 ] && command -v strace >/dev/null; then
+  late=(strace -o /dev/null -f -e trace=write -e inject=write:delay_enter=300000:when=2)
+fi
+"${late[@]}" "$@" --list 2>err | head -n 1 >first
+status=${PIPESTATUS[0]}
+cat err
+if [ "$status" -ne 0 ] || [ -s err ] || [ ! -s first ]; then
+  echo "FAIL: a reader that left after the first line: exit $status, want 0 and nothing on standard error"
+  exit 1
+fi
+echo "ok: the listing ended quietly after its reader took the first line"

@@ -110,6 +110,7 @@ constexpr DoubleByte kShiftJis[] = {
     {0x94, 0x5C, 0x80FD},  // 能, second byte 0x5C
     {0x97, 0xCD, 0x529B},  // 力
     {0x99, 0x5C, 0x5154},  // 兔, second byte 0x5C (and 0x99 ends a UTF-8 ř)
+    {0x83, 0x7C, 0x30DD},  // ポ, second byte 0x7C ('|' alone)
 };
 
 // Code page 932 for the characters above: its lead bytes (0x81 to 0x9F and
@@ -343,6 +344,34 @@ TEST(NameRules, TrailingDotsAndSpacesWindowsDrops) {
   for (const auto& c : cases) {
     EXPECT_EQ(kWindows1252.rewrites(c.name), c.why) << c.name;
     EXPECT_EQ(kPosix.rewrites(c.name), "") << c.name;
+  }
+}
+
+// The characters Windows forbids in a name: no file can have a name that
+// holds one, and nothing is looked up or written by it.
+TEST(NameRules, CharactersWindowsForbids) {
+  const struct {
+    const NameRules* rules;
+    std::string name;
+    const char* why;  // "" where Windows takes the name
+  } cases[] = {
+      {&kWindows1252, "d/a?b.txt", "it holds the character ?, which Windows forbids in names"},
+      {&kWindows1252, "d/a*b", "it holds the character *, which Windows forbids in names"},
+      {&kWindows1252, "d/a:stream", "it holds the character :, which Windows forbids in names"},
+      {&kWindows1252, "\"quoted\"/x", "it holds the character \", which Windows forbids in names"},
+      {&kWindows1252, "d/<a>", "it holds the character <, which Windows forbids in names"},
+      {&kWindows1252, "d/a|b", "it holds the character |, which Windows forbids in names"},
+      {&kWindows1252, "d/tab\there",
+       "it holds the control character \\x09, which Windows forbids in names"},
+      {&kWindows1252, "d/\x83\x7C.txt", "it holds the character |, which Windows forbids in names"},
+      // In 932 that 0x7C is the second byte of a character.
+      {&kWindows932, "d/\x83\x7C.txt", ""},
+      {&kWindows1252, "d\\sub/plain-name (1).txt", ""},
+      {&kWindows1252, "d/\xE9t\xE9.txt", ""},
+      {&kPosix, "d/a?b:c*<>|\"\x01", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.rules->forbids(c.name), c.why) << c.name;
   }
 }
 

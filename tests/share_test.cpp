@@ -705,6 +705,10 @@ TEST(Manifest, ReadsBackWhatItWrote) {
   EXPECT_EQ(back.version, 2);
   EXPECT_EQ(back.source, manifest.source);
   EXPECT_EQ(back.entries, manifest.entries);
+  // One read without an archive line (an editor's) is written without it.
+  manifest.source = {};
+  ASSERT_TRUE(parseManifest(encodeManifest(manifest), &back).ok());
+  EXPECT_EQ(back.source, manifest.source);
 }
 
 // The one spelling of a name that every file system stores as it is.

@@ -107,20 +107,40 @@ std::string NameRules::rewrites(std::string_view name) const {
     if (component.back() == '.' || component.back() == ' ') {
       return "Windows drops the dot or space that \"" + std::string(component) + "\" ends in";
     }
-    // The device's name is the part before the first dot, spaces after it
-    // dropped: "con .txt" is CON too.
-    std::string stem(component.substr(0, component.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (char& c : stem) c = upperAscii(c);
-    const bool numbered = stem.size() == 4 &&
-                          (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
-                          stem[3] >= '1' && stem[3] <= '9';
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
-        stem == "CONOUT$" || numbered) {
+    if (isWindowsDeviceName(component)) {
       return "\"" + std::string(component) + "\" is a name Windows reserves for a device";
     }
   }
   return "";
+}
+
+std::string NameRules::forbids(std::string_view name) const {
+  if (!isWindows()) return "";
+  for (size_t i = 0; i < name.size(); i += charLength(name, i)) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    if (b >= 0x20 && std::string_view("<>:\"|?*").find(name[i]) == std::string_view::npos) {
+      continue;
+    }
+    const std::string shown =
+        b < 0x20 ? "the control character \\x" + std::string(1, "0123456789ABCDEF"[b >> 4]) +
+                       "0123456789ABCDEF"[b & 0xF]
+                 : "the character " + std::string(1, name[i]);
+    return "it holds " + shown + ", which Windows forbids in names";
+  }
+  return "";
+}
+
+bool isWindowsDeviceName(std::string_view component) {
+  // The device's name is the part before the first dot, spaces after it
+  // dropped: "con .txt" is CON too.
+  std::string stem(component.substr(0, component.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = upperAscii(c);
+  const bool numbered = stem.size() == 4 &&
+                        (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+                        stem[3] >= '1' && stem[3] <= '9';
+  return stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+         stem == "CONOUT$" || numbered;
 }
 
 bool NameRules::isPlain(std::string_view component) const {

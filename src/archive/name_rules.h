@@ -125,6 +125,11 @@ class NameRules {
   // space (which the system drops). "" where the name is fine, and
   // elsewhere.
   std::string rewrites(std::string_view name) const;
+  // On Windows, why no file can have the name at all: a character of a
+  // component is one the system forbids in names (a control character, or
+  // one of < > : " | ? *), a byte of a double-byte character never one.
+  // "" where the name is fine, and elsewhere.
+  std::string forbids(std::string_view name) const;
 
   // Whether a folder's listing can compare a component with the names it
   // lists by their case keys: not where the system reads it as something
@@ -180,6 +185,11 @@ const CodePage* namesCodePage();
 // layer reads them, wideName), on POSIX its text (nameAsText: the bytes
 // themselves unless a code page was chosen).
 void appendNamePath(std::string_view name, std::string* path);
+
+// Whether a component of a name is one Windows opens as a device: CON,
+// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ or CONOUT$, in any case,
+// with spaces after it or any extension.
+bool isWindowsDeviceName(std::string_view component);
 
 // ASCII letters in upper case, as Windows compares names.
 constexpr char upperAscii(char c) {
@@ -239,6 +249,11 @@ inline std::string codePageSpelling(const std::string& bytes) {
 // would take it for another; else "" (NameRules::rewrites).
 inline std::string nameWindowsRewrites(std::string_view name) {
   return systemNameRules().rewrites(name);
+}
+// Why no file can have the name on Windows, which forbids a character of
+// it; else "" (NameRules::forbids).
+inline std::string nameWindowsForbids(std::string_view name) {
+  return systemNameRules().forbids(name);
 }
 // A path under gameFiles/ (UTF-8 text, as listFiles and nameAsText give
 // it) in the one spelling two names of one file share, into *key

@@ -91,7 +91,8 @@ std::string rewrittenNameWarning(const std::string& name, const std::string& why
 
 std::string unwritableNameWarning(const std::string& name) {
   if (!isSafeName(name)) return unsafeNameWarning(name);
-  const std::string why = nameWindowsRewrites(name);
+  std::string why = nameWindowsRewrites(name);
+  if (why.empty()) why = nameWindowsForbids(name);
   return why.empty() ? "" : rewrittenNameWarning(name, why);
 }
 
@@ -245,21 +246,6 @@ bool escapedAnywhere(const NameCharacter& c) {
   return b == 0xC2 && static_cast<unsigned char>(c.text[1]) < 0xA0;
 }
 
-// Whether the component (ASCII letters in any case) begins with the name of
-// a device Windows opens for it, with nothing or an extension after.
-bool isDeviceName(std::string_view component) {
-  const size_t dot = component.find('.');
-  std::string stem(component.substr(0, dot));
-  for (char& c : stem) c = upperAscii(c);
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
-      stem == "CONOUT$") {
-    return true;
-  }
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
-}
-
 // One component's characters, written out.
 void appendComponent(const std::vector<NameCharacter>& chars, size_t from, size_t to,
                      std::string* out) {
@@ -274,7 +260,7 @@ void appendComponent(const std::vector<NameCharacter>& chars, size_t from, size_
   if (!out->empty()) *out += '/';
   for (size_t i = from; i < to; ++i) {
     const NameCharacter& c = chars[i];
-    if (escapedAnywhere(c) || i >= kept || (i == from && isDeviceName(plain))) {
+    if (escapedAnywhere(c) || i >= kept || (i == from && isWindowsDeviceName(plain))) {
       appendPercent(c.read ? c.text : c.bytes, out);
     } else {
       *out += c.text;

@@ -34,9 +34,9 @@ std::string rewrittenNameWarning(const std::string& name, const std::string& why
 std::string unsafeNameWarning(const std::string& name);
 
 // The warning for an entry that is written to a file by its name
-// (extracted, exported) where no file below a folder may take that name:
-// isSafeName refuses it, or nameWindowsRewrites names a reason. "" where
-// one may.
+// (extracted) where no file below a folder may take that name: isSafeName
+// refuses it, or nameWindowsRewrites or nameWindowsForbids names a reason.
+// "" where one may.
 std::string unwritableNameWarning(const std::string& name);
 
 // The name with bytes below 0x20 and 0x7F written as \xHH, and with

@@ -254,7 +254,9 @@ Status Parser::entryV2(const std::vector<std::string_view>& fields) {
 std::string encodeManifest(const Manifest& manifest) {
   const PatchSource& source = manifest.source;
   std::string out = std::string(kFirstLineV2) + "\n";
-  out += "archive\t" + std::to_string(source.length) + "\t" + source.index.hex() + "\n";
+  if (source.length >= 0) {  // known: a manifest read without it is written without it
+    out += "archive\t" + std::to_string(source.length) + "\t" + source.index.hex() + "\n";
+  }
   out += "code page\t" + std::to_string(source.codePage) + "\n";
   if (!source.title.empty()) out += "title\t" + fieldOf(source.title) + "\n";
   for (const PatchedEntry& e : manifest.entries) {

@@ -175,6 +175,36 @@ TEST(WindowsNames, OneSpellingForEveryUse) {
   EXPECT_EQ(dataOf(kArchive, island), "old");
 }
 
+// Names that hold a character Windows forbids: no file can have them, so
+// an extraction skips them with a warning (as a run does), and is no
+// failure for them.
+TEST(WindowsNames, NamesWithForbiddenCharactersAreSkipped) {
+  fixture::ScratchDir dir;
+  writeFile(kArchive,
+            fixture::archive({{"d/", {{"a?b.txt", 0, 3}, {"c\x01.txt", 1, 3}, {"ok.txt", 2, 3}}}},
+                             "one" + std::string(13, '\0') + "two" + std::string(13, '\0') +
+                                 "new" + std::string(13, '\0')));
+  CapturedRun run = runExtraction("out");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.unpack.extraction.counts.skipped, 2);
+  EXPECT_EQ(run.unpack.extraction.counts.extracted, 1);
+  EXPECT_EQ(run.unpack.extraction.counts.failed, 0);
+  EXPECT_THAT(run.err, HasSubstr("skipped the entry \"d/a?b.txt\": it holds the character ?, "
+                                 "which Windows forbids in names, so no file can have its name "
+                                 "here"));
+  EXPECT_EQ(fixture::readFile("out/d/ok.txt"), "new");
+  // repack would skip them too, with files for them or without.
+  fs::create_directories("gameFiles/d");
+  writeFile("gameFiles/d/ok.txt", "NEW");
+  CapturedRun list = runList();
+  EXPECT_EQ(list.status, 0) << list.err;
+  const std::vector<UnpackOutcome> listed = listedOf(list);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].action, EntryDecision::Action::Blocked);
+  EXPECT_EQ(listed[1].action, EntryDecision::Action::Blocked);
+  EXPECT_EQ(listed[2].action, EntryDecision::Action::Replace);
+}
+
 // Extraction into a folder past MAX_PATH, names past it too.
 TEST(WindowsPaths, ExtractsPastMaxPath) {
   fixture::ScratchDir dir;

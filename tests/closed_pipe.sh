@@ -31,7 +31,9 @@ echo "ok: the listing ended quietly"
 # that the reader is surely gone; Wine is slower than the reader anyway.
 late=()
 if [ $# -eq 1 ] && command -v strace >/dev/null; then
-  late=(strace -o /dev/null -f -e trace=write -e inject=write:delay_enter=300000:when=2)
+  # (LeakSanitizer cannot run under a tracer: a sanitized build goes without it here.)
+  late=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+        strace -o /dev/null -f -e trace=write -e inject=write:delay_enter=300000:when=2)
 fi
 "${late[@]}" "$@" --list 2>err | head -n 1 >first
 status=${PIPESTATUS[0]}

@@ -355,16 +355,12 @@ EntryDecision decidePatched(Archive& archive, ReplacementScan& scan, const Judge
     *patched = UnpackOutcome::Patched::OtherVersion;
     return decision;
   }
-  PathKind kind = PathKind::Present;
-  Status s;
-  if (listed.file.empty()) {
-    s = scan.find(name, sourcePath, &kind);
-  } else {
-    *sourcePath = listed.file;
-  }
+  PathKind kind = PathKind::Absent;
+  Status s = patchDataPath(scan, listed, name, sourcePath, &kind);
   OpenedReplacement opened;
   PatchData data = PatchData::Missing;
-  if (s.ok() && (kind == PathKind::Present || kind == PathKind::PresentUnderOldName)) {
+  if (s.ok() && (kind == PathKind::Unknown || kind == PathKind::Present ||
+                 kind == PathKind::PresentUnderOldName)) {
     s = openPatchData(archive, *sourcePath, listed, &opened, &data);
   }
   decision.found = data != PatchData::Missing;

@@ -129,17 +129,18 @@ std::string shownNotInGame(const JudgedRecord& record) {
 Status SharedPatch::read(FileSystem& fs, SharedPatch* patch) {
   const std::string path(kManifestName);
   std::string text;
+  // Its file's failures name it; what its text holds is said of it here.
   Status s = readManifestText(fs, path, &text);
   if (s.code() == Status::Code::NotFound) return s;
-  if (s.ok()) s = parseManifest(text, &patch->manifest_);
-  if (s.ok()) s = patch->manifest_.version == 1 ? checkNamesV1(patch->manifest_)
-                                                 : checkLinesV2(patch->manifest_);
+  if (s.ok()) {
+    Manifest& m = patch->manifest_;
+    s = parseManifest(text, &m);
+    if (s.ok()) s = m.version == 1 ? checkNamesV1(m) : checkLinesV2(m);
+    if (!s.ok()) s = Status::Error(s.code(), path + ": " + s.message());
+  }
   if (!s.ok()) {
     patch->manifest_ = Manifest{};
-    return Status::Error(s.code() == Status::Code::NotFound ? Status::Code::IOError : s.code(),
-                         s.message().compare(0, path.size(), path) == 0
-                             ? s.message()
-                             : path + ": " + s.message());
+    return s;
   }
   for (const PatchedEntry& listed : patch->manifest_.entries) {
     if (listed.file.empty()) continue;
@@ -236,6 +237,14 @@ Status SharedPatch::madeFromThis(JournalView& journal, int64_t length, bool* sam
   Status s = journal.indexFingerprint(&asBefore, &index);
   if (!s.ok()) return s;
   *same = *before == source.length && index == source.index;
+  return Status::Ok();
+}
+
+Status patchDataPath(ReplacementScan& scan, const PatchedEntry& listed, std::string_view name,
+                     std::string* path, PathKind* found) {
+  if (listed.file.empty()) return scan.find(name, path, found);
+  *path = listed.file;
+  *found = PathKind::Unknown;
   return Status::Ok();
 }
 

@@ -20,6 +20,7 @@
 #include "archive/journal_view.h"
 #include "archive/layout.h"
 #include "archive/patch_manifest.h"
+#include "archive/scan.h"
 #include "archive/status.h"
 
 // What the archive's record holds against the manifest's line for it.
@@ -94,6 +95,14 @@ class SharedPatch {
   std::unordered_map<size_t, size_t> byEntry_;  // place in entries -> place in records_
   std::unordered_set<std::string> dataFiles_;   // pathKeys of the data files
 };
+
+// The path of the listed record's data file into *path: the manifest's
+// (version 2), *found Unknown (opening it tells whether it is there); or
+// for a manifest of version 1 the file a run finds for the record's name
+// under gameFiles/, *found what that lookup answers. A failure of the
+// lookup says why.
+Status patchDataPath(ReplacementScan& scan, const PatchedEntry& listed, std::string_view name,
+                     std::string* path, PathKind* found);
 
 // Opens the data file at path for the listed record and checks it against
 // the manifest into *data: where it is Whole, *opened holds it open and

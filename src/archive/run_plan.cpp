@@ -327,26 +327,21 @@ void Planner::announcePatched(std::string_view name) {
 }
 
 bool Planner::dataFileThere(const PatchedEntry& listed, std::string_view name) {
-  if (listed.file.empty()) {
-    PathKind found = PathKind::Absent;
-    return scan_.find(name, &sourcePath_, &found).ok() &&
-           (found == PathKind::Present || found == PathKind::PresentUnderOldName);
+  PathKind found = PathKind::Absent;
+  if (!patchDataPath(scan_, listed, name, &sourcePath_, &found).ok()) return false;
+  if (found != PathKind::Unknown) {
+    return found == PathKind::Present || found == PathKind::PresentUnderOldName;
   }
-  sourcePath_ = listed.file;
   FileStamp stamp;
   bool regular = false;
   return scan_.fileSystem().stampAt(sourcePath_, &stamp, &regular).ok() && regular;
 }
 
 bool Planner::dataPathOf(const JudgedRecord& record, std::string_view name) {
-  const PatchedEntry& listed = *record.listed;
-  if (!listed.file.empty()) {
-    sourcePath_ = listed.file;
-    return true;
-  }
   PathKind found = PathKind::Absent;
-  Status s = scan_.find(name, &sourcePath_, &found);
-  if (s.ok() && (found == PathKind::Present || found == PathKind::PresentUnderOldName)) {
+  Status s = patchDataPath(scan_, *record.listed, name, &sourcePath_, &found);
+  if (s.ok() && (found == PathKind::Unknown || found == PathKind::Present ||
+                 found == PathKind::PresentUnderOldName)) {
     return true;
   }
   if (s.ok() && found == PathKind::Absent) {

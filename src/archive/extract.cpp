@@ -355,6 +355,12 @@ EntryDecision decidePatched(Archive& archive, ReplacementScan& scan, const Judge
     *patched = UnpackOutcome::Patched::OtherVersion;
     return decision;
   }
+  if (record.fit == PatchFit::Applied) {
+    // In already: the run reads nothing of its file either.
+    decision.found = patchDataThere(scan, listed, name, sourcePath);
+    decision.action = EntryDecision::Action::Unchanged;
+    return decision;
+  }
   PathKind kind = PathKind::Absent;
   Status s = patchDataPath(scan, listed, name, sourcePath, &kind);
   OpenedReplacement opened;
@@ -366,8 +372,6 @@ EntryDecision decidePatched(Archive& archive, ReplacementScan& scan, const Judge
   decision.found = data != PatchData::Missing;
   if (!s.ok()) {
     decision.action = EntryDecision::Action::Blocked;
-  } else if (record.fit == PatchFit::Applied) {
-    decision.action = EntryDecision::Action::Unchanged;
   } else if (data == PatchData::Missing) {
     *patched = UnpackOutcome::Patched::Missing;
   } else if (data == PatchData::Damaged) {

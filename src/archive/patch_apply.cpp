@@ -248,6 +248,18 @@ Status patchDataPath(ReplacementScan& scan, const PatchedEntry& listed, std::str
   return Status::Ok();
 }
 
+bool patchDataThere(ReplacementScan& scan, const PatchedEntry& listed, std::string_view name,
+                    std::string* path) {
+  PathKind found = PathKind::Absent;
+  if (!patchDataPath(scan, listed, name, path, &found).ok()) return false;
+  if (found != PathKind::Unknown) {
+    return found == PathKind::Present || found == PathKind::PresentUnderOldName;
+  }
+  FileStamp stamp;
+  bool regular = false;
+  return scan.fileSystem().stampAt(*path, &stamp, &regular).ok() && regular;
+}
+
 Status openPatchData(Archive& archive, const std::string& path, const PatchedEntry& listed,
                      OpenedReplacement* opened, PatchData* data) {
   *data = PatchData::Whole;

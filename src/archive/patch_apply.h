@@ -104,6 +104,12 @@ class SharedPatch {
 Status patchDataPath(ReplacementScan& scan, const PatchedEntry& listed, std::string_view name,
                      std::string* path, PathKind* found);
 
+// Whether the listed record's data file is a file there, its path into
+// *path, without reading it: a record the patch is in already needs no
+// more.
+bool patchDataThere(ReplacementScan& scan, const PatchedEntry& listed, std::string_view name,
+                    std::string* path);
+
 // Opens the data file at path for the listed record and checks it against
 // the manifest into *data: where it is Whole, *opened holds it open and
 // measured, ready to be copied. A failure says why it could not be read.

@@ -62,9 +62,6 @@ class Planner {
   // version 1 the file a run finds for its name, into sourcePath_; false
   // where there is none to be had (told, or counted as missing).
   bool dataPathOf(const JudgedRecord& record, std::string_view name);
-  // Whether the data file of the listed record is there, its path into
-  // sourcePath_; nothing told either way.
-  bool dataFileThere(const PatchedEntry& listed, std::string_view name);
   void tell(RunOutcome outcome) { listener_.heard(outcome); }
 
   Archive& archive_;
@@ -266,7 +263,7 @@ void Planner::takeListed(size_t i, const JudgedRecord& record) {
   if (record.fit == PatchFit::Applied) {
     // The patch is in already: its file is announced where it is there.
     ++counts.applied;
-    if (dataFileThere(listed, name)) {
+    if (patchDataThere(scan_, listed, name, &sourcePath_)) {
       announcePatched(name);
       ++plan_.counts.unchanged;
     }
@@ -324,17 +321,6 @@ void Planner::announcePatched(std::string_view name) {
   pathKeyOfName(sourcePath_, &key_);
   plan_.found.try_emplace(key_, name);
   tell({.event = RunEvent::Adding, .severity = Severity::Progress, .path = sourcePath_});
-}
-
-bool Planner::dataFileThere(const PatchedEntry& listed, std::string_view name) {
-  PathKind found = PathKind::Absent;
-  if (!patchDataPath(scan_, listed, name, &sourcePath_, &found).ok()) return false;
-  if (found != PathKind::Unknown) {
-    return found == PathKind::Present || found == PathKind::PresentUnderOldName;
-  }
-  FileStamp stamp;
-  bool regular = false;
-  return scan_.fileSystem().stampAt(sourcePath_, &stamp, &regular).ok() && regular;
 }
 
 bool Planner::dataPathOf(const JudgedRecord& record, std::string_view name) {

@@ -121,10 +121,12 @@ std::string NameRules::forbids(std::string_view name) const {
     if (b >= 0x20 && std::string_view("<>:\"|?*").find(name[i]) == std::string_view::npos) {
       continue;
     }
-    const std::string shown =
-        b < 0x20 ? "the control character \\x" + std::string(1, "0123456789ABCDEF"[b >> 4]) +
-                       "0123456789ABCDEF"[b & 0xF]
-                 : "the character " + std::string(1, name[i]);
+    std::string shown = b < 0x20 ? "the control character " : "the character ";
+    if (b < 0x20) {
+      appendByteInHex("\\x", b, &shown);
+    } else {
+      shown += name[i];
+    }
     return "it holds " + shown + ", which Windows forbids in names";
   }
   return "";

@@ -191,6 +191,15 @@ void appendNamePath(std::string_view name, std::string* path);
 // with spaces after it or any extension.
 bool isWindowsDeviceName(std::string_view component);
 
+// A byte written as prefix and two upper-case hex digits (\xHH, %HH), as
+// names are escaped where a byte cannot stand as it is.
+inline void appendByteInHex(std::string_view prefix, unsigned char b, std::string* out) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  out->append(prefix);
+  *out += kDigits[b >> 4];
+  *out += kDigits[b & 0xF];
+}
+
 // ASCII letters in upper case, as Windows compares names.
 constexpr char upperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

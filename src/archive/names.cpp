@@ -23,14 +23,11 @@ bool isSafeName(std::string_view name) {
 namespace {
 
 void appendEscapedName(std::string_view name, bool escapeBackslash, std::string* out) {
-  static const char kHex[] = "0123456789ABCDEF";
   out->reserve(out->size() + name.size());
   for (char c : name) {
     unsigned char b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F || (escapeBackslash && b == '\\')) {
-      *out += "\\x";
-      *out += kHex[b >> 4];
-      *out += kHex[b & 0xF];
+      appendByteInHex("\\x", b, out);
     } else {
       *out += c;
     }
@@ -172,15 +169,8 @@ bool isUtf8Text(std::string_view bytes) {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 void appendPercent(std::string_view bytes, std::string* out) {
-  for (char c : bytes) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    *out += '%';
-    *out += kHexDigits[b >> 4];
-    *out += kHexDigits[b & 0xF];
-  }
+  for (char c : bytes) appendByteInHex("%", static_cast<unsigned char>(c), out);
 }
 
 // One character of a name: its UTF-8 text, or where it reads as none, its

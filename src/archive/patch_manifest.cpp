@@ -57,10 +57,7 @@ std::string fieldOf(const std::string& text) {
       out += c;
       continue;
     }
-    static const char kHex[] = "0123456789ABCDEF";
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
+    appendByteInHex("\\x", b, &out);
   }
   size_t blanks = 0;
   while (blanks < out.size() && out[out.size() - 1 - blanks] == ' ') ++blanks;

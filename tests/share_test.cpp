@@ -564,6 +564,27 @@ TEST(SharedPatch, AVersionThatHoldsANameMoreOrLessOften) {
   EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Jouer");
 }
 
+// Where no record of the name holds what a line was made for, the line
+// takes the record at its occurrence: a patch that changed the second of
+// two records changes the second, forced.
+TEST(SharedPatch, ALineThatFitsNoRecordTakesTheOneAtItsOccurrence) {
+  fixture::ScratchDir dir;
+  // The first record holds the file's bytes already: only the second is
+  // the patch's.
+  makePatch("t", {{"menu.txt", "Start"}, {"menu.txt", "Begin"}}, {{"menu.txt", "Start"}});
+  Manifest manifest;
+  ASSERT_TRUE(parseManifest(readFile("t/patch/repack-patch.txt"), &manifest).ok());
+  ASSERT_EQ(manifest.entries.size(), 1u);
+  EXPECT_EQ(manifest.entries[0].occurrence, 2);
+  fs::create_directory("p");
+  fs::current_path("p");
+  writeFile(kArchive, game({{"menu.txt", "Start!"}, {"menu.txt", "Begin!"}}));
+  copyIn("../t/patch");
+  CapturedRepack run = runRepackKeptWith({.force = true});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dataOfEach(kArchive, "text/menu.txt"), (std::vector<std::string>{"Start!", "Start"}));
+}
+
 // A patch of many entries has its data files checked several at a time:
 // each is judged as it is alone.
 TEST(SharedPatch, ManyDataFilesAreCheckedEachAlone) {

@@ -118,6 +118,18 @@ Status fitOf(Fingerprints& fingerprints, const IndexEntry& entry, const PatchedE
   return Status::Ok();
 }
 
+// The records of a line's name (by their places, in index order) in the
+// turn the line takes them: the one at its occurrence first (the first,
+// for occurrence 0), then the others in index order.
+std::vector<size_t> inTurn(std::vector<size_t> records, int occurrence) {
+  const size_t at = static_cast<size_t>(std::max(occurrence, 1) - 1);
+  if (at < records.size()) {
+    std::rotate(records.begin(), records.begin() + static_cast<long>(at),
+                records.begin() + static_cast<long>(at) + 1);
+  }
+  return records;
+}
+
 }  // namespace
 
 std::string shownNotInGame(const JudgedRecord& record) {
@@ -186,12 +198,8 @@ Status SharedPatch::judge(Archive& archive, const ByPosition<EntryFields>& origi
       if (candidates.empty()) records_.push_back({&listed, 0, PatchFit::NotInGame});
       continue;
     }
-    std::vector<size_t> order(candidates);
-    const size_t at = static_cast<size_t>(std::max(listed.occurrence, 1) - 1);
-    if (at < order.size()) std::rotate(order.begin(), order.begin() + static_cast<long>(at),
-                                       order.begin() + static_cast<long>(at) + 1);
     bool placed = false;
-    for (size_t i : order) {
+    for (size_t i : inTurn(candidates, listed.occurrence)) {
       if (taken.count(i) != 0) continue;
       PatchFit fit = PatchFit::OtherVersion;
       Status s = fitOf(fingerprints, entries[i], listed, originals, &fit);
@@ -203,13 +211,15 @@ Status SharedPatch::judge(Archive& archive, const ByPosition<EntryFields>& origi
     }
     if (!placed) unplaced.push_back(&listed);
   }
+  // None of the records left fits them: each of those lines takes the first
+  // left in its turn, another version.
   for (const PatchedEntry* listed : unplaced) {
     const std::vector<size_t>& candidates = recordsOf[listed->name];
-    const size_t at = static_cast<size_t>(std::max(listed->occurrence, 1) - 1);
     std::optional<size_t> chosen;
-    if (at < candidates.size() && taken.count(candidates[at]) == 0) chosen = candidates[at];
-    for (size_t k = 0; !chosen && k < candidates.size(); ++k) {
-      if (taken.count(candidates[k]) == 0) chosen = candidates[k];
+    for (size_t i : inTurn(candidates, listed->occurrence)) {
+      if (taken.count(i) != 0) continue;
+      chosen = i;
+      break;
     }
     if (chosen) {
       take(*listed, *chosen, PatchFit::OtherVersion);

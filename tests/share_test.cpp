@@ -585,6 +585,23 @@ TEST(SharedPatch, ALineThatFitsNoRecordTakesTheOneAtItsOccurrence) {
   EXPECT_EQ(dataOfEach(kArchive, "text/menu.txt"), (std::vector<std::string>{"Start!", "Start"}));
 }
 
+// Two names of one file (text/x.txt and text//x.txt) with the same new
+// data share one data file: the player is not warned that it feeds both,
+// as the translator was.
+TEST(SharedPatch, RecordsThatShareADataFileAreNoWarning) {
+  fixture::ScratchDir dir;
+  makePatch("t", {{"x.txt", "a"}, {"/x.txt", "b"}}, {{"x.txt", "X"}});
+  fs::create_directory("p");
+  fs::current_path("p");
+  writeFile(kArchive, game({{"x.txt", "a"}, {"/x.txt", "b"}}));
+  copyIn("../t/patch");
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.report.patch.applied, 2);
+  EXPECT_EQ(dataOf(kArchive, "text//x.txt"), "X");
+  EXPECT_TRUE(run.of(RunEvent::FeedsTwoEntries).empty()) << run.err;
+}
+
 // A patch of many entries has its data files checked several at a time:
 // each is judged as it is alone.
 TEST(SharedPatch, ManyDataFilesAreCheckedEachAlone) {

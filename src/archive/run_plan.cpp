@@ -43,7 +43,13 @@ class Planner {
   // Opens those, several at a time, where there are many.
   std::vector<OpenedAhead> openFirst(const std::vector<size_t>& candidates,
                                      const std::vector<size_t>& toOpen);
-  // Says that the file at sourcePath_ was found for the entry called name.
+  // Says that the file at sourcePath_ was found for the entry called name,
+  // and counts it: where it is, with the first entry its key fed (and
+  // whether that is this one).
+  std::pair<FilesFound::iterator, bool> announceFile(std::string_view name);
+  // The same with the warnings of the decision: found at an old name, or a
+  // file that feeds another entry too (records whose data is one file of a
+  // patch are announced by announceFile alone: no warning says so).
   void announce(std::string_view name, const EntryDecision& decision);
   // Acts on the decision for entry i: counts it, or plans its copy.
   void take(size_t i, EntryDecision& decision);
@@ -55,9 +61,7 @@ class Planner {
   void checkPatchDataAhead();
   // Acts on the record the patch lists for entry i.
   void takeListed(size_t i, const JudgedRecord& record);
-  // Says that the data file at sourcePath_ was found for the record called
-  // name.
-  void announcePatched(std::string_view name);
+
   // The data file of a listed record: the manifest's path, or for one of
   // version 1 the file a run finds for its name, into sourcePath_; false
   // where there is none to be had (told, or counted as missing).
@@ -187,11 +191,16 @@ std::vector<OpenedAhead> Planner::openFirst(const std::vector<size_t>& candidate
   return ahead;
 }
 
-void Planner::announce(std::string_view name, const EntryDecision& decision) {
+std::pair<FilesFound::iterator, bool> Planner::announceFile(std::string_view name) {
   ++plan_.counts.found;
   pathKeyOfName(sourcePath_, &key_);
-  auto [first, added] = plan_.found.try_emplace(key_, name);
+  auto first = plan_.found.try_emplace(key_, name);
   tell({.event = RunEvent::Adding, .severity = Severity::Progress, .path = sourcePath_});
+  return first;
+}
+
+void Planner::announce(std::string_view name, const EntryDecision& decision) {
+  auto [first, added] = announceFile(name);
   if (decision.foundUnderOldName) {
     tell({.event = RunEvent::FoundUnderOldName,
           .severity = Severity::Warning,
@@ -264,7 +273,7 @@ void Planner::takeListed(size_t i, const JudgedRecord& record) {
     // The patch is in already: its file is announced where it is there.
     ++counts.applied;
     if (patchDataThere(scan_, listed, name, &sourcePath_)) {
-      announcePatched(name);
+      announceFile(name);
       ++plan_.counts.unchanged;
     }
     return;
@@ -291,7 +300,7 @@ void Planner::takeListed(size_t i, const JudgedRecord& record) {
     return;
   }
   const std::string shown = shownName(sourcePath_, true);
-  announcePatched(name);
+  announceFile(name);
   if (!s.ok()) {
     tell(failure(RunEvent::LeftUnchanged, s, shown));
     ++counts.failed;
@@ -314,15 +323,6 @@ void Planner::takeListed(size_t i, const JudgedRecord& record) {
   plan_.copies.push_back({i, shown, std::move(opened), true});
 }
 
-void Planner::announcePatched(std::string_view name) {
-  // Records whose data is one file of the patch are not two names of one
-  // file: no warning says so.
-  ++plan_.counts.found;
-  pathKeyOfName(sourcePath_, &key_);
-  plan_.found.try_emplace(key_, name);
-  tell({.event = RunEvent::Adding, .severity = Severity::Progress, .path = sourcePath_});
-}
-
 bool Planner::dataPathOf(const JudgedRecord& record, std::string_view name) {
   PathKind found = PathKind::Absent;
   Status s = patchDataPath(scan_, *record.listed, name, &sourcePath_, &found);
@@ -335,7 +335,7 @@ bool Planner::dataPathOf(const JudgedRecord& record, std::string_view name) {
     ++plan_.patch.missing;
     return false;
   }
-  announcePatched(name);
+  announceFile(name);
   tell(failure(RunEvent::LeftUnchanged,
                s.ok() ? Status::IOError(shownName(sourcePath_, true) +
                                         ": not a file repack can read")

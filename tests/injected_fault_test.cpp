@@ -53,10 +53,10 @@ TEST_F(InjectedFaultRunTest, EachCallFailsOnceAndTheRunEndsCleanly) {
       {"a lookup by path", FileOp::LookUp, 1, "00000000.cfsi: cannot look it up: injected fault"},
       {"the free-space query", FileOp::FreeSpace, 1,
        "00000000.cfsi: cannot measure the free space: injected fault; nothing was added"},
-      // After gameFiles/ itself, one of its folders, listed ahead on the
-      // scan's own thread: the names in it are looked up instead, and the
-      // run is whole.
-      {"listing a folder of gameFiles/", FileOp::List, 2, ""},
+      // After mods/ (none here) and gameFiles/ itself, one of its folders,
+      // listed ahead on the scan's own thread: the names in it are looked
+      // up instead, and the run is whole.
+      {"listing a folder of gameFiles/", FileOp::List, 3, ""},
   };
   for (const auto& c : cases) {
     workload::writeArchive(w, kArchive);

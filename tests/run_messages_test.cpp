@@ -223,6 +223,58 @@ const std::vector<Case>& cases(){
         {{.event = RunEvent::PatchMissing, .names = {"d/a", "d/b"}},
          "repack-patch.txt lists 2 entries whose files are not under gameFiles/, and they were not "
          "applied (copy the patch's folder again): d/a, d/b"},
+        // A mod's patch names its own manifest and folder.
+        {{.event = RunEvent::PatchMissing,
+          .subject = "mods/20-tr/repack-patch.txt",
+          .names = {"d/a"}},
+         "mods/20-tr/repack-patch.txt lists 1 entry whose file is not under "
+         "mods/20-tr/gameFiles/, and it was not applied (copy the patch's folder again): d/a"},
+        {{.event = RunEvent::PatchOtherVersion,
+          .subject = "mods/20-tr/repack-patch.txt",
+          .names = {"d/a"}},
+         "mods/20-tr/repack-patch.txt: 1 entry not applied, made for another version of this "
+         "entry: the game's copy differs: d/a (repack --force applies it all the same)"},
+        {{.event = RunEvent::ModsUnlisted, .status = failed("mods: cannot list: denied")},
+         "mods: cannot list: denied; nothing was added"},
+        {{.event = RunEvent::NotAMod, .subject = "mods/font.zip"},
+         "mods/font.zip: not a folder, so not a mod: not applied (a mod is a folder under mods/ "
+         "holding its own gameFiles/)"},
+        {{.event = RunEvent::ModGone, .subject = "mods/10-font", .count = 1},
+         "mods/10-font is gone: 1 entry that it fed goes back to what the layers below give"},
+        {{.event = RunEvent::ModGone, .subject = "mods/10-font", .count = 3},
+         "mods/10-font is gone: 3 entries that it fed go back to what the layers below give"},
+        {{.event = RunEvent::ModNoLongerGives, .subject = "mods/10-font", .count = 1},
+         "mods/10-font no longer gives 1 entry that it fed: it goes back to what the layers below "
+         "give"},
+        {{.event = RunEvent::ModNoLongerGives, .subject = "mods/10-font", .count = 2},
+         "mods/10-font no longer gives 2 entries that it fed: they go back to what the layers "
+         "below give"},
+        {{.event = RunEvent::LayerConflict,
+          .subject = "text/config.txt",
+          .other = "mods/20-translation",
+          .names = {"mods/10-font"}},
+         "text/config.txt: mods/20-translation wins over mods/10-font"},
+        {{.event = RunEvent::LayerConflict,
+          .subject = "a",
+          .other = "gameFiles",
+          .names = {"mods/20-b", "mods/10-a"}},
+         "a: gameFiles wins over mods/20-b, mods/10-a"},
+        {{.event = RunEvent::OtherFileFedLast,
+          .subject = "gameFiles/a.txt",
+          .name = "a.txt",
+          .other = "/home/b/work/gameFiles/a.txt"},
+         "gameFiles/a.txt replaces a.txt, which /home/b/work/gameFiles/a.txt fed last: two "
+         "folders feed this entry, and each run takes it from the other"},
+        {{.event = RunEvent::NotPointedBack,
+          .status = failed("a.txt: its original's data no longer matches")},
+         "a.txt: its original's data no longer matches"},
+        {{.event = RunEvent::RevertMatchesNothing, .subject = "txet/**"},
+         "--revert txet/** matches no entry"},
+        {{.event = RunEvent::RevertAgain, .names = {"gameFiles/a"}},
+         "the next run applies this file again (remove it to keep the original): gameFiles/a"},
+        {{.event = RunEvent::RevertAgain, .names = {"gameFiles/a", "mods/x/gameFiles/b"}},
+         "the next run applies 2 files again (remove them to keep the originals): gameFiles/a, "
+         "mods/x/gameFiles/b"},
         {{.event = RunEvent::NoSpace, .archive = "a.cfsi", .bytes = 151, .total = 150},
          "a.cfsi: not enough free space: the run needs 151 bytes and the disk has 150 bytes free; "
          "nothing was added"},
@@ -320,6 +372,15 @@ const std::vector<Case>& cases(){
                     .failed = 1}},
          "repack: repack-patch.txt: 4 of 9 entries applied, 1 of another version, 1 not in this "
          "version of the game, 1 missing from the patch, 1 damaged in transit, 1 failed"},
+        // Data the archive held already, and entries given their originals back.
+        {{.event = RunEvent::Summary,
+          .lengthKnown = true,
+          .counts = {.found = 3, .added = 3, .addedBytes = 10, .reused = 2, .pointedBack = 1}},
+         "repack: 3 added (10 bytes; 2 of them held by the archive already), 0 unchanged, 0 "
+         "failed, 0 skipped, 1 back to its original; the archive grew by 0 bytes"},
+        {{.event = RunEvent::Summary, .lengthKnown = true, .counts = {.pointedBack = 2}},
+         "repack: 0 added (0 bytes), 0 unchanged, 0 failed, 0 skipped, 2 back to their "
+         "originals; the archive grew by 0 bytes"},
         {{.event = RunEvent::Summary, .counts = {.found = 1, .failed = 1}},
          "repack: 0 added (0 bytes), 0 unchanged, 1 failed, 0 skipped; the archive's length could "
          "not be read"},

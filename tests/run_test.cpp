@@ -884,10 +884,15 @@ TEST_F(RunTest, RunThatDoesNotFitIsRefusedFirst) {
   // The fill, the two files, and the journal that records them: its
   // header, the run's record and its two fields, each with its file and
   // the entry's original (its name, "D/F" and "E/H", and fingerprint).
+  // Each field also says what fed it: its layer, gameFiles, the file's full
+  // path and the fingerprint of the data.
   const uint32_t v = layout::kJournalVersion;
+  const int64_t fed = 4 + layout::kFingerprintSize + 2 + 9 +
+                      static_cast<int64_t>((std::filesystem::current_path() / "gameFiles/D/F").string().size());
   const int64_t journal =
       layout::journalHeaderSize(v, 0) + layout::recordFixedSize(v) +
-      2 * (layout::fieldChangeSize(v) + 4 + layout::kSourceSize + 4 + layout::kFingerprintSize + 3);
+      2 * (layout::fieldChangeSize(v) + 4 + layout::kSourceSize + 4 + layout::kFingerprintSize +
+           3 + fed);
   const int64_t needed = 11 + 48 + 16 + journal;
   for (int64_t available : {needed - 1, needed}) {
     writeFile(kArchive, found);

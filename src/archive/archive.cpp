@@ -236,7 +236,8 @@ Status Archive::appendPosition(int64_t length, int64_t* at) const {
 }
 
 Status Archive::appendReplacement(File& source, int64_t end, int64_t at, int64_t limit,
-                                  int64_t* bytes, const std::function<void(int64_t)>& onCopied) {
+                                  int64_t* bytes, const std::function<void(int64_t)>& onCopied,
+                                  Fingerprinter* fingerprinter) {
   *bytes = 0;
   // The window of fingerprint reads stays: it ends at or before end, and
   // nothing here writes before end.
@@ -246,7 +247,8 @@ Status Archive::appendReplacement(File& source, int64_t end, int64_t at, int64_t
                            " of an archive of " + std::to_string(end) + " bytes");
   }
   Status s =
-      copyBetween(source, 0, file_, at, limit, layout::kSectorSize, copyBuffer_, bytes, onCopied);
+      copyBetween(source, 0, file_, at, limit, layout::kSectorSize, copyBuffer_, bytes, onCopied,
+                  fingerprinter);
   if (!s.ok() || *bytes == 0) return s;  // an empty file fills no gap either
   return writeZeros(file_, end, at - end);
 }

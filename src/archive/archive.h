@@ -110,9 +110,11 @@ class Archive {
   // zero-filled and the archive padded to the next sector boundary after
   // the data. *bytes counts the bytes of source appended; none appends
   // nothing, not even the gap. On failure the archive may hold part of the
-  // copy: the caller cuts it back.
+  // copy: the caller cuts it back. fingerprinter, where given, is given
+  // every byte appended of source.
   Status appendReplacement(File& source, int64_t end, int64_t at, int64_t limit, int64_t* bytes,
-                           const std::function<void(int64_t)>& onCopied = {});
+                           const std::function<void(int64_t)>& onCopied = {},
+                           Fingerprinter* fingerprinter = nullptr);
   // Writes fields over the entry's fields at indexPos.
   Status writeFields(int64_t indexPos, const EntryFields& fields);
   Status sync();

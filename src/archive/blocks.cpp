@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr uint8_t kZeros[64] = {};
 
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,
                    int64_t alignment, BlockBuffer& buffer, int64_t* copied,
-                   const std::function<void(int64_t)>& onCopied) {
+                   const std::function<void(int64_t)>& onCopied, Fingerprinter* fingerprinter) {
   *copied = 0;
   const size_t maxFill = static_cast<size_t>(alignment - 1);
   buffer.reserve(kCopyChunk + maxFill);
@@ -26,6 +27,7 @@ Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t 
       Status s = source.readAt(from + *copied, buffer.data(), want, &got);
       if (!s.ok()) return s;
     }
+    if (fingerprinter != nullptr && got > 0) fingerprinter->add(buffer.data(), got);
     int64_t end = pos + *copied + static_cast<int64_t>(got);
     bool atEnd = got < want || *copied + static_cast<int64_t>(got) == limit;
     fill = 0;
@@ -65,6 +67,29 @@ Status compareBetween(File& a, int64_t atA, File& b, int64_t atB, int64_t size,
     done += static_cast<int64_t>(want);
   }
   *same = true;
+  return Status::Ok();
+}
+
+Status fingerprintOfFile(File& file, int64_t size, BlockBuffer& buffer, Fingerprint* out) {
+  // Blocks that stay in the processor's cache between the read and the
+  // hash.
+  constexpr size_t kBlock = size_t{256} << 10;
+  buffer.reserve(kBlock);
+  Fingerprinter fingerprinter;
+  for (int64_t at = 0; at < size;) {
+    size_t got = 0;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kBlock, size - at));
+    Status s = file.readAt(at, buffer.data(), want, &got);
+    if (!s.ok()) return s;
+    if (got == 0) {
+      return Status::Error(Status::Code::Changed,
+                           "it ends at byte " + std::to_string(at) + " of " +
+                               std::to_string(size));
+    }
+    fingerprinter.add(buffer.data(), got);
+    at += static_cast<int64_t>(got);
+  }
+  *out = fingerprinter.result();
   return Status::Ok();
 }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "archive/file.h"
+#include "archive/fingerprint.h"
 #include "archive/status.h"
 
 // A buffer for file data that starts on a page boundary: the kernel may
@@ -43,10 +44,16 @@ class BlockBuffer {
 // bytes copied. When anything was copied, dest is then zero-filled up to
 // its next multiple of alignment (the last write carries the fill where it
 // can). A failure's message names the file that failed. onCopied, where
-// given, is told the bytes copied so far after each block.
+// given, is told the bytes copied so far after each block; fingerprinter,
+// where given, is given every byte copied.
 Status copyBetween(File& source, int64_t from, File& dest, int64_t pos, int64_t limit,
                    int64_t alignment, BlockBuffer& buffer, int64_t* copied,
-                   const std::function<void(int64_t)>& onCopied = {});
+                   const std::function<void(int64_t)>& onCopied = {},
+                   Fingerprinter* fingerprinter = nullptr);
+
+// The fingerprint of the first size bytes of file, read through buffer;
+// a file that ends before them is a failure.
+Status fingerprintOfFile(File& file, int64_t size, BlockBuffer& buffer, Fingerprint* out);
 
 // Whether size bytes of a at atA are the same as size bytes of b at atB
 // (a and b may be one file), read in blocks through the two buffers up to

@@ -71,7 +71,7 @@ bool lookUp(ReplacementScan& scan, std::string_view name, std::string* sourcePat
   // A name Windows would read as another (a device, a dropped trailing
   // dot) is never looked up: a device answers for any path.
   if (const std::string why = nameWindowsRewrites(name); !why.empty()) {
-    sourcePath->assign(kGameFiles);
+    sourcePath->assign(scan.gameFiles());
     sourcePath->append(name);
     block(decision, rewrittenNameWarning(std::string(name), why), Severity::Warning);
     return false;

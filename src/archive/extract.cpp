@@ -322,7 +322,7 @@ enum class PatchBeside { None, Unusable, Judged };
 // are named.
 PatchBeside listedPatch(Archive& archive, const ByPosition<EntryFields>& originals,
                         int64_t length, SharedPatch* patch, Listener<UnpackOutcome>& listener) {
-  Status s = SharedPatch::read(archive.fileSystem(), patch);
+  Status s = SharedPatch::read(archive.fileSystem(), "", patch);
   if (s.code() == Status::Code::NotFound) return PatchBeside::None;
   if (s.ok()) s = patch->judge(archive, originals, length);
   if (!s.ok()) {

@@ -171,8 +171,23 @@ JournalVerdict Classifier::sound() {
   if (!why.empty()) return mismatch(why);
   v_.undo.keepJournal = v_.restore.keepJournal = v_.edited || j_.marked();
   for (const auto& [position, h] : history_) {
-    if (h.last->source) v_.copies[position] = {h.newest, *h.last->source, h.recordedAt};
+    if (h.last->source) {
+      v_.copies[position] = {h.newest, *h.last->source, h.recordedAt, h.last->fed};
+    }
   }
+  for (const JournalRecord* r : runs_) {
+    for (const FieldChange& c : r->fields) {
+      if (c.fed && c.after.size != 0) v_.known.push_back({c.after, c.fed->data});
+    }
+  }
+  auto where = [](const JournalVerdict::KnownData& k) {
+    return std::pair(k.fields.offset, k.fields.size);
+  };
+  std::stable_sort(v_.known.begin(), v_.known.end(),
+                   [&](const auto& a, const auto& b) { return where(a) < where(b); });
+  v_.known.erase(std::unique(v_.known.begin(), v_.known.end(),
+                             [&](const auto& a, const auto& b) { return where(a) == where(b); }),
+                 v_.known.end());
   v_.state = JournalVerdict::State::Sound;
   return std::move(v_);
 }
@@ -266,18 +281,24 @@ JournalVerdict Classifier::afterLastRun() {
   const ByPosition<const FieldChange*> ofRun = changesOfLastRun();
   // The others' fields hold what the runs left, the last run's own the old
   // bytes, the new ones or a mix that a power loss tore.
-  bool anyWritten = false, allWritten = true;
+  // A change whose fields stay as they were (another file of the same
+  // bytes feeds the entry now) has nothing to write: a run of only such is
+  // whole once its record is.
+  bool anyWritten = false, allWritten = true, anyToWrite = false;
   std::string why = fieldsHold(
       "the last run", [&](int64_t position, const FieldHistory& h, const EntryFields& now) {
         auto it = ofRun.find(position);
         if (it == ofRun.end()) return now == h.newest;
         const EntryFields before = it->second->before, after = it->second->after;
+        if (before == after) return now == before;
+        anyToWrite = true;
         anyWritten = anyWritten || now != before;
         allWritten = allWritten && now == after;
         return mixOf(now, before, after);
       });
   if (!why.empty()) return mismatch(why);
-  if (!anyWritten && length_ == run.lengthBefore && length_ != j_.originalLength) {
+  if (anyToWrite && !anyWritten && length_ == run.lengthBefore &&
+      length_ != j_.originalLength) {
     // Recorded, cut short before its first field, and its data cut off
     // again, but its record not dropped yet: that is what is left to do.
     // (For the first run, that is the archive as the journal began: the

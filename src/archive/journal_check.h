@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct RecordedCopy {
   EntryFields fields;
   FileStamp source;
   int64_t recordedAt = 0;
+  // The layer and file that fed it, and the data's fingerprint (runs of
+  // repack 1.2 on).
+  std::optional<FedFrom> fed;
 
   // Whether the file's time cannot tell a later write from the copy: it was
   // last written less than 2 seconds before the run was recorded (clocks
@@ -65,6 +69,13 @@ struct JournalVerdict {
   // Sound: for each position, the last recorded copy that a run pointed it
   // at, where the journal names the file.
   ByPosition<RecordedCopy> copies;
+  // Sound: the data that recorded runs appended and the journal knows by
+  // its fingerprint, where an entry's fields pointed at it, each once.
+  struct KnownData {
+    EntryFields fields;
+    Fingerprint fingerprint;
+  };
+  std::vector<KnownData> known;
 
   // Sound and Unfinished: the archive's length before the first recorded
   // run, the fields each position held then, and the fingerprint of the

@@ -44,6 +44,14 @@ bool decodeExtensions(const uint8_t* p, size_t n, FieldChange* c) {
           RecordedOriginal{std::string(reinterpret_cast<const char*>(p) + layout::kFingerprintSize,
                                        length - layout::kFingerprintSize),
                            Fingerprint::decode(p)};
+    } else if (tag == layout::kFedTag) {
+      if (length < layout::kFingerprintSize + 2) return false;
+      const size_t layer = static_cast<size_t>(p[16] | p[17] << 8);
+      if (layer > length - layout::kFingerprintSize - 2) return false;
+      const char* text = reinterpret_cast<const char*>(p) + layout::kFingerprintSize + 2;
+      c->fed = FedFrom{std::string(text, layer),
+                       std::string(text + layer, length - layout::kFingerprintSize - 2 - layer),
+                       Fingerprint::decode(p)};
     }
     p += length;
     n -= length;
@@ -130,6 +138,18 @@ std::string encodeJournalHeader(int64_t originalLength, uint32_t version,
 
 namespace {
 
+// The bytes of the path a fed extension holds: none where the path is too
+// long for an extension (a layer is a folder's name, far shorter).
+size_t fedPathSize(const FedFrom& fed) {
+  const size_t room = layout::kExtensionLimit - layout::kFingerprintSize - 2 - fed.layer.size();
+  return fed.path.size() <= room ? fed.path.size() : 0;
+}
+
+// The bytes of a fed extension's value.
+size_t fedSize(const FedFrom& fed) {
+  return layout::kFingerprintSize + 2 + fed.layer.size() + fedPathSize(fed);
+}
+
 // The bytes of a field's extensions, their headers included.
 size_t extensionsSize(const FieldChange& c) {
   size_t size = 0;
@@ -137,6 +157,7 @@ size_t extensionsSize(const FieldChange& c) {
   if (c.original) {
     size += layout::kExtensionHeaderSize + layout::kFingerprintSize + c.original->name.size();
   }
+  if (c.fed) size += layout::kExtensionHeaderSize + fedSize(*c.fed);
   return size;
 }
 
@@ -193,6 +214,16 @@ std::string encodeJournalRecord(const JournalRecord& r, uint32_t version) {
       c.original->fingerprint.encode(f);
       std::memcpy(f + layout::kFingerprintSize, name.data(), name.size());
       f += layout::kFingerprintSize + name.size();
+    }
+    if (c.fed) {
+      const FedFrom& fed = *c.fed;
+      f = encodeExtensionHeader(f, layout::kFedTag, fedSize(fed));
+      fed.data.encode(f);
+      f[16] = static_cast<uint8_t>(fed.layer.size());
+      f[17] = static_cast<uint8_t>(fed.layer.size() >> 8);
+      std::memcpy(f + 18, fed.layer.data(), fed.layer.size());
+      std::memcpy(f + 18 + fed.layer.size(), fed.path.data(), fedPathSize(fed));
+      f += fedSize(fed);
     }
   }
   layout::encodeFixed32(f, layout::crc32(p, size - 4));

@@ -23,16 +23,33 @@ struct RecordedOriginal {
   bool operator==(const RecordedOriginal&) const = default;
 };
 
+// Where the data an entry points at since a run came from: the layer that
+// fed it ("gameFiles", or a mod's folder, "mods/NAME"), the file's full
+// path as the run found it, and the data's fingerprint, by which a later
+// run points another entry (or this one again) at the same bytes rather
+// than append them twice.
+struct FedFrom {
+  std::string layer;
+  std::string path;
+  Fingerprint data;
+
+  bool operator==(const FedFrom&) const = default;
+};
+
 // The fields of one entry that a run wrote: where, what they held, what
 // they hold, the replacement file whose copy they point at, as it was when
 // it was copied, and, the first time a run of the journal replaced the
-// entry, its original (neither in a journal of version 1).
+// entry, its original (neither in a journal of version 1), and where its
+// new data came from (runs of repack 1.2 on). A change whose fields stay
+// as they were records only that another file, of the same bytes, feeds
+// the entry now.
 struct FieldChange {
   int64_t position = 0;
   EntryFields before;
   EntryFields after;
   std::optional<FileStamp> source;
   std::optional<RecordedOriginal> original;
+  std::optional<FedFrom> fed;
 };
 
 struct JournalRecord {

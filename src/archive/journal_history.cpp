@@ -93,7 +93,9 @@ std::string Classifier::followLengths(const std::optional<ChangeAt>& firstWrong)
       return which + " begins at " + bytes(r.lengthBefore) + " where the one before left " +
              bytes(expected);
     }
-    if (r.lengthAfter <= r.lengthBefore || r.fields.empty()) {
+    // A run that appended nothing pointed entries at data the archive
+    // held already; one that changed no field is no run.
+    if (r.lengthAfter < r.lengthBefore || r.fields.empty()) {
       return which + " records a run that added nothing";
     }
     if (firstWrong && firstWrong->record == i) {

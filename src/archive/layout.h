@@ -53,6 +53,11 @@ constexpr uint16_t kSourceTag = 1;
 constexpr size_t kSourceSize = 5 * 8;
 constexpr uint16_t kOriginalTag = 2;
 constexpr size_t kFingerprintSize = 16;
+// The layer and file that fed an entry: the new data's fingerprint, the
+// layer's name (its length in 2 bytes, then its bytes), the file's path.
+constexpr uint16_t kFedTag = 3;
+// An extension's length is held in 2 bytes.
+constexpr size_t kExtensionLimit = 0xFFFF;
 constexpr size_t kExtensionHeaderSize = 2 + 2;
 
 inline void encodeFixed32(uint8_t* out, uint32_t value) {

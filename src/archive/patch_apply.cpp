@@ -138,8 +138,8 @@ std::string shownNotInGame(const JudgedRecord& record) {
   return shown + " (record " + std::to_string(record.listed->occurrence) + " of the name)";
 }
 
-Status SharedPatch::read(FileSystem& fs, SharedPatch* patch) {
-  const std::string path(kManifestName);
+Status SharedPatch::read(FileSystem& fs, const std::string& folder, SharedPatch* patch) {
+  const std::string path = folder + std::string(kManifestName);
   std::string text;
   // Its file's failures name it; what its text holds is said of it here.
   Status s = readManifestText(fs, path, &text);
@@ -154,8 +154,9 @@ Status SharedPatch::read(FileSystem& fs, SharedPatch* patch) {
     patch->manifest_ = Manifest{};
     return s;
   }
-  for (const PatchedEntry& listed : patch->manifest_.entries) {
+  for (PatchedEntry& listed : patch->manifest_.entries) {
     if (listed.file.empty()) continue;
+    listed.file.insert(0, folder);  // its data files are the folder's
     std::string key;
     pathKeyInto(listed.file, &key);
     patch->dataFiles_.insert(std::move(key));
@@ -289,22 +290,17 @@ Status openPatchData(Archive& archive, const std::string& path, const PatchedEnt
   // Read whole: the data the copy appends is what was fingerprinted, or
   // the copy finds the file changed since it was measured. One buffer for
   // every data file of the run (a new one for each paid a page fault for
-  // each of its pages, twice the reads' own time), in blocks that stay in
-  // the processor's cache between the read and the hash.
-  Fingerprinter fingerprinter;
+  // each of its pages, twice the reads' own time).
   static thread_local BlockBuffer buffer;
-  constexpr size_t kBlock = size_t{256} << 10;
-  buffer.reserve(kBlock);
-  for (int64_t at = 0; at < listed.size;) {
-    size_t got = 0;
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kBlock, listed.size - at));
-    s = opened->file.readAt(at, buffer.data(), want, &got);
-    if (!s.ok()) return s;
-    if (got == 0) break;
-    fingerprinter.add(buffer.data(), got);
-    at += static_cast<int64_t>(got);
+  Fingerprint fingerprint;
+  s = fingerprintOfFile(opened->file, listed.size, buffer, &fingerprint);
+  if (s.code() == Status::Code::Changed) {
+    *data = PatchData::Damaged;  // cut short since it was measured
+    opened->file.close();
+    return Status::Ok();
   }
-  if (!(fingerprinter.result() == listed.data)) {
+  if (!s.ok()) return s;
+  if (!(fingerprint == listed.data)) {
     *data = PatchData::Damaged;
     opened->file.close();
   }

@@ -54,11 +54,13 @@ enum class PatchData {
 
 class SharedPatch {
  public:
-  // Reads the manifest in fs's working folder into *patch: NotFound where
-  // there is none; a failure whose message says why (the line, the cause,
-  // what to do) where it cannot be used. The names a manifest of version 1
-  // lists are checked as that version's were: each safe, and listed once.
-  static Status read(FileSystem& fs, SharedPatch* patch);
+  // Reads the manifest in folder ("" for fs's working folder, else a path
+  // ending in a separator) into *patch, the paths of its data files made
+  // the folder's: NotFound where there is none; a failure whose message
+  // says why (the line, the cause, what to do) where it cannot be used.
+  // The names a manifest of version 1 lists are checked as that version's
+  // were: each safe, and listed once.
+  static Status read(FileSystem& fs, const std::string& folder, SharedPatch* patch);
 
   SharedPatch() = default;
   SharedPatch(const SharedPatch&) = delete;

@@ -28,6 +28,15 @@ long processId();
 // the system cannot tell it, a failure that says why, and *path is empty.
 [[nodiscard]] Status runningProgramPath(std::string* path);
 
+// The full path of this process's working folder, as UTF-8 text, into
+// *path; where the system cannot tell it, a failure that says why, and
+// *path is empty.
+[[nodiscard]] Status workingFolderPath(std::string* path);
+
+// The full path of relative (a path with / between its folders) in folder,
+// a full path such as workingFolderPath gives, in the system's spelling.
+std::string fullPathIn(const std::string& folder, const std::string& relative);
+
 // Whether a process with this id runs on this machine now (one that exists
 // but may not be signalled runs too).
 bool processRunning(long pid);

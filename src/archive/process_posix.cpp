@@ -62,6 +62,27 @@ Status runningProgramPath(std::string* path) {
   }
 }
 
+Status workingFolderPath(std::string* path) {
+  path->assign(256, '\0');
+  for (;;) {
+    if (getcwd(path->data(), path->size()) != nullptr) {
+      path->resize(std::char_traits<char>::length(path->data()));
+      return Status::Ok();
+    }
+    const int err = errno;
+    if (err != ERANGE) {
+      path->clear();
+      return posixError("the working folder: cannot tell its path", err);
+    }
+    path->resize(path->size() * 2);
+  }
+}
+
+std::string fullPathIn(const std::string& folder, const std::string& relative) {
+  if (folder.empty() || folder.back() == '/') return folder + relative;
+  return folder + "/" + relative;
+}
+
 bool processRunning(long pid) {
   if (pid <= 0 || pid > INT32_MAX) return false;
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;

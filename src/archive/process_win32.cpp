@@ -36,6 +36,32 @@ Status runningProgramPath(std::string* path) {
   }
 }
 
+Status workingFolderPath(std::string* path) {
+  // The size it asks for counts the terminating zero; the path it wrote
+  // does not.
+  std::wstring wide(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(wide.size()), wide.data());
+    if (n == 0) {
+      path->clear();
+      return lastError("the working folder: cannot tell its path");
+    }
+    if (n < wide.size()) {
+      wide.resize(n);
+      *path = utf8OfWide(wide);
+      return Status::Ok();
+    }
+    wide.resize(n);
+  }
+}
+
+std::string fullPathIn(const std::string& folder, const std::string& relative) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  for (char c : relative) path += c == '/' ? '\\' : c;
+  return path;
+}
+
 bool processRunning(long pid) {
   if (pid <= 0) return false;
   HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));

@@ -12,7 +12,9 @@
 
 #include "archive/archive.h"
 #include "archive/entry_decision.h"
+#include "archive/layers.h"
 #include "archive/layout.h"
+#include "archive/process.h"
 #include "archive/patch_apply.h"
 #include "archive/run_plan.h"
 #include "archive/run_start.h"
@@ -74,11 +76,25 @@ class Run {
   // The run in one line, after a run that found replacements: the bytes
   // the archive grew by (0 where its length could not be read).
   int64_t summarize();
-  // How many of the copies of a shared patch's data the commit made.
-  long patchCopiesCommitted() const { return patchCommitted_; }
+  // How many of the copies of each shared patch's data the commit made, by
+  // the patch's place in the plan.
+  long patchCopiesCommitted(long patch) const {
+    return committed_ && patch < static_cast<long>(patchStaged_.size()) ? patchStaged_[patch] : 0;
+  }
 
  private:
   void appendReplacement(PlannedCopy& planned, Progress* progress);
+  // Points a copy at the bytes the archive holds already.
+  void pointAtKnown(PlannedCopy& planned);
+  // Stages the planned pointings, checked first where they name a file.
+  void stagePointings();
+  // Where the data of a copy came from, for the journal.
+  FedFrom fedFrom(const PlannedCopy& planned, const Fingerprint& data) const {
+    return {planned.layer,
+            plan_.workingFolder.empty() ? planned.replacement.path
+                                        : fullPathIn(plan_.workingFolder, planned.replacement.path),
+            data};
+  }
   // Where the next copy goes: the archive's length now, the position of
   // the copy's data and the sector its entry's fields would hold (which may
   // be past what a field can hold).
@@ -93,7 +109,7 @@ class Run {
   // Appends source (stamp as measured) at at, past the archive's length
   // bytes: it must stay the file that was measured while it is copied.
   Status copy(const PlannedCopy& planned, File& source, const FileStamp& stamp, int64_t length,
-              int64_t at, int64_t* bytes, Progress* progress);
+              int64_t at, int64_t* bytes, Progress* progress, Fingerprinter* fingerprinter);
   void fail(RunOutcome outcome) {
     listener_.heard(outcome);
     ++plan_.counts.failed;
@@ -108,25 +124,38 @@ class Run {
   // hold their old values on disk.
   std::vector<JournalWriter::Staged> staged_;
   int64_t copied_ = 0;  // bytes of replacements appended so far
-  long patchStaged_ = 0, patchCommitted_ = 0;
+  std::vector<long> patchStaged_;  // by the patch's place in the plan
+  bool committed_ = false;
+  long reused_ = 0, pointedBack_ = 0;  // staged
+  int64_t appended_ = 0;               // bytes of the staged copies
 };
 
 void Run::reserve() {
   std::vector<PlannedCopy>& copies = plan_.copies;
-  if (copies.empty()) return;
+  if (copies.empty() && plan_.pointings.empty()) return;
   const int64_t originalLength = plan_.originalLength;
   int64_t at = 0;
   Status s = archive_.appendPosition(originalLength, &at);
   // The run's record as it will be, but for the fingerprints' values.
   JournalRecord record;
+  bool appends = false;
   for (const PlannedCopy& p : copies) {
     const IndexEntry& e = archive_.entries()[p.entry];
     FieldChange& c = record.fields.emplace_back();
     c.source = p.replacement.stamp;
     if (tx_.keepsOriginalAt(e.indexPos)) c.original = {std::string(archive_.nameOf(e)), {}};
+    c.fed = fedFrom(p, {});
+    appends = appends || !p.known;
   }
-  int64_t needed = at - originalLength + tx_.journalBytes(record);
-  for (const PlannedCopy& p : copies) needed += layout::paddedSize(p.replacement.stamp.size);
+  for (const PlannedPointing& p : plan_.pointings) {
+    FieldChange& c = record.fields.emplace_back();
+    c.source = p.source;
+    c.fed = p.fed;
+  }
+  int64_t needed = (appends ? at - originalLength : 0) + tx_.journalBytes(record);
+  for (const PlannedCopy& p : copies) {
+    if (!p.known) needed += layout::paddedSize(p.replacement.stamp.size);
+  }
   int64_t available = 0;
   if (s.ok()) s = archive_.freeSpace(&available);
   if (s.ok() && needed <= available) {
@@ -144,16 +173,71 @@ void Run::reserve() {
   } else {
     listener_.heard(failure(RunEvent::NothingAdded, s));
   }
-  plan_.counts.failed += static_cast<long>(copies.size());
+  plan_.counts.failed += static_cast<long>(copies.size() + plan_.pointings.size());
   copies.clear();
+  plan_.pointings.clear();
 }
 
 void Run::appendReplacements() {
+  patchStaged_.assign(plan_.patches.size(), 0);
   int64_t total = 0;
-  for (const PlannedCopy& p : plan_.copies) total += p.replacement.stamp.size;
+  for (const PlannedCopy& p : plan_.copies) {
+    if (!p.known) total += p.replacement.stamp.size;
+  }
   std::optional<Progress> progress;
   if (listener_.showsStatus(total)) progress.emplace(listener_, total);
-  for (PlannedCopy& p : plan_.copies) appendReplacement(p, progress ? &*progress : nullptr);
+  for (PlannedCopy& p : plan_.copies) {
+    if (p.known) {
+      pointAtKnown(p);
+    } else {
+      appendReplacement(p, progress ? &*progress : nullptr);
+    }
+  }
+  stagePointings();
+}
+
+void Run::pointAtKnown(PlannedCopy& p) {
+  // The file must still be the one whose bytes were compared with the
+  // archive's.
+  File source;
+  FileStamp stamp, now;
+  Status s = openAgain(p, &source, &stamp);
+  if (s.ok()) s = source.stamp(&now);
+  if (s.ok() && !(now == stamp)) s = changedWhileCopied(p.shown);
+  const IndexEntry& e = archive_.entries()[p.entry];
+  std::optional<RecordedOriginal> original;
+  int64_t length = 0;
+  if (s.ok()) s = archive_.length(&length);
+  if (s.ok()) s = originalOf(e, length, &original);
+  if (!s.ok()) {
+    return fail(failure(s.code() == Status::Code::Changed ? RunEvent::ChangedWhileCopied
+                                                          : RunEvent::LeftUnchanged,
+                        std::move(s), p.shown));
+  }
+  JournalWriter::Staged& staged = staged_.emplace_back();
+  staged.change = {.position = e.indexPos,
+                   .before = e.fields(),
+                   .after = *p.known,
+                   .source = stamp,
+                   .original = std::move(original),
+                   .fed = fedFrom(p, *p.fingerprint)};
+  staged.shown = p.shown;
+  ++reused_;
+  if (p.patch >= 0) ++patchStaged_[p.patch];
+}
+
+void Run::stagePointings() {
+  for (const PlannedPointing& p : plan_.pointings) {
+    const IndexEntry& e = archive_.entries()[p.entry];
+    JournalWriter::Staged& staged = staged_.emplace_back();
+    staged.change = {.position = e.indexPos,
+                     .before = e.fields(),
+                     .after = p.to,
+                     .source = p.source,
+                     .fed = p.fed};
+    staged.shown = p.shown;
+    if (!p.fed) ++pointedBack_;
+  }
 }
 
 void Run::appendReplacement(PlannedCopy& p, Progress* progress) {
@@ -191,7 +275,8 @@ void Run::appendReplacement(PlannedCopy& p, Progress* progress) {
   if (!s.ok()) return fail(unchanged(s));
 
   int64_t bytes = 0;
-  s = copy(p, source, stamp, length, at, &bytes, progress);
+  Fingerprinter fingerprinter;
+  s = copy(p, source, stamp, length, at, &bytes, progress, &fingerprinter);
   if (!s.ok()) {
     fail(unchanged(s));
     return tx_.cutBack(length, listener_);
@@ -203,9 +288,11 @@ void Run::appendReplacement(PlannedCopy& p, Progress* progress) {
       .before = e.fields(),
       .after = {.offset = static_cast<uint32_t>(sectors), .size = static_cast<uint32_t>(bytes)},
       .source = stamp,
-      .original = std::move(original)};
+      .original = std::move(original),
+      .fed = fedFrom(p, fingerprinter.result())};
   staged.shown = p.shown;
-  if (p.patched) ++patchStaged_;
+  appended_ += bytes;
+  if (p.patch >= 0) ++patchStaged_[p.patch];
 }
 
 Status Run::placeNext(int64_t* length, int64_t* at, int64_t* sectors) {
@@ -240,13 +327,14 @@ Status Run::originalOf(const IndexEntry& e, int64_t length,
 }
 
 Status Run::copy(const PlannedCopy& p, File& source, const FileStamp& stamp, int64_t length,
-                 int64_t at, int64_t* bytes, Progress* progress) {
+                 int64_t at, int64_t* bytes, Progress* progress, Fingerprinter* fingerprinter) {
   // Up to the limit and no further: a file that has grown to it since it
   // was measured is refused too.
   const int64_t before = copied_;
   std::function<void(int64_t)> onCopied;
   if (progress) onCopied = [&](int64_t n) { progress->update(before + n, p.shown); };
-  Status s = archive_.appendReplacement(source, length, at, layout::kFieldLimit, bytes, onCopied);
+  Status s = archive_.appendReplacement(source, length, at, layout::kFieldLimit, bytes, onCopied,
+                                        fingerprinter);
   copied_ += *bytes;
   FileStamp after;
   if (s.ok()) s = source.stamp(&after);
@@ -258,7 +346,7 @@ Status Run::copy(const PlannedCopy& p, File& source, const FileStamp& stamp, int
 
 int64_t Run::summarize() {
   const RunCounts& counts = plan_.counts;
-  if (counts.found == 0) return 0;
+  if (counts.found == 0 && counts.pointedBack == 0 && counts.failed == 0) return 0;
   int64_t length = 0;
   Status s = archive_.length(&length);
   if (!s.ok()) listener_.heard(failure(RunEvent::LengthUnread, s));
@@ -276,8 +364,7 @@ void Run::commit() {
   if (staged_.empty()) return tx_.abandon();
   // The sync of a large run takes a while: the status line says so rather
   // than vanish with the copy's.
-  int64_t bytes = 0;
-  for (const JournalWriter::Staged& e : staged_) bytes += e.change.after.size;
+  const int64_t bytes = appended_;
   const bool shown = listener_.showsStatus(bytes);
   if (shown) listener_.heard({.event = RunEvent::Syncing, .severity = Severity::Status});
   const bool committed = tx_.commit(staged_, plan_.originalLength, listener_);
@@ -287,30 +374,39 @@ void Run::commit() {
     counts.failed += static_cast<long>(staged_.size());
     return tx_.abandon();
   }
-  counts.added = static_cast<long>(staged_.size());
-  patchCommitted_ = patchStaged_;
+  // A change of record alone (the same bytes, another file) is no entry
+  // added.
+  const long recordOnly = std::count_if(staged_.begin(), staged_.end(), [](const auto& e) {
+    return e.change.before == e.change.after;
+  });
+  counts.added = static_cast<long>(staged_.size()) - pointedBack_ - recordOnly;
+  counts.reused = reused_;
+  counts.pointedBack = pointedBack_;
+  committed_ = true;
   counts.addedBytes += bytes;
 }
 
-// What one run holds, from the archive's index to the listings of
-// gameFiles/.
+// What one run holds, from the archive's index to the listings of each
+// layer's gameFiles/.
 struct RunState {
-  explicit RunState(FileSystem& fs) : archive(fs), scan(fs) {}
+  explicit RunState(FileSystem& fs) : archive(fs) {}
   Archive archive;
-  ReplacementScan scan;
+  Layers layers;
+  std::vector<std::string> notMods;  // under mods/, but no folders
   JournalWriter tx{archive};
-  SharedPatch patch;
   RunPlan plan;
   std::optional<Run> run;
   int64_t grewBy = 0;
+  // The working folder's own layer: gameFiles/, always the last.
+  Layer& own() { return *layers.back(); }
 };
 
 // A run left to the system to take back with its process (reachable: no
 // leak checker calls it lost).
 RunState* leftToTheSystem = nullptr;
 
-// Opens the archive, loads its index and starts its journal: false, after
-// an error, where the run cannot go on.
+// Opens the archive, finds the layers, loads its index and starts its
+// journal: false, after an error, where the run cannot go on.
 bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>& listener,
            const RepackOptions& options) {
   Archive& archive = state.archive;
@@ -319,13 +415,20 @@ bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>
   if (!s.ok()) {
     listener.heard({.event = RunEvent::CannotOpen, .severity = Severity::Progress});
     listener.heard(failure(RunEvent::NotStarted, s));
+  } else if (s = findLayers(archive.fileSystem(), &state.layers, &state.notMods); !s.ok()) {
+    listener.heard({.event = RunEvent::AddFiles, .severity = Severity::Progress});
+    listener.heard(failure(RunEvent::ModsUnlisted, s));
+    return false;
   } else {
     // The warning about files that no entry names reads every folder: they
     // are all read now, on threads of their own, while this one loads the
     // index and reads the journal, before the scan asks. The stamps are taken
     // as if the journal's copies were to be trusted: they are not known yet,
-    // and a stamp no copy asks for is not looked at.
-    if (!options.quietUnnamed) state.scan.listTreeAhead(true);
+    // and a stamp no copy asks for is not looked at. --revert applies
+    // nothing, and looks up only the names it puts back.
+    if (!options.quietUnnamed && options.revert.empty()) {
+      for (auto& layer : state.layers) layer->scan.listTreeAhead(true);
+    }
     s = archive.loadIndex();
     if (!s.ok()) {
       listener.heard(failure(RunEvent::NotStarted, s));
@@ -337,21 +440,36 @@ bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>
   return started;
 }
 
-// Before a run copies anything: names the records of the patch it leaves
+// Reads the shared patch of each layer that holds one: false, after an
+// error, where one cannot be used.
+bool readPatches(RunState& state, Listener<RunOutcome>& listener) {
+  for (auto& layer : state.layers) {
+    Status s = SharedPatch::read(state.archive.fileSystem(), layer->folder, &layer->patch);
+    if (s.ok()) {
+      layer->patched = true;
+    } else if (s.code() != Status::Code::NotFound) {
+      listener.heard(failure(RunEvent::PatchUnusable, s));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Before a run copies anything: names the records of each patch it leaves
 // as they are, after a note where the patch was made from another version
 // of the archive.
-void tellWhatThePatchLeaves(Archive& archive, const SharedPatch& patch, JournalWriter& journal,
-                            const RunPlan& plan, Listener<RunOutcome>& listener) {
-  const PatchCounts& counts = plan.patch;
-  if (counts.otherVersion + counts.notInGame > 0) {
+void tellWhatThePatchesLeave(Archive& archive, JournalWriter& journal, const RunPlan& plan,
+                             Listener<RunOutcome>& listener) {
+  for (const PatchPlan& p : plan.patches) {
+    if (p.counts.otherVersion + p.counts.notInGame == 0) continue;
     bool same = true;
     int64_t before = plan.originalLength;
-    Status s = patch.madeFromThis(journal, plan.originalLength, &same, &before);
+    Status s = p.layer->patch.madeFromThis(journal, plan.originalLength, &same, &before);
     if (s.ok() && !same) {
-      const PatchSource& source = patch.manifest().source;
+      const PatchSource& source = p.layer->patch.manifest().source;
       listener.heard({.event = RunEvent::PatchMadeFor,
                       .severity = Severity::Note,
-                      .subject = std::string(kManifestName),
+                      .subject = p.manifest,
                       .archive = archive.path(),
                       .detail = source.title,
                       .bytes = source.length,
@@ -361,47 +479,71 @@ void tellWhatThePatchLeaves(Archive& archive, const SharedPatch& patch, JournalW
   tellPatchLeft(plan, listener);
 }
 
+// The plan of the run, told: false where there is none.
+bool planAndTell(RunState& state, Listener<RunOutcome>& listener, const RepackOptions& options) {
+  Archive& archive = state.archive;
+  RunPlan& plan = state.plan;
+  if (Status s = workingFolderPath(&plan.workingFolder); !s.ok()) plan.workingFolder.clear();
+  if (!options.revert.empty()) {
+    std::vector<std::string> again;
+    if (!planRevert(archive, state.tx.verdict(), options.revert, state.layers, listener, &plan,
+                    &again)) {
+      return false;
+    }
+    if (!again.empty()) {
+      listener.heard({.event = RunEvent::RevertAgain, .severity = Severity::Note, .names = again});
+    }
+    return true;
+  }
+  for (const std::string& path : state.notMods) {
+    listener.heard({.event = RunEvent::NotAMod, .severity = Severity::Warning, .subject = path});
+  }
+  if (!readPatches(state, listener)) return false;
+  if (!planRun(archive, state.tx.verdict(), options.compareAll, state.layers, options.force,
+               listener, &plan)) {
+    return false;
+  }
+  const PatchCounts patches = plan.patchTotal();
+  if (plan.counts.found == 0 && patches.listed == 0 && plan.pointings.empty() &&
+      plan.counts.failed == 0) {
+    explainNothingFound(archive, state.own().scan, listener);
+  }
+  tellWhatThePatchesLeave(archive, state.tx, plan, listener);
+  // Where nothing was found, explainNothingFound said it.
+  if (!options.quietUnnamed && plan.counts.found > 0) {
+    for (auto& layer : state.layers) warnUnnamed(archive, layer->scan, plan.found, listener);
+  }
+  tellLayers(plan, listener);
+  return true;
+}
+
 // The run: true where it went to its end.
 bool runToEnd(RunState& state, const std::string& archivePath, Listener<RunOutcome>& listener,
               const RepackOptions& options) {
   if (!start(state, archivePath, listener, options)) return false;
   Archive& archive = state.archive;
-  SharedPatch* patch = nullptr;
-  Status s = SharedPatch::read(archive.fileSystem(), &state.patch);
-  if (s.ok()) {
-    patch = &state.patch;
-  } else if (s.code() != Status::Code::NotFound) {
-    listener.heard(failure(RunEvent::PatchUnusable, s));
-    return false;
-  }
+  if (!planAndTell(state, listener, options)) return false;
   RunPlan& plan = state.plan;
-  const bool scanned = planRun(archive, state.tx.verdict(), options.compareAll, state.scan, patch,
-                               options.force, listener, &plan);
-  if (!scanned) return false;
-  if (plan.counts.found == 0 && (patch == nullptr || plan.patch.listed == 0)) {
-    explainNothingFound(archive, state.scan, listener);
-  }
-  if (patch != nullptr) tellWhatThePatchLeaves(archive, *patch, state.tx, plan, listener);
-  // Where nothing was found, explainNothingFound said it.
-  if (!options.quietUnnamed && plan.counts.found > 0) {
-    warnUnnamed(archive, state.scan, plan.found, listener);
-  }
   Run& run = state.run.emplace(archive, state.tx, listener, plan,
                                JournalWriter::Recording{.unrecorded = options.noJournal,
                                                         .journalHere = options.journalHere});
-  const long patchCopies = std::count_if(plan.copies.begin(), plan.copies.end(),
-                                         [](const PlannedCopy& p) { return p.patched; });
+  std::vector<long> patchCopies(plan.patches.size(), 0);
+  for (const PlannedCopy& p : plan.copies) {
+    if (p.patch >= 0) ++patchCopies[p.patch];
+  }
   run.reserve();
   run.appendReplacements();  // none where nothing was reserved
   run.commit();
   state.grewBy = run.summarize();
-  if (patch != nullptr) {
-    plan.patch.applied += run.patchCopiesCommitted();
-    plan.patch.failed += patchCopies - run.patchCopiesCommitted();
+  for (size_t k = 0; k < plan.patches.size(); ++k) {
+    PatchPlan& p = plan.patches[k];
+    const long committed = run.patchCopiesCommitted(static_cast<long>(k));
+    p.counts.applied += committed;
+    p.counts.failed += patchCopies[k] - committed;
     listener.heard({.event = RunEvent::PatchSummary,
                     .severity = Severity::Note,
-                    .subject = std::string(kManifestName),
-                    .patch = plan.patch});
+                    .subject = p.manifest,
+                    .patch = p.counts});
   }
   archive.close();
   return true;
@@ -415,7 +557,7 @@ RunReport repackArchive(const std::string& archivePath, const RepackOptions& opt
   ErrorsKept<RunOutcome> told(listener);
   const bool whole = runToEnd(*state, archivePath, told, options);
   RunReport report{.counts = state->plan.counts,
-                   .patch = state->plan.patch,
+                   .patch = state->plan.patchTotal(),
                    .grewBy = state->grewBy,
                    .errors = told.errors(),
                    .status = told.first()};
@@ -428,7 +570,7 @@ RunReport repackArchive(const std::string& archivePath, const RepackOptions& opt
     // the archive and the files it copied are closed, and so is the
     // journal now; no thread of its own runs on.
     state->tx.closeJournal();
-    state->scan.awaitTree();
+    for (auto& layer : state->layers) layer->scan.awaitTree();
     leftToTheSystem = state.release();
   }
   return report;

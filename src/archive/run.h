@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "archive/file_system.h"
 #include "archive/report.h"
@@ -28,6 +29,20 @@
 // and any other is left as it is, with an error that names it, unless
 // force. A manifest that cannot be read or used applies nothing.
 //
+// Beside gameFiles/, mods/NAME/ holds one mod each, laid out the same way
+// (its gameFiles/, and a shared patch's manifest where it is one): the
+// mods are applied in the byte order of their folders' names, each later
+// one winning over the earlier, and gameFiles/ last, over all of them.
+// Where several give one entry different bytes, a warning names the
+// winner before anything is written. An entry that a mod fed goes back to
+// what the layers below give, or to its original, once the mod no longer
+// gives it (its folder removed). A replacement whose bytes the archive
+// holds already, as data a recorded run appended, is pointed at them
+// rather than appended again.
+//
+// With revert, the run applies nothing: each entry whose name matches
+// one of its patterns goes back to its original (--revert).
+//
 // The run reaches the disk through fs.
 struct RepackOptions {
   bool compareAll = false;
@@ -43,6 +58,8 @@ struct RepackOptions {
   // for the system to take back, not freed piece by piece (the programs
   // set this; a caller that goes on must not).
   bool processEnds = false;
+  // Patterns of the entries to put back to their originals (--revert).
+  std::vector<std::string> revert;
 };
 RunReport repackArchive(const std::string& archivePath, const RepackOptions& options,
                         Listener<RunOutcome>& listener, FileSystem& fs = systemFileSystem());

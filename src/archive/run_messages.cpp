@@ -1,5 +1,6 @@
 #include "archive/run_messages.h"
 
+#include "archive/layers.h"
 #include "archive/names.h"
 #include "archive/patch_manifest.h"
 #include "archive/update_report.h"
@@ -19,6 +20,12 @@ std::string listed(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
   return out;
+}
+
+// The manifest an outcome of a shared patch is about: a mod's, or the
+// working folder's.
+std::string manifestOf(const RunOutcome& o) {
+  return o.subject.empty() ? std::string(kManifestName) : o.subject;
 }
 
 std::string leftUnchanged(const std::string& message, const std::string& shown) {
@@ -142,7 +149,7 @@ std::string textOf(const RunOutcome& o) {
     case RunEvent::Unnamed: {
       const int64_t n = o.count;
       return std::to_string(n) + (n == 1 ? " file" : " files") + " under " +
-             std::string(kGameFiles) + (n == 1 ? " is" : " are") +
+             (o.subject.empty() ? std::string(kGameFiles) : o.subject) + (n == 1 ? " is" : " are") +
              " named by no entry of the archive's index, and " + (n == 1 ? "was" : "were") +
              " not added (repack --quiet-unnamed leaves this out):";
     }
@@ -157,37 +164,67 @@ std::string textOf(const RunOutcome& o) {
       return message + "; nothing was applied";
     case RunEvent::PatchOtherVersion: {
       const size_t n = o.names.size();
-      return std::string(kManifestName) + ": " + std::to_string(n) +
-             (n == 1 ? " entry" : " entries") +
+      return manifestOf(o) + ": " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
              " not applied, made for another version of this entry: the game's copy differs: " +
              listed(o.names) + " (repack --force applies " + (n == 1 ? "it" : "them") +
              " all the same)";
     }
     case RunEvent::PatchNotInGame: {
       const size_t n = o.names.size();
-      return std::string(kManifestName) + ": " + std::to_string(n) +
-             (n == 1 ? " entry" : " entries") +
+      return manifestOf(o) + ": " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
              " not in this version of the game, so there is nothing to apply: " + listed(o.names);
     }
     case RunEvent::PatchDamaged: {
       const size_t n = o.names.size();
-      return std::string(kManifestName) + ": " + std::to_string(n) +
-             (n == 1 ? " entry" : " entries") +
+      return manifestOf(o) + ": " + std::to_string(n) + (n == 1 ? " entry" : " entries") +
              " not applied, damaged in transit (the size or fingerprint of " +
              (n == 1 ? "its file" : "their files") +
              " is not the manifest's): get the patch again: " + listed(o.names);
     }
     case RunEvent::PatchMadeFor:
-      return std::string(kManifestName) + ": the patch was made for another version of " +
+      return manifestOf(o) + ": the patch was made for another version of " +
              o.archive + (o.detail.empty() ? "" : " (" + escapeName(o.detail, true) + ")") +
              ": its archive was " + std::to_string(o.bytes) + " bytes long, this one " +
              std::to_string(o.total) + " before any run";
     case RunEvent::PatchMissing: {
       const size_t n = o.names.size();
-      return std::string(kManifestName) + " lists " + std::to_string(n) +
+      const std::string manifest = manifestOf(o);
+      return manifest + " lists " + std::to_string(n) +
              (n == 1 ? " entry whose file is" : " entries whose files are") + " not under " +
+             manifest.substr(0, manifest.size() - kManifestName.size()) +
              std::string(kGameFiles) + (n == 1 ? ", and it was" : ", and they were") +
              " not applied (copy the patch's folder again): " + listed(o.names);
+    }
+    case RunEvent::ModsUnlisted:
+      return message + "; nothing was added";
+    case RunEvent::NotAMod:
+      return o.subject + ": not a folder, so not a mod: not applied (a mod is a folder under " +
+             std::string(kModsFolder) + "/ holding its own gameFiles/)";
+    case RunEvent::ModGone:
+    case RunEvent::ModNoLongerGives: {
+      const int64_t n = o.count;
+      const std::string entries = std::to_string(n) + (n == 1 ? " entry" : " entries");
+      return o.event == RunEvent::ModGone
+                 ? o.subject + " is gone: " + entries + " that it fed " +
+                       (n == 1 ? "goes" : "go") + " back to what the layers below give"
+                 : o.subject + " no longer gives " + entries + " that it fed: " +
+                       (n == 1 ? "it goes" : "they go") + " back to what the layers below give";
+    }
+    case RunEvent::LayerConflict:
+      return o.subject + ": " + o.other + " wins over " + listed(o.names);
+    case RunEvent::OtherFileFedLast:
+      return o.subject + " replaces " + shownName(o.name, true) + ", which " +
+             escapeName(o.other, true) +
+             " fed last: two folders feed this entry, and each run takes it from the other";
+    case RunEvent::NotPointedBack:
+      return message;
+    case RunEvent::RevertMatchesNothing:
+      return "--revert " + o.subject + " matches no entry";
+    case RunEvent::RevertAgain: {
+      const size_t n = o.names.size();
+      return "the next run applies " + (n == 1 ? std::string("this file") : std::to_string(n) +
+             " files") + " again (remove " + (n == 1 ? "it" : "them") + " to keep the original" +
+             (n == 1 ? "" : "s") + "): " + listed(o.names);
     }
     case RunEvent::NoSpace:
       return o.archive + ": not enough free space: the run needs " + std::to_string(o.bytes) +
@@ -239,8 +276,14 @@ std::string textOf(const RunOutcome& o) {
     case RunEvent::Summary: {
       const RunCounts& c = o.counts;
       return "repack: " + count(c.added, "added") + " (" + std::to_string(c.addedBytes) +
-             " bytes), " + count(c.unchanged, "unchanged") + ", " + count(c.failed, "failed") +
-             ", " + count(c.skipped, "skipped") +
+             " bytes" +
+             (c.reused > 0 ? "; " + std::to_string(c.reused) + " of them held by the archive already"
+                           : "") +
+             "), " + count(c.unchanged, "unchanged") + ", " + count(c.failed, "failed") + ", " +
+             count(c.skipped, "skipped") +
+             (c.pointedBack > 0 ? ", " + std::to_string(c.pointedBack) + " back to " +
+                                      (c.pointedBack == 1 ? "its original" : "their originals")
+                                : "") +
              (o.lengthKnown ? "; the archive grew by " + std::to_string(o.bytes) + " bytes"
                             : "; the archive's length could not be read");
     }

@@ -14,9 +14,12 @@
 
 // What a run did. Every file announced is counted once: added, unchanged,
 // failed or skipped (empty, or not a regular file).
+// Of those added, reused were pointed at data the archive held already;
+// pointedBack counts the entries a run gave their originals back.
 struct RunCounts {
   long found = 0, unchanged = 0, failed = 0, added = 0, skipped = 0;
   int64_t addedBytes = 0;
+  long reused = 0, pointedBack = 0;
 };
 
 // What came of the records a shared patch lists: applied (now, or before),
@@ -63,6 +66,16 @@ enum class RunEvent {
   PatchMissing,       // names: entries the patch lists whose files are missing
   PatchDamaged,       // names: entries whose files are not the data the manifest gives
   PatchMadeFor,       // the patch was made from another version of archive (detail: its title)
+  // The layers: mods under mods/, and gameFiles/.
+  ModsUnlisted,          // status: why mods/ could not be listed; nothing added
+  NotAMod,               // subject, under mods/, is no folder: not applied
+  ModGone,               // subject, a mod the journal knows, is gone: count entries go back
+  ModNoLongerGives,      // subject, a mod, no longer gives count entries it fed: they go back
+  LayerConflict,         // subject, an entry, fed by the layer other and by names (losing)
+  OtherFileFedLast,      // subject replaces the entry called name, which other fed last
+  NotPointedBack,        // status: why subject cannot go back to its original
+  RevertMatchesNothing,  // subject, a --revert pattern, matches no entry
+  RevertAgain,           // names: the files a run would apply again to entries put back
   // The append.
   NoSpace,             // the run needs bytes, the disk has total free; nothing added
   NoRoomForEntry,      // the archive's data area holds count sectors: subject not added

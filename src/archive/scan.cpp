@@ -13,17 +13,17 @@
 #include "archive/paths.h"
 
 Status findReplacement(FileSystem& fs, std::string_view name, std::string* sourcePath,
-                       PathKind* found) {
+                       PathKind* found, std::string_view gameFiles) {
   // The path as the file calls take it: on Linux reading in a code page,
   // the name's text (the file a translator made is named by it).
-  sourcePath->assign(kGameFiles);
+  sourcePath->assign(gameFiles);
   appendNamePath(name, sourcePath);
   *found = PathKind::UnsafeName;
   if (!isSafeName(name)) return Status::Ok();
   Status s = fs.lookUp(*sourcePath, found);
   if (*found != PathKind::Absent) return s;
   if (const std::string old = codePageSpelling(std::string(name)); s.ok() && !old.empty()) {
-    const std::string oldPath = std::string(kGameFiles) + old;
+    const std::string oldPath = std::string(gameFiles) + old;
     PathKind oldKind = PathKind::Absent;
     if (fs.lookUp(oldPath, &oldKind).ok() && oldKind == PathKind::Present) {
       *sourcePath = oldPath;
@@ -136,7 +136,7 @@ PathKind ReplacementScan::listed(Cursor& cursor, std::string_view name, bool may
   const ListedFolder* last = cursor.last;
   // Long paths take the lookup's own way (its limits, Windows' \\?\ form).
   // A plain leaf that comparable takes is safe: it is no "..".
-  if (!plain || last == nullptr || !last->listed || name.size() + kGameFiles.size() > 240 ||
+  if (!plain || last == nullptr || !last->listed || name.size() + gameFiles_.size() > 240 ||
       !FolderListing::comparable(leafName)) {
     return PathKind::Unknown;
   }
@@ -163,7 +163,7 @@ bool ReplacementScan::files(std::vector<std::string>* out, bool* isFolder) {
     *isFolder = true;  // gameFiles/ itself, first
     if (!listed.listing.entries(&names)) return false;
     for (const auto& [name, kind] : names) {
-      const std::string path = std::string(kGameFiles) + dir + name;
+      const std::string path = gameFiles_ + dir + name;
       bool folderHere = kind == FolderListing::Kind::Folder;
       if (kind == FolderListing::Kind::Other) {
         // A type the listing did not give is asked for; a link to a folder
@@ -253,7 +253,7 @@ PathKind ReplacementScan::listedAnswer(Cursor& cursor, std::string_view name, si
     // there, as listed gives it.
     const std::string_view leafName = name.substr(dirLength);
     if (lastSpecialByte(leafName) == std::string_view::npos &&
-        name.size() + kGameFiles.size() <= 240 && FolderListing::comparable(leafName)) {
+        name.size() + gameFiles_.size() <= 240 && FolderListing::comparable(leafName)) {
       return PathKind::Absent;
     }
   }
@@ -269,8 +269,8 @@ Status ReplacementScan::find(std::string_view name, std::string* sourcePath, Pat
   awaitTree();
   listedStamp_ = nullptr;
   const PathKind answer = listed(cursor_, name, true);
-  if (answer == PathKind::Unknown) return findReplacement(fs_, name, sourcePath, found);
-  sourcePath->assign(kGameFiles);
+  if (answer == PathKind::Unknown) return findReplacement(fs_, name, sourcePath, found, gameFiles_);
+  sourcePath->assign(gameFiles_);
   sourcePath->append(name);
   *found = answer == PathKind::Absent ? PathKind::Absent : PathKind::Present;
   return Status::Ok();
@@ -319,7 +319,7 @@ bool ReplacementScan::notThereBy(const ListedFolder& parent, std::string_view di
 
 ReplacementScan::ListedFolder ReplacementScan::listedAt(std::string_view dir, bool stamps) const {
   ListedFolder made;
-  std::string path(kGameFiles);
+  std::string path(gameFiles_);
   path.append(dir);
   path.pop_back();  // the separator, or gameFiles/'s own
   made.listed = made.listing.list(fs_, path, &made.exists, stamps).ok();

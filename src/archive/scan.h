@@ -10,11 +10,13 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "archive/file_stamp.h"
 #include "archive/file_system.h"
 #include "archive/folder_listing.h"
+#include "archive/names.h"
 #include "archive/paths.h"
 #include "archive/status.h"
 #include "archive/threads.h"
@@ -34,9 +36,10 @@ struct IndexName {
 // failure says why. On Windows a UTF-8 name with nothing at its path is
 // looked up at the name repack 1.1 read it as, in the code page
 // (codePageSpelling): found there, *sourcePath is that path. Every lookup
-// goes through fs.
+// goes through fs. gameFiles is the folder looked in, with its separator:
+// gameFiles/ in the working folder, or a mod's mods/NAME/gameFiles/.
 Status findReplacement(FileSystem& fs, std::string_view name, std::string* sourcePath,
-                       PathKind* found);
+                       PathKind* found, std::string_view gameFiles = kGameFiles);
 
 // findReplacement for every entry of a run, at the cost of what gameFiles/
 // holds rather than of what the index holds: each folder that names pass
@@ -46,8 +49,10 @@ Status findReplacement(FileSystem& fs, std::string_view name, std::string* sourc
 // is looked up as findReplacement does; every answer is the one it gives.
 class ReplacementScan {
  public:
-  // Lists and looks up through fs.
-  explicit ReplacementScan(FileSystem& fs) : fs_(fs) {}
+  // Lists and looks up through fs, in the folder gameFiles (with its
+  // separator).
+  explicit ReplacementScan(FileSystem& fs, std::string gameFiles = std::string(kGameFiles))
+      : fs_(fs), gameFiles_(std::move(gameFiles)) {}
   ReplacementScan(const ReplacementScan&) = delete;
   ReplacementScan& operator=(const ReplacementScan&) = delete;
   ~ReplacementScan() { awaitTree(); }
@@ -106,6 +111,8 @@ class ReplacementScan {
   // stamp as listed; else nullptr.
   const FileStamp* listedStamp() const { return listedStamp_; }
   FileSystem& fileSystem() const { return fs_; }
+  // The folder the scan looks in, with its separator.
+  const std::string& gameFiles() const { return gameFiles_; }
 
  private:
   struct ListedFolder {
@@ -143,6 +150,7 @@ class ReplacementScan {
   ListedFolder listedAt(std::string_view dir, bool stamps) const;
 
   FileSystem& fs_;
+  const std::string gameFiles_;
   std::thread ahead_;  // listTreeAhead's, until it is waited for
   void listTreeNow(bool stamps);
   bool treeListed_ = false;  // by listTreeNow

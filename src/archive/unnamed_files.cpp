@@ -18,8 +18,8 @@ bool findUnnamed(ReplacementScan& scan, const FilesFound& found, Listener<RunOut
   // The scan's own listings where they hold every name, else a walk.
   std::vector<std::string> files;
   if (!scan.files(&files, isFolder)) {
-    Status s = scan.fileSystem().listFiles(std::string(kGameFiles.substr(0, kGameFiles.size() - 1)),
-                                           &files, isFolder);
+    const std::string& folder = scan.gameFiles();
+    Status s = scan.fileSystem().listFiles(folder.substr(0, folder.size() - 1), &files, isFolder);
     if (!s.ok()) {
       listener.heard(
           {.event = RunEvent::UnnamedUnlisted, .severity = Severity::Warning, .status = s});
@@ -38,8 +38,8 @@ bool findUnnamed(ReplacementScan& scan, const FilesFound& found, Listener<RunOut
 
 // Lists the first of them, each with the entry whose name it most likely
 // misspells, then how many more.
-void listUnnamed(const Archive& archive, const std::vector<std::string>& unnamed,
-                 Listener<RunOutcome>& listener) {
+void listUnnamed(const Archive& archive, const ReplacementScan& scan,
+                 const std::vector<std::string>& unnamed, Listener<RunOutcome>& listener) {
   constexpr size_t kShown = 20;
   // Every entry's loose spelling, made only where there is something to
   // hint at.
@@ -52,7 +52,7 @@ void listUnnamed(const Archive& archive, const std::vector<std::string>& unnamed
   // act on, with that entry's name.
   std::vector<std::pair<const std::string*, const std::string*>> lines, others;
   for (const std::string& file : unnamed) {
-    auto like = loose.find(looseKey(std::string_view(file).substr(kGameFiles.size())));
+    auto like = loose.find(looseKey(std::string_view(file).substr(scan.gameFiles().size())));
     if (like == loose.end()) {
       others.emplace_back(&file, nullptr);
     } else {
@@ -82,8 +82,9 @@ void warnUnnamed(const Archive& archive, ReplacementScan& scan, const FilesFound
   if (!findUnnamed(scan, found, listener, &unnamed, &isFolder) || unnamed.empty()) return;
   listener.heard({.event = RunEvent::Unnamed,
                   .severity = Severity::Warning,
+                  .subject = scan.gameFiles() == kGameFiles ? std::string() : scan.gameFiles(),
                   .count = static_cast<long>(unnamed.size())});
-  listUnnamed(archive, unnamed, listener);
+  listUnnamed(archive, scan, unnamed, listener);
 }
 
 void explainNothingFound(const Archive& archive, ReplacementScan& scan,
@@ -99,5 +100,5 @@ void explainNothingFound(const Archive& archive, ReplacementScan& scan,
   listener.heard({.event = RunEvent::NoneNamed,
                   .severity = Severity::Warning,
                   .count = static_cast<long>(unnamed.size())});
-  listUnnamed(archive, unnamed, listener);
+  listUnnamed(archive, scan, unnamed, listener);
 }

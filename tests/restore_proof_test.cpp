@@ -211,7 +211,7 @@ TEST_F(RestoreProofTest, AnotherProgramsEditKeepsTheModdersHistory) {
   for (const char* name : {"d/a", "d/b"}) {
     const size_t at = list.out.find(std::string(name) + "\t");
     ASSERT_NE(at, std::string::npos) << name;
-    EXPECT_EQ(list.out.substr(list.out.find('\n', at) - 6, 6), "modded") << name;
+    EXPECT_EQ(list.out.substr(list.out.find('\n', at) - 16, 16), "modded\tgameFiles") << name;
   }
   EXPECT_EQ(runCheck().status, 0);
 

@@ -240,14 +240,14 @@ const std::vector<Case>& cases(){
          "mods/font.zip: not a folder, so not a mod: not applied (a mod is a folder under mods/ "
          "holding its own gameFiles/)"},
         {{.event = RunEvent::ModGone, .subject = "mods/10-font", .count = 1},
-         "mods/10-font is gone: 1 entry that it fed goes back to what the layers below give"},
+         "repack: mods/10-font is gone: 1 entry that it fed goes back to what the layers below give"},
         {{.event = RunEvent::ModGone, .subject = "mods/10-font", .count = 3},
-         "mods/10-font is gone: 3 entries that it fed go back to what the layers below give"},
+         "repack: mods/10-font is gone: 3 entries that it fed go back to what the layers below give"},
         {{.event = RunEvent::ModNoLongerGives, .subject = "mods/10-font", .count = 1},
-         "mods/10-font no longer gives 1 entry that it fed: it goes back to what the layers below "
+         "repack: mods/10-font no longer gives 1 entry that it fed: it goes back to what the layers below "
          "give"},
         {{.event = RunEvent::ModNoLongerGives, .subject = "mods/10-font", .count = 2},
-         "mods/10-font no longer gives 2 entries that it fed: they go back to what the layers "
+         "repack: mods/10-font no longer gives 2 entries that it fed: they go back to what the layers "
          "below give"},
         {{.event = RunEvent::LayerConflict,
           .subject = "text/config.txt",
@@ -271,9 +271,9 @@ const std::vector<Case>& cases(){
         {{.event = RunEvent::RevertMatchesNothing, .subject = "txet/**"},
          "--revert txet/** matches no entry"},
         {{.event = RunEvent::RevertAgain, .names = {"gameFiles/a"}},
-         "the next run applies this file again (remove it to keep the original): gameFiles/a"},
+         "repack: the next run applies this file again (remove it to keep the original): gameFiles/a"},
         {{.event = RunEvent::RevertAgain, .names = {"gameFiles/a", "mods/x/gameFiles/b"}},
-         "the next run applies 2 files again (remove them to keep the originals): gameFiles/a, "
+         "repack: the next run applies 2 files again (remove them to keep the originals): gameFiles/a, "
          "mods/x/gameFiles/b"},
         {{.event = RunEvent::NoSpace, .archive = "a.cfsi", .bytes = 151, .total = 150},
          "a.cfsi: not enough free space: the run needs 151 bytes and the disk has 150 bytes free; "

@@ -114,8 +114,8 @@ TEST_F(UnpackTest, ListShowsEveryEntry) {
   const std::string control = "";
 #endif
   EXPECT_EQ(r.out,
-            lines({"data/a.txt\t5\t64\treplaced\t", "data/c\\x01\\x5Cd\t40\t80\t" + control + "\t",
-                   "../x\t3\t128\tblocked\t"}));
+            lines({"data/a.txt\t5\t64\treplaced\t\t", "data/c\\x01\\x5Cd\t40\t80\t" + control + "\t\t",
+                   "../x\t3\t128\tblocked\t\t"}));
   EXPECT_EQ(r.err, "");
 }
 
@@ -206,8 +206,8 @@ TEST_F(UnpackTest, RoundTripThroughRepack) {
   r = unpack({"--list"});
   // The index ends at 47, the data area starts at 48 and ends at 192,
   // where the edited file goes; the unchanged one is not appended again.
-  EXPECT_EQ(r.out, lines({"a.txt\t5\t192\tunchanged\tmodded", "b.bin\t100\t64\tunchanged\t",
-                          "c.txt\t5\t176\t\t"}));
+  EXPECT_EQ(r.out, lines({"a.txt\t5\t192\tunchanged\tmodded\tgameFiles", "b.bin\t100\t64\tunchanged\t\t",
+                          "c.txt\t5\t176\t\t\t"}));
   ASSERT_EQ(unpack({"00000000.cfsi", "again"}).status, 0);
   EXPECT_EQ(readFile("again/a.txt"), "ALPHA");
   for (const char* name : {"b.bin", "c.txt"}) {
@@ -327,7 +327,7 @@ TEST_F(UnpackTest, UnfinishedRunIsWarnedAbout) {
   EXPECT_THAT(r.err, HasSubstr("it is finished now"));
   r = unpack({"--list"});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, lines({"a.txt\t5\t80\t\tmodded", "b.txt\t5\t96\t\tmodded"}));
+  EXPECT_EQ(r.out, lines({"a.txt\t5\t80\t\tmodded\tgameFiles", "b.txt\t5\t96\t\tmodded\tgameFiles"}));
 }
 
 // The fourth field is the decision repack makes for the entry now, the
@@ -351,9 +351,9 @@ TEST_F(UnpackTest, ListSaysWhatRepackWouldDo) {
   EXPECT_EQ(r.status, 0) << r.err;
   // The index ends at 1 + 2 + 7 * 9 + 8 + 9 + 9 + 6 + 10 + 9 + 10 + 2 = 129.
   EXPECT_EQ(r.out,
-            lines({"same.txt\t4\t144\tunchanged\t", "other.txt\t3\t160\treplaced\t",
-                   "empty.txt\t1\t176\t\t", "folder\t1\t192\tblocked\t", "absent.txt\t1\t208\t\t",
-                   "../unsafe\t1\t224\tblocked\t", "modded.txt\t7\t256\t\tmodded"}));
+            lines({"same.txt\t4\t144\tunchanged\t\t", "other.txt\t3\t160\treplaced\t\t",
+                   "empty.txt\t1\t176\t\t\t", "folder\t1\t192\tblocked\t\t", "absent.txt\t1\t208\t\t\t",
+                   "../unsafe\t1\t224\tblocked\t\t", "modded.txt\t7\t256\t\tmodded\tgameFiles"}));
   // What repack then does: the same decision.
   r = repack();
   EXPECT_THAT(r.err, HasSubstr("repack: 1 added (3 bytes), 1 unchanged, 0 failed"));
@@ -444,12 +444,12 @@ TEST_F(UnpackTest, ListAfterAnUpdateShowsNothingModded) {
   makeArchive({{"a.txt", "ALPHA!"}, {"b.txt", "beta"}, {"c.txt", "new"}});
   ProgramRun r = unpack({"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, lines({"a.txt\t6\t48\treplaced\t", "b.txt\t4\t64\t\t", "c.txt\t3\t80\t\t"}));
+  EXPECT_EQ(r.out, lines({"a.txt\t6\t48\treplaced\t\t", "b.txt\t4\t64\t\t\t", "c.txt\t3\t80\t\t\t"}));
   CapturedRun list = runList();
   EXPECT_THAT(list.unpack.told(Event::NothingShownModded),
               ElementsAre(Told{Event::NothingShownModded, Severity::Warning, Code::Ok,
                                "00000000.cfsi.journal"}));
-  EXPECT_EQ(list.out, "a.txt\t6\t48\treplaced\t\nb.txt\t4\t64\t\t\nc.txt\t3\t80\t\t\n");
+  EXPECT_EQ(list.out, "a.txt\t6\t48\treplaced\t\t\nb.txt\t4\t64\t\t\t\nc.txt\t3\t80\t\t\t\n");
 }
 
 #ifdef _WIN32
@@ -503,7 +503,7 @@ TEST_F(UnpackTest, IncludeTakesEntriesByPattern) {
   ProgramRun r = unpack({"--list", "--include", "text/**", "--include=*.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            lines({"text/a.txt\t1\t80\t\t", "text/sub/b.txt\t1\t96\t\t", "d.txt\t1\t128\t\t"}));
+            lines({"text/a.txt\t1\t80\t\t\t", "text/sub/b.txt\t1\t96\t\t\t", "d.txt\t1\t128\t\t\t"}));
   CapturedRun some = runExtract("extracted", kArchive, {"**/*.txt", "*.wav"});
   EXPECT_EQ(some.status, 0) << some.err;
   EXPECT_THAT(some.unpack.subjectsOf(Event::Extracted),
@@ -682,7 +682,7 @@ TEST_F(UnpackTest, ControlBytesInNamesAreEscaped) {
   r = unpack({"--list"});
   // The index ends at 55: data from 64.
   EXPECT_EQ(r.out,
-            lines({"red\\x1B[31m\\x0Aline.txt\t1\t64\t\t", "win\\x5Cname.txt\t1\t80\treplaced\t"}));
+            lines({"red\\x1B[31m\\x0Aline.txt\t1\t64\t\t\t", "win\\x5Cname.txt\t1\t80\treplaced\t\t"}));
   // On stderr it is escaped too, so that "\x5C" reads back one way only.
   writeFile("extracted/win\\name.txt", "other");
   CapturedRun again = runExtract("extracted");

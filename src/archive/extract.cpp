@@ -13,6 +13,7 @@
 #include "archive/file.h"
 #include "archive/journal_policy.h"
 #include "archive/journal_view.h"
+#include "archive/layers.h"
 #include "archive/names.h"
 #include "archive/patch_apply.h"
 #include "archive/update_report.h"
@@ -414,6 +415,11 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
       describes ? verdict.originals : ByPosition<EntryFields>{};
   std::string sourcePath;
   ReplacementScan scan(fs);
+  // The mods under mods/, where there are: a file of one feeds an entry
+  // that gameFiles/ does not.
+  Layers layers;
+  std::vector<std::string> notMods;
+  if (!findLayers(fs, &layers, &notMods).ok()) layers.clear();
   std::unordered_map<std::string, std::string> feeds;  // by pathKey: the first entry found
   // A shared patch beside the archive: what a run would do with each
   // record it lists.
@@ -442,6 +448,16 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
         decision = EntryDecision{};  // the patch's data file feeds no other record
       }
     }
+    if (!decision.found && decision.action != EntryDecision::Action::Blocked &&
+        beside != PatchBeside::Unusable) {
+      // Below gameFiles/, the mods, the latest first, as a run takes them.
+      for (size_t l = layers.size(); l-- > 1;) {
+        Layer& mod = *layers[l - 1];
+        decision = decideEntry(mod.scan, archive, entry, name, length, &sourcePath,
+                               describes ? &verdict.copies : nullptr);
+        if (decision.found) break;
+      }
+    }
     line.action = decision.action;
     line.feedsToo.clear();
     if (decision.found) {
@@ -451,6 +467,13 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
     }
     auto original = originals.find(entry.indexPos);
     line.modded = original != originals.end() && original->second != entry.fields();
+    // The layer that fed its fields, where the journal says so.
+    line.layer.clear();
+    if (auto copy = describes ? verdict.copies.find(entry.indexPos) : verdict.copies.end();
+        line.modded && copy != verdict.copies.end() && copy->second.fields == entry.fields() &&
+        copy->second.fed) {
+      line.layer = copy->second.fed->layer;
+    }
     line.subject = shownName(name, true);
     line.size = static_cast<int64_t>(entry.size);
     line.position = archive.dataPosition(entry);

@@ -205,9 +205,9 @@ std::string textOf(const RunOutcome& o) {
       const int64_t n = o.count;
       const std::string entries = std::to_string(n) + (n == 1 ? " entry" : " entries");
       return o.event == RunEvent::ModGone
-                 ? o.subject + " is gone: " + entries + " that it fed " +
+                 ? "repack: " + o.subject + " is gone: " + entries + " that it fed " +
                        (n == 1 ? "goes" : "go") + " back to what the layers below give"
-                 : o.subject + " no longer gives " + entries + " that it fed: " +
+                 : "repack: " + o.subject + " no longer gives " + entries + " that it fed: " +
                        (n == 1 ? "it goes" : "they go") + " back to what the layers below give";
     }
     case RunEvent::LayerConflict:
@@ -222,7 +222,7 @@ std::string textOf(const RunOutcome& o) {
       return "--revert " + o.subject + " matches no entry";
     case RunEvent::RevertAgain: {
       const size_t n = o.names.size();
-      return "the next run applies " + (n == 1 ? std::string("this file") : std::to_string(n) +
+      return "repack: the next run applies " + (n == 1 ? std::string("this file") : std::to_string(n) +
              " files") + " again (remove " + (n == 1 ? "it" : "them") + " to keep the original" +
              (n == 1 ? "" : "s") + "): " + listed(o.names);
     }

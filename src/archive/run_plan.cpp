@@ -384,7 +384,11 @@ void Planner::noteLower(size_t w, size_t i, const std::string& winnerPath) {
   Fed fed{i, w, winnerPath, {}};
   std::string path;
   for (size_t l = w; l-- > 0;) {
-    if (alsoGives(l, i, &path)) fed.others.emplace_back(l, path);
+    if (!alsoGives(l, i, &path)) continue;
+    // Named by an entry, though a layer above wins it.
+    pathKeyOfName(path, &key_);
+    plan_.found.try_emplace(key_, archive_.nameOf(entries_[i]));
+    fed.others.emplace_back(l, path);
   }
   if (!fed.others.empty()) fedTwice_.push_back(std::move(fed));
 }
@@ -505,8 +509,9 @@ void Planner::warnOtherFeeder(size_t i, const std::string& path) {
   // Files of this working folder's layers take entries from each other as
   // the layers say (a mod added, or removed); a file elsewhere is another
   // working folder's, whose next run takes the entry back.
-  for (const auto& layer : layers_) {
-    const std::string root = fullPath(layer->folder + std::string(kGameFiles));
+  for (const std::string& folder :
+       {std::string(kGameFiles), std::string(kModsFolder) + "/"}) {
+    const std::string root = fullPath(folder);
     if (copy->fed->path.compare(0, root.size(), root) == 0) return;
   }
   tell({.event = RunEvent::OtherFileFedLast,

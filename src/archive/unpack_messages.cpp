@@ -74,7 +74,7 @@ std::string textOf(const UnpackOutcome& o) {
       return o.subject + "\t" + number(o.size) + "\t" + number(o.position) + "\t" +
              (o.patched == UnpackOutcome::Patched::No ? wordOf(o.action) : wordOf(o.patched)) +
              (o.feedsToo.empty() ? "" : " (its file feeds " + o.feedsToo + " too)") + "\t" +
-             (o.modded ? "modded" : "");
+             (o.modded ? "modded" : "") + "\t" + escapeName(o.layer, true);
     case Event::NothingShownModded:
       return o.journal + " does not describe " + o.archive + " (" + o.why +
              "): no entry is shown as modded";

@@ -28,6 +28,9 @@ const std::string kUsage =
     "       repack --compare [archive]   the same, reading every file to compare it\n"
     "       repack --undo [archive]      take back the last run\n"
     "       repack --restore [archive]   take back every run: the original archive\n"
+    "       repack --revert GLOB [archive]  put the entries GLOB matches back to their\n"
+    "                                    originals (repeatable; a run applies them again\n"
+    "                                    while their files are there)\n"
     "       repack --export FOLDER [archive]  what your runs changed, as a patch to share\n"
     "                                    (--title TEXT: your words for the game's version)\n"
     "       repack --no-journal ...      run even where no journal can record the run:\n"
@@ -39,6 +42,8 @@ const std::string kUsage =
     "       repack --help | --version\n"
     "Replacement files are read from gameFiles/ in the working directory; files there\n"
     "that no entry names are listed in a warning (--quiet-unnamed leaves it out).\n"
+    "Each folder under mods/ is a mod laid out the same way; mods apply in the byte\n"
+    "order of their names (10-font before 20-text), gameFiles/ last, over them all.\n"
     "Beside a shared patch's repack-patch.txt, an entry that is not the version the\n"
     "patch was made for is left as it is (--force applies it all the same).\n"
     "An argument that starts with - is an option; -- ends the options.";
@@ -80,7 +85,8 @@ bool runCommand(const CommandLine& args, const std::string& archivePath,
                             .force = flag("--force"),
                             .noJournal = flag("--no-journal"),
                             .journalHere = flag("--journal-here"),
-                            .processEnds = true},
+                            .processEnds = true,
+                            .revert = args.valuesOf("--revert")},
                            printed)
           .failed();
     }
@@ -122,7 +128,7 @@ int main(int argc, char** rawArgv) {
   CommandLine args;
   Status s = parseCommandLine({argv.begin() + 1, argv.end()},
                               {{"--undo", "--restore", "--compare", "--export"},
-                               {kCodePageOption, {"--title", "a text"}},
+                               {kCodePageOption, {"--title", "a text"}, {"--revert", "a pattern"}},
                                {"--quiet-unnamed", "--force", "--no-journal", "--journal-here"}},
                               &args);
   if (!s.ok()) {
@@ -144,6 +150,12 @@ int main(int argc, char** rawArgv) {
   }
   if (!args.valuesOf("--title").empty() && args.mode != "--export") {
     console.error("--title goes with --export: it names the version a patch is for");
+    console.usage();
+    return 2;
+  }
+  if (!args.valuesOf("--revert").empty() && !args.mode.empty()) {
+    console.error("--revert goes with no other mode: it puts entries back to their originals "
+                  "itself");
     console.usage();
     return 2;
   }

@@ -47,10 +47,13 @@ check_players_files() {
   head -1 <<<"$readme" | grep -qF " $project_version " || fail "repack-README.txt does not begin with the version $project_version"
   # An earlier release is called what its --version printed (1.1.0), in
   # both files; the texts in quotes are the programs' own words.
-  local versions
-  versions=$( (cat repack-README.txt; tr -d '\r' <repack-reference.txt) | perl -0pe 's/`[^`]*`//g; s/"[^"]*"//g' \
-    | grep -noE 'repack [0-9]+\.[0-9]+([^.0-9]|$)' || true)
-  [ -z "$versions" ] || fail "a release called by a version its --version never printed: $versions"
+  local f versions
+  for f in repack-README.txt repack-reference.txt; do
+    # The quoted spans go, their line ends stay: the lines are the file's.
+    versions=$(tr -d '\r' <"$f" | perl -0pe 's/`[^`]*`/"\n" x ($& =~ tr|\n||)/ge; s/"[^"]*"/"\n" x ($& =~ tr|\n||)/ge' \
+      | grep -noE 'repack [0-9]+\.[0-9]+([^.0-9]|$)' || true)
+    [ -z "$versions" ] || fail "$f calls a release by a version its --version never printed: $versions"
+  done
   # What the README must tell, then what it must not: a line that fits the
   # other system.
   local needed forbidden

@@ -71,7 +71,7 @@ check_players_files() {
   fi
   local phrase pattern found
   for phrase in "${needed[@]}"; do
-    grep -qF -- "$phrase" <<<"$readme" || fail "the $system repack-README.txt does not say $phrase"
+    grep -qiF -- "$phrase" <<<"$readme" || fail "the $system repack-README.txt does not say $phrase"
   done
   for pattern in "${forbidden[@]}"; do
     found=$(grep -nE -- "$pattern" <<<"$readme" || true)

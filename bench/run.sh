@@ -2,11 +2,13 @@
 # Times repack against the floor, cat + sync -d and a byte-at-a-time copy
 # of the same work, a rerun, and the scan of a large index against loading
 # it alone, side by side, and prints the ratios of the medians and the peak
-# memory; and a shared patch applied against a plain run of its files.
+# memory; and a shared patch applied against a plain run of its files; and
+# an extraction of many small entries against tar -x of the same files.
 #   bench/run.sh            the full workload (about 350 MiB, a few minutes)
 #   bench/run.sh --tiny     a small one that only checks the benchmark runs
 #   bench/run.sh --wine     also repack.exe under Wine beside Linux: the scan
-#                           and the rerun (needs the windows preset's tools)
+#                           and the rerun; and unpack.exe's extraction against
+#                           the floors of one (needs the windows preset's tools)
 # Needs bash 5 and GNU time (apt-get install time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,9 +24,12 @@ for arg in "$@"; do
 done
 if [ $tiny = 1 ]; then
   main=(200 4 20 16 65536) index=(2000 20) big=$((8 << 20)) originals=(8 65536) runs=2
+  extract=(200 4 20480) extractRuns=1
 else
   main=(20000 200 2000 16 2097152) index=(200000 2000) big=$((1 << 30)) originals=(64 8388608)
   runs=15
+  # Entries, folders, bytes each: under Wine one extraction takes seconds.
+  extract=(20000 200 20480) extractRuns=5
 fi
 
 cmake --preset bench >/dev/null
@@ -44,6 +49,12 @@ echo "== workloads"
 # each original once, for the fingerprint the journal keeps.
 "$tools/make_workload" "$work/originals" "${originals[0]}" 1 "${originals[0]}" \
   "${originals[1]}" "${originals[1]}" same
+# An archive of many small entries to extract: each entry's data replaced
+# once by a run, so that the archive holds it; a tar of the same files.
+"$tools/make_workload" "$work/extract" "${extract[0]}" "${extract[1]}" "${extract[0]}" \
+  "${extract[2]}" "${extract[2]}"
+(cd "$work/extract" && "$repack" pristine.cfsi >/dev/null 2>&1 && rm -rf gameFiles &&
+  "$unpack" pristine.cfsi out >/dev/null 2>&1 && tar -cf extract.tar -C out . && rm -rf out)
 # A modder's files were written a while before the run that applies them
 # (one written within 2 s of its run is compared on every rerun).
 find "$work" -path '*/gameFiles/*' -type f -exec touch -d '-1 hour' {} +
@@ -68,9 +79,11 @@ if [ $wine = 1 ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows >/dev/null
   x86_64-w64-mingw32-g++-posix -O2 -static -o "$work/noop.exe" bench/noop.cpp
+  x86_64-w64-mingw32-g++-posix -O2 -static -o "$work/extract_floor.exe" bench/extract_floor.cpp
   export WINEDEBUG=-all
   wineserver -p >/dev/null 2>&1 </dev/null &
   exe=$root/build/windows/repack.exe
+  unpackExe=$root/build/windows/unpack.exe
   # Its own journal: file identities differ between the two systems.
   (cd "$work/main" && cp pristine.cfsi patched-wine.cfsi && wine "$exe" patched-wine.cfsi >/dev/null 2>&1)
 fi
@@ -129,7 +142,16 @@ declare -A command=(
   [wine-start]="wine $work/noop.exe"
   [wine-index]="wine ${exe:-} pristine.cfsi"
   [wine-rerun]="wine ${exe:-} rerun-wine.cfsi"
+  [extract]="$unpack pristine.cfsi out"
+  [tar-x]="tar -xf extract.tar -C out"
+  [wine-extract]="wine ${unpackExe:-} pristine.cfsi out"
+  [wine-floor-renamed]="wine $work/extract_floor.exe pristine.cfsi files.txt out ${extract[2]} renamed"
+  [wine-floor-direct]="wine $work/extract_floor.exe pristine.cfsi files.txt out ${extract[2]} direct"
 )
+# Before each extraction: no folder out (tar's made empty), and nothing
+# of the last one left to write back.
+clearOut() { rm -rf out && mkdir out && sync; }
+clearOutForUnpack() { rm -rf out && sync; }
 
 echo "== a full run: $runs rounds (replacement files in the page cache, archive restored before each run)"
 mainNames=(repack rerun restore floor safe-floor cat+sync bytewise)
@@ -161,6 +183,14 @@ plain=$(cd "$work/patch-plain" && "$root/bench/prepare.sh" && "$repack" 2>&1 >/d
 grep -q "^repack: $files added " <<< "$plain" || { echo "the plain run did not add every file: $plain"; exit 1; }
 timeRounds "$work" "$root/bench/prepare.sh" "$runs" patch-apply patch-plain
 
+echo "== ${extract[0]} entries of $((extract[2] >> 10)) KiB extracted: $extractRuns rounds"
+timeRounds "$work/extract" clearOut "$extractRuns" tar-x
+timeRounds "$work/extract" clearOutForUnpack "$extractRuns" extract
+if [ $wine = 1 ]; then
+  timeRounds "$work/extract" clearOutForUnpack "$extractRuns" wine-extract wine-floor-renamed \
+    wine-floor-direct
+fi
+
 r=$(median repack)
 rr=$(median rerun)
 rs=$(median restore)
@@ -177,6 +207,8 @@ orr=$(median originals-repack)
 ors=$(median originals-safe-floor)
 pa=$(median patch-apply)
 pp=$(median patch-plain)
+ex=$(median extract)
+tx=$(median tar-x)
 
 echo
 echo "== medians (seconds)"
@@ -186,7 +218,8 @@ printf '%-40s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
   "index: repack (the scan)" "$ir" "index: loaded as repack loads it" "$il" \
   "index: plain loop" "$if" "index: plain loop, access() each path" "$ip" "unpack --check" "$ck" \
   "large entries, originals read: repack" "$orr" "large entries: safe floor" "$ors" \
-  "a shared patch of ${main[2]} entries applied" "$pa" "the same files, no manifest" "$pp"
+  "a shared patch of ${main[2]} entries applied" "$pa" "the same files, no manifest" "$pp" \
+  "unpack: ${extract[0]} entries extracted" "$ex" "tar -x of the same files" "$tx"
 echo
 echo "== ratios (target)"
 printf '%-52s %s\n' \
@@ -201,7 +234,8 @@ printf '%-52s %s\n' \
   "unpack --check / the plain loop" "$(ratio "$ck" "$if")" \
   "large entries' first run / safe floor (<= 1.25)" "$(ratio "$orr" "$ors")" \
   "a shared patch applied / a plain run (<= 1.25)" "$(ratio "$pa" "$pp")" \
-  "repack / byte-at-a-time streams" "$(ratio "$r" "$w")"
+  "repack / byte-at-a-time streams" "$(ratio "$r" "$w")" \
+  "unpack's extraction / tar -x (<= 1.10)" "$(ratio "$ex" "$tx")"
 if [ $wine = 1 ]; then
   ws=$(median wine-start)
   wi=$(median wine-index)
@@ -214,6 +248,14 @@ if [ $wine = 1 ]; then
     "  less the start of a Windows program (<= 3)" "$(ratio "$(less "$wi" "$ws")" "$ir")" \
     "rerun: repack.exe / repack" "$(ratio "$wr" "$rr")" \
     "  less the start of a Windows program (<= 3)" "$(ratio "$(less "$wr" "$ws")" "$rr")"
+  we=$(median wine-extract)
+  wfr=$(median wine-floor-renamed)
+  wfd=$(median wine-floor-direct)
+  echo
+  echo "== under Wine, ${extract[0]} entries of $((extract[2] >> 10)) KiB extracted (seconds: unpack.exe $we, floors $wfr and $wfd)"
+  printf '%-52s %s\n' \
+    "unpack.exe / one thread, temporary names (<= 0.8)" "$(ratio "$we" "$wfr")" \
+    "unpack.exe / one thread, real names at once" "$(ratio "$we" "$wfd")"
 fi
 echo
 echo "== peak resident memory (target <= 16 MiB)"

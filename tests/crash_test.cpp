@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/captured_run.h"
 #include "tests/fault.h"
@@ -199,6 +202,154 @@ TEST(ExtractionCrashTest, FullDiskStopsTheRunAtOnce) {
       << run.err;
   EXPECT_THAT(run.err, HasSubstr("unpack: 0 extracted, 0 already there, 0 kept, 1 failed"));
   EXPECT_TRUE(fs::is_empty("out"));
+}
+
+// An archive of many entries (64 or more) is extracted on several threads.
+// Its entries: sizes from empty to several copy blocks in seven folders,
+// one path twice, one file there already as the entry's bytes and one the
+// user edited.
+using Told = UnpackRun::Told;
+
+fixture::Files manyEntries() {
+  fixture::Files files;
+  for (int i = 0; i < 240; ++i) {
+    std::string bytes(i % 17 == 0 ? (1 << 20) + 7 * i : (i * 397) % 70000, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>((k * 31 + i) % 251);
+    files.emplace_back("d" + std::to_string(i % 7) + "/f" + std::to_string(i), bytes);
+  }
+  files.emplace_back("d3/f10", "the same path again");
+  return files;
+}
+
+// Every file (anything the folder holds) below dir, by its path there.
+std::vector<std::string> filesBelow(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_directory()) {
+      found.push_back(std::filesystem::relative(e.path(), dir).generic_string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// On threads, each entry's file is whole under its name, what is there is
+// judged as on one thread, and every line is told in the index's order.
+TEST(ExtractionThreadsTest, EveryFileWholeAndToldInTheIndexOrder) {
+  fixture::ScratchDir dir;
+  const fixture::Files files = manyEntries();
+  fixture::writeFile(kArchive, fixture::packed(files));
+  fixture::writeFile("out/d4/f4", files[4].second);  // whole already
+  fixture::writeFile("out/d5/f5", "my edit");         // the user's own: never replaced
+  faults::reset();
+  CapturedRun run = runExtraction("out");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> expected;  // every entry's file, and the lines about them
+  std::vector<std::string> lines;
+  for (size_t i = 0; i + 1 < files.size(); ++i) {
+    const auto& [name, bytes] = files[i];
+    if (name != "d5/f5") {
+      EXPECT_SAME_BYTES(fixture::readFile("out/" + name), bytes) << name;
+    }
+    expected.push_back(name);
+    lines.push_back("out/" + name);
+  }
+  lines.push_back("out/d3/f10");  // the second entry at that path
+  EXPECT_EQ(fixture::readFile("out/d5/f5"), "my edit");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filesBelow("out"), expected);  // no temporary file, nothing else
+  std::vector<std::string> told;
+  for (const UnpackOutcome& o : run.unpack.outcomes) {
+    if (o.event != UnpackEvent::Summary) told.push_back(o.subject);
+  }
+  EXPECT_EQ(told, lines);
+  EXPECT_EQ(run.unpack.subjectsOf(UnpackEvent::FoundWhole), std::vector<std::string>{"out/d4/f4"});
+  EXPECT_EQ(run.unpack.subjectsOf(UnpackEvent::Kept), std::vector<std::string>{"out/d5/f5"});
+  EXPECT_EQ(run.unpack.subjectsOf(UnpackEvent::SamePath), std::vector<std::string>{"out/d3/f10"});
+  EXPECT_EQ(run.unpack.extraction.counts,
+            (ExtractionCounts{.extracted = 238, .alreadyThere = 1, .kept = 1}));
+}
+
+// One file that fails on a thread is told for its own entry: it is the one
+// file missing, and the others are whole; no temporary file is left.
+TEST(ExtractionThreadsTest, AFailureIsToldForItsOwnEntry) {
+  fixture::ScratchDir dir;
+  fixture::Files files = manyEntries();
+  files.pop_back();
+  fixture::writeFile(kArchive, fixture::packed(files));
+  const struct {
+    const char* what;
+    FileOp op;
+    long n;
+  } cases[] = {
+      {"the first rename", FileOp::Rename, 1},
+      {"a rename in the middle", FileOp::Rename, 117},
+      {"the last rename", FileOp::Rename, 240},
+      {"a temporary file not created", FileOp::Create, 60},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all("out");
+    faults::reset();
+    faults::arm(c.op, c.n);
+    CapturedRun run = runExtraction("out");
+    faults::reset();
+    EXPECT_EQ(run.status, 1) << c.what;
+    const std::vector<Told> errors = [&] {
+      std::vector<Told> e;
+      for (const Told& t : run.unpack.told()) {
+        if (t.severity == Severity::Error) e.push_back(t);
+      }
+      return e;
+    }();
+    ASSERT_EQ(errors.size(), 1u) << c.what << ": " << run.err;
+    EXPECT_EQ(errors[0].event, UnpackEvent::NotWritten) << c.what;
+    std::vector<std::string> expected;
+    for (const auto& [name, bytes] : files) {
+      if ("out/" + name == errors[0].subject) {
+        EXPECT_FALSE(std::filesystem::exists("out/" + name)) << c.what;
+        continue;
+      }
+      EXPECT_SAME_BYTES(fixture::readFile("out/" + name), bytes) << c.what << ": " << name;
+      expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesBelow("out"), expected) << c.what;
+    EXPECT_EQ(run.unpack.extraction.counts, (ExtractionCounts{.extracted = 239, .failed = 1}))
+        << c.what;
+  }
+}
+
+// A full disk met on a thread stops the run: the folder then holds whole
+// files only, each one told as extracted, and nothing is told after the stop.
+TEST(ExtractionThreadsTest, AFullDiskStopsTheRunWithEveryFileTold) {
+  fixture::ScratchDir dir;
+  fixture::Files files = manyEntries();
+  files.pop_back();
+  fixture::writeFile(kArchive, fixture::packed(files));
+  for (long n : {1L, 50L, 200L}) {
+    std::filesystem::remove_all("out");
+    faults::reset();
+    faults::arm(FileOp::Write, n, true);
+    CapturedRun run = runExtraction("out");
+    faults::reset();
+    EXPECT_EQ(run.status, 1) << n;
+    ASSERT_FALSE(run.unpack.outcomes.empty());
+    EXPECT_EQ(run.unpack.outcomes[run.unpack.outcomes.size() - 2].event, UnpackEvent::FolderStops)
+        << n;
+    std::vector<std::string> told;
+    for (const std::string& subject : run.unpack.subjectsOf(UnpackEvent::Extracted)) {
+      told.push_back(subject.substr(4));
+    }
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(filesBelow("out"), told) << n;
+    for (const auto& [name, bytes] : files) {
+      if (std::filesystem::exists("out/" + name)) {
+        EXPECT_SAME_BYTES(fixture::readFile("out/" + name), bytes) << n << ": " << name;
+      }
+    }
+    EXPECT_EQ(run.unpack.extraction.counts.failed, 1) << n;
+    EXPECT_EQ(run.unpack.extraction.counts.extracted, static_cast<long>(told.size())) << n;
+  }
 }
 
 }  // namespace

@@ -338,9 +338,13 @@ Status Archive::read(int64_t pos, void* buf, size_t len, size_t* got) {
 }
 
 Status Archive::copyEntry(const IndexEntry& entry, File& dest) {
+  return copyEntry(entry, dest, copyBuffer_);
+}
+
+Status Archive::copyEntry(const IndexEntry& entry, File& dest, BlockBuffer& buffer) {
   int64_t copied = 0;
   int64_t from = dataPosition(entry);
-  Status s = copyBetween(file_, from, dest, 0, entry.size, 1, copyBuffer_, &copied);
+  Status s = copyBetween(file_, from, dest, 0, entry.size, 1, buffer, &copied);
   if (s.ok() && copied < static_cast<int64_t>(entry.size)) {
     s = Status::IOError(path() + ": the archive ended at byte " + std::to_string(from + copied));
   }

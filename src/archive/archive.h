@@ -145,6 +145,9 @@ class Archive {
   // Copies an entry's data into dest from its start: an error when the
   // archive ends before it does.
   Status copyEntry(const IndexEntry& entry, File& dest);
+  // The same through a buffer of the caller's: several threads may copy
+  // entries at once, each with its own (the archive's reads are positional).
+  Status copyEntry(const IndexEntry& entry, File& dest, BlockBuffer& buffer);
 
  private:
   FileSystem& fs_;

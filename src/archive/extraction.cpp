@@ -1,13 +1,24 @@
 #include "archive/extraction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "archive/file.h"
 #include "archive/folder.h"
+#include "archive/name_rules.h"
 #include "archive/names.h"
 #include "archive/process.h"
 
@@ -80,6 +91,99 @@ void countIn(const UnpackOutcome& outcome, ExtractionCounts* counts) {
   }
 }
 
+// Files are written on this many threads where an archive has many
+// entries: on Windows, creating and closing a file waits for the system
+// (and for a virus scanner, which looks at each file as it is closed), and
+// four files on their way at once overlap those waits.
+constexpr size_t kWriteThreads = 4;
+// Fewer entries than this are written on the extraction's own thread.
+constexpr size_t kEntriesForThreads = 64;
+// How many entries may wait to be told, written or on their way, before
+// the extraction waits for the first of them.
+constexpr size_t kWindow = 64;
+
+// Threads that each take the next job given to them and call work with it
+// and a copy buffer of their own; whoever gave a job waits for it by
+// name. Where no thread can be had, a job is done when it is given.
+template <typename Job>
+class Pool {
+ public:
+  using Work = std::function<void(Job&, BlockBuffer&)>;
+  Pool(size_t threads, Work work) : work_(std::move(work)) {
+    for (size_t k = 0; k < threads; ++k) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;  // the threads made do the work
+      }
+    }
+  }
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  void give(std::shared_ptr<Job> job) {
+    if (threads_.empty()) {
+      work_(*job, buffer_);
+      finished_.insert(job.get());
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+  bool done(const Job& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_.count(&job) > 0;
+  }
+  // Waits for job to be done, and forgets it.
+  void wait(const Job& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finishedOne_.wait(lock, [&] { return finished_.count(&job) > 0; });
+    finished_.erase(&job);
+  }
+
+ private:
+  void serve() {
+    BlockBuffer buffer;
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      work_(*job, buffer);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_.insert(job.get());
+      }
+      finishedOne_.notify_all();
+    }
+  }
+
+  Work work_;
+  BlockBuffer buffer_;  // for the jobs done where no thread could be had
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finishedOne_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  std::unordered_set<const Job*> finished_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
 class Extraction {
  public:
   // originals, where given, are fields to extract instead of the entries'
@@ -106,45 +210,75 @@ class Extraction {
     std::string name;
     Extent extent;
   };
+  // The pathKeys of the names a folder held when it was first opened (its
+  // listing for leftovers): a name not among them was not there.
+  using Listed = std::unordered_set<std::string>;
   // One entry as it is written: its name, its file as messages show it,
   // its path's pathKey, where its data lies, and the folder that holds its
   // file (once it is open) with the file's own name there.
   struct Target {
-    const IndexEntry& entry;
-    const std::string& name;
+    IndexEntry entry;
+    std::string name;
     std::string text;  // its path below the folder, as the file system spells it
     std::string shown;
     std::string key;
     Extent extent;
-    const Folder* folder = nullptr;
+    std::shared_ptr<const Folder> folder;
     std::string leaf;
+  };
+  // An entry's file to write, on a thread of the pool where there is one.
+  struct Job {
+    Target target;
+    // The folder's listing had no such name, and nothing was asked: a
+    // file found at the name after all is judged as one found there.
+    bool unasked = false;
+    UnpackOutcome outcome;
+    bool taken = false;    // the name was taken: the temporary file is gone, judge what is there
+    bool skipped = false;  // not written: the extraction stopped first
+  };
+  // What is told next, in the order of the entries: an outcome, or an
+  // entry's file on its way.
+  struct Slot {
+    std::optional<UnpackOutcome> outcome;
+    std::shared_ptr<Job> job;
   };
 
   // Reads the archive's length and opens (or makes) the folder: false,
   // after the failure is told and counted into *report, where it cannot.
   bool openFolder(ExtractionReport* report);
   // An entry whose name no file can have: told and counted, not written.
-  void skipName(const std::string& name, ExtractionCounts* counts);
+  void skipName(const std::string& name);
   // Points *entry at its original's data, where originals were given and
   // hold its fields.
   void useOriginal(IndexEntry* entry) const;
   // The counts, told at the end.
   void tellSummary(const ExtractionCounts& counts);
+  // Tells o (and counts it) once every entry before it is told.
+  void tell(UnpackOutcome o);
+  // Tells what is ready at the front, in order; with wait, everything
+  // until there are no more than keep left.
+  void flush(bool wait, size_t keep = 0);
+  // What a job came to, told: the judgement of a name found taken, and a
+  // stop where the folder takes no file.
+  void finish(Job& job);
+  // After a stop, the files on their way are taken back, untold.
+  void dropTheRest();
   // Writes the entry to its file (at path below the folder, where given,
-  // else by its name): what came of it.
-  UnpackOutcome extract(const IndexEntry& entry, const std::string& name,
-                        const std::string* path);
+  // else by its name), or has it written, and tells what came of it.
+  void extract(const IndexEntry& entry, const std::string& name, const std::string* path);
   // An entry whose path an earlier one was written at: the first is kept.
   UnpackOutcome samePathAgain(const Target& target, const Written& first);
   // A file is at the target's path: done where it is the entry's bytes,
   // else kept.
   UnpackOutcome judgeThere(const Target& target);
-  // Writes the entry through a temporary file that takes its real name
-  // once it is whole.
-  UnpackOutcome writeNew(const Target& target);
+  // Writes the job's entry through a temporary file that takes its real
+  // name once it is whole, copying through buffer; on any thread.
+  void writeNew(Job& job, BlockBuffer& buffer);
   // Opens the folder that holds name's file below the target folder, one
-  // component at a time; *leaf is the file's own name.
-  Status folderOf(const std::string& name, const Folder** folder, std::string* leaf);
+  // component at a time; *leaf is the file's own name, *listed what its
+  // listing held (nullptr where it could not be listed).
+  Status folderOf(const std::string& name, std::shared_ptr<const Folder>* folder,
+                  std::string* leaf, const Listed** listed);
   // Whether the data of a and b are the same bytes.
   Status sameData(const Extent& a, const Extent& b, bool* same);
 
@@ -163,7 +297,7 @@ class Extraction {
     return told(event, Severity::Error, target, std::move(status));
   }
   // Temporary files that a killed run left in a folder this run writes go,
-  // the first time it opens it.
+  // the first time it opens it; the names it held are noted in listed_.
   void cleanUp(const Folder& folder, const std::string& folderName);
 
   Archive& archive_;
@@ -175,20 +309,40 @@ class Extraction {
   bool summed_ = false;
   Folder root_;
   std::unordered_set<std::string> cleaned_;  // folders rid of leftovers
+  std::unordered_map<std::string, Listed> listed_;  // by the folder's name, where it was listed
   bool stopped_ = false;                     // the folder cannot be written into
+  std::atomic<bool> stopping_{false};        // the same, for the pool's threads
   // The folder of the last entry written, which the next one often shares.
   std::string lastFolderName_;
-  Folder lastFolder_;
+  std::shared_ptr<const Folder> lastFolder_;
+  const Listed* lastListed_ = nullptr;
   std::unordered_map<std::string, Written> written_;
+  // The pathKeys of the entries on their way, and how many of each.
+  std::unordered_map<std::string, int> onTheirWay_;
+  std::deque<Slot> slots_;
+  std::unique_ptr<Pool<Job>> pool_;
+  ExtractionCounts* counts_ = nullptr;
   int64_t length_ = 0;
-  long temporaries_ = 0;
+  long pid_ = processId();
+  std::atomic<long> temporaries_{0};
 };
 
 ExtractionReport Extraction::run() {
   ExtractionReport report;
+  counts_ = &report.counts;
   if (!openFolder(&report)) return report;
+  const size_t entries = only_ != nullptr ? only_->size() : archive_.entries().size();
+  pool_ = std::make_unique<Pool<Job>>(entries >= kEntriesForThreads ? kWriteThreads : 0,
+                                      [this](Job& job, BlockBuffer& buffer) {
+                                        if (stopping_) {
+                                          job.skipped = true;
+                                        } else {
+                                          writeNew(job, buffer);
+                                        }
+                                      });
   cleanUp(root_, "");
   for (IndexEntry entry : archive_.entries()) {
+    if (stopped_) break;
     std::string name(archive_.nameOf(entry));
     const std::string* path = nullptr;
     if (only_ != nullptr) {
@@ -198,19 +352,81 @@ ExtractionReport Extraction::run() {
     }
     if (!selection_.takes(name)) continue;
     if (path == nullptr && !unwritableNameWarning(name).empty()) {
-      skipName(name, &report.counts);
+      skipName(name);
       continue;
     }
     useOriginal(&entry);
     // Told once the file is there, so that no line names a file that then
     // failed.
-    const UnpackOutcome outcome = extract(entry, name, path);
-    countIn(outcome, &report.counts);
-    listener_.heard(outcome);
-    if (stopped_) break;
+    extract(entry, name, path);
+    flush(slots_.size() > kWindow, kWindow);
   }
+  flush(true);
+  pool_.reset();
   if (summed_) tellSummary(report.counts);  // else the caller sums up
   return report;
+}
+
+void Extraction::tell(UnpackOutcome o) {
+  if (stopped_) return;  // nothing after the stop is told
+  if (slots_.empty()) {
+    countIn(o, counts_);
+    listener_.heard(o);
+    return;
+  }
+  slots_.push_back(Slot{std::move(o), nullptr});
+}
+
+void Extraction::flush(bool wait, size_t keep) {
+  while (!slots_.empty() && !stopped_) {
+    Slot& front = slots_.front();
+    if (front.job != nullptr) {
+      if (!wait && !pool_->done(*front.job)) return;
+      if (wait && slots_.size() <= keep) return;
+      pool_->wait(*front.job);
+      std::shared_ptr<Job> job = std::move(front.job);
+      slots_.pop_front();
+      if (--onTheirWay_[job->target.key] == 0) onTheirWay_.erase(job->target.key);
+      finish(*job);
+      continue;
+    }
+    UnpackOutcome o = std::move(*front.outcome);
+    slots_.pop_front();
+    countIn(o, counts_);
+    listener_.heard(o);
+  }
+  if (stopped_) dropTheRest();
+}
+
+void Extraction::finish(Job& job) {
+  const Target& t = job.target;
+  if (job.taken) job.outcome = judgeThere(t);
+  if (job.outcome.event == UnpackEvent::Extracted) {
+    written_.emplace(t.key, Written{t.name, t.extent});
+  }
+  const bool stops = job.outcome.event == UnpackEvent::FolderStops;
+  countIn(job.outcome, counts_);
+  listener_.heard(job.outcome);
+  if (stops) {
+    stopped_ = true;
+    stopping_ = true;
+  }
+}
+
+void Extraction::dropTheRest() {
+  // A folder that takes no file takes none of the entries after the one
+  // that found it so: those already written are taken back, so that the
+  // folder holds what was told and no more.
+  for (Slot& slot : slots_) {
+    if (slot.job == nullptr) continue;
+    pool_->wait(*slot.job);
+    const Job& job = *slot.job;
+    if (!job.skipped && !job.taken && job.outcome.event == UnpackEvent::Extracted) {
+      (void)job.target.folder->remove(job.target.leaf);
+    }
+  }
+  slots_.clear();
+  onTheirWay_.clear();
 }
 
 bool Extraction::openFolder(ExtractionReport* report) {
@@ -228,14 +444,13 @@ bool Extraction::openFolder(ExtractionReport* report) {
   return false;
 }
 
-void Extraction::skipName(const std::string& name, ExtractionCounts* counts) {
+void Extraction::skipName(const std::string& name) {
   UnpackOutcome o;
   o.event = UnpackEvent::NameSkipped;
   o.severity = Severity::Warning;
   o.subject = shownName(name, true);
   o.name = name;
-  countIn(o, counts);
-  listener_.heard(o);
+  tell(std::move(o));
 }
 
 void Extraction::useOriginal(IndexEntry* entry) const {
@@ -258,36 +473,54 @@ void Extraction::tellSummary(const ExtractionCounts& counts) {
 void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {
   if (!cleaned_.insert(folderName).second) return;
   long removed = 0;
-  Status s = folder.removeLeftovers(isLeftover, &removed);
+  // The listing for leftovers sees every name there: what it saw tells
+  // which entries' names need no lookup of their own.
+  Listed seen;
+  Status s = folder.removeLeftovers(
+      [&](const std::string& name) {
+        seen.insert(pathKey(name));
+        return isLeftover(name);
+      },
+      &removed);
+  if (s.ok()) listed_.emplace(folderName, std::move(seen));
   UnpackOutcome o;
   o.severity = Severity::Warning;
   o.subject = folder.name();
   if (!s.ok()) {
     o.event = UnpackEvent::LeftoversNotRemoved;
     o.status = s;
-    listener_.heard(o);
+    tell(o);
   }
   if (removed > 0) {
     o.event = UnpackEvent::LeftoversRemoved;
     o.status = Status::Ok();
     o.count = removed;
-    listener_.heard(o);
+    tell(o);
   }
 }
 
-Status Extraction::folderOf(const std::string& name, const Folder** folder, std::string* leaf) {
+Status Extraction::folderOf(const std::string& name, std::shared_ptr<const Folder>* folder,
+                            std::string* leaf, const Listed** listed) {
+  auto listingOf = [&](const std::string& folderName) -> const Listed* {
+    auto it = listed_.find(folderName);
+    return it == listed_.end() ? nullptr : &it->second;
+  };
   const size_t cut = lastComponentStart(name);
   *leaf = name.substr(cut);
   std::string folderName = name.substr(0, cut);
-  *folder = &root_;
+  // The root lives as long as the extraction: held by no one.
+  *folder = std::shared_ptr<const Folder>(std::shared_ptr<void>(), &root_);
+  *listed = listingOf("");
   if (folderName.empty()) return Status::Ok();
   if (folderName == lastFolderName_) {
-    *folder = &lastFolder_;
+    *folder = lastFolder_;
+    *listed = lastListed_;
     return Status::Ok();
   }
   lastFolderName_.clear();
-  Folder current;
+  auto current = std::make_shared<Folder>();
   const Folder* parent = &root_;
+  std::string parentName;
   for (size_t start = 0; start < folderName.size();) {
     const size_t end = separatorAfter(folderName, start);
     std::string component = folderName.substr(start, end - start);
@@ -297,19 +530,22 @@ Status Extraction::folderOf(const std::string& name, const Folder** folder, std:
     Status s = parent->openChild(
         component, under(folder_, shownName(folderName.substr(0, end), true)), &child);
     if (!s.ok()) return s;
-    cleanUp(child, folderName.substr(0, end));
-    current = std::move(child);
-    parent = &current;
+    parentName = folderName.substr(0, end);
+    cleanUp(child, parentName);
+    *current = std::move(child);
+    parent = current.get();
   }
   if (parent == &root_) return Status::Ok();
   lastFolder_ = std::move(current);
   lastFolderName_ = folderName;
-  *folder = &lastFolder_;
+  lastListed_ = listingOf(parentName);
+  *folder = lastFolder_;
+  *listed = lastListed_;
   return Status::Ok();
 }
 
-UnpackOutcome Extraction::extract(const IndexEntry& entry, const std::string& name,
-                                  const std::string* path) {
+void Extraction::extract(const IndexEntry& entry, const std::string& name,
+                         const std::string* path) {
   // The folder is the user's own name: only the entry's part is escaped.
   std::string text = path != nullptr ? *path : nameAsText(name);
   std::string key = pathKey(text);
@@ -326,21 +562,37 @@ UnpackOutcome Extraction::extract(const IndexEntry& entry, const std::string& na
     o.size = t.extent.size;
     o.position = t.extent.position;
     o.length = length_;
-    return o;
+    return tell(std::move(o));
   }
+  // An earlier entry of the same path on its way decides what this one
+  // does: it is waited for.
+  while (onTheirWay_.count(t.key) > 0 && !stopped_) flush(true, slots_.size() - 1);
+  if (stopped_) return;
   auto first = written_.find(t.key);
-  if (first != written_.end()) return samePathAgain(t, first->second);
+  if (first != written_.end()) return tell(samePathAgain(t, first->second));
 
   // Folders and files are made by the name as the file system spells it.
-  Status s = folderOf(t.text, &t.folder, &t.leaf);
-  if (!s.ok()) return failed(UnpackEvent::NotWritten, t, s);
+  const Listed* listed = nullptr;
+  Status s = folderOf(t.text, &t.folder, &t.leaf, &listed);
+  if (!s.ok()) return tell(failed(UnpackEvent::NotWritten, t, s));
   if (t.leaf.empty() || t.leaf == ".") {
-    return failed(UnpackEvent::NoFileName, t, Status::Error(Status::Code::NoFileName, ""));
+    return tell(failed(UnpackEvent::NoFileName, t, Status::Error(Status::Code::NoFileName, "")));
   }
-  bool exists = false;
-  s = t.folder->contains(t.leaf, &exists);
-  if (!s.ok()) return failed(UnpackEvent::NotWritten, t, s);
-  return exists ? judgeThere(t) : writeNew(t);
+  auto job = std::make_shared<Job>();
+  // Most names of a first extraction are in no listing: nothing is asked
+  // of the system for them (under Wine a lookup of a name not there reads
+  // its whole folder).
+  job->unasked = listed != nullptr && listed->count(pathKey(t.leaf)) == 0;
+  if (!job->unasked) {
+    bool exists = false;
+    s = t.folder->contains(t.leaf, &exists);
+    if (!s.ok()) return tell(failed(UnpackEvent::NotWritten, t, s));
+    if (exists) return tell(judgeThere(t));
+  }
+  job->target = std::move(t);
+  ++onTheirWay_[job->target.key];
+  slots_.push_back(Slot{std::nullopt, job});
+  pool_->give(std::move(job));
 }
 
 UnpackOutcome Extraction::samePathAgain(const Target& t, const Written& first) {
@@ -377,11 +629,11 @@ UnpackOutcome Extraction::judgeThere(const Target& t) {
   return o;
 }
 
-UnpackOutcome Extraction::writeNew(const Target& t) {
+void Extraction::writeNew(Job& job, BlockBuffer& buffer) {
+  const Target& t = job.target;
   // A folder that takes no file (no right, a full disk, a read-only file
   // system) takes none of the entries after this one either.
   auto stop = [&](const Status& why, Status left = Status::Ok()) {
-    stopped_ = true;
     UnpackOutcome o = failed(UnpackEvent::FolderStops, t, why);
     o.folder = t.folder->name();
     o.leftBehind = std::move(left);
@@ -392,31 +644,43 @@ UnpackOutcome Extraction::writeNew(const Target& t) {
   std::string temporary;
   Status s;
   do {
-    temporary = temporaryName(processId(), ++temporaries_);
+    temporary = temporaryName(pid_, ++temporaries_);
     s = t.folder->createFile(temporary, &out);
   } while (s.code() == Status::Code::AlreadyExists);
-  if (s.code() == Status::Code::Denied || s.code() == Status::Code::NoSpace) return stop(s);
-  if (!s.ok()) return failed(UnpackEvent::NotWritten, t, s);
+  if (s.code() == Status::Code::Denied || s.code() == Status::Code::NoSpace) {
+    job.outcome = stop(s);
+    return;
+  }
+  if (!s.ok()) {
+    job.outcome = failed(UnpackEvent::NotWritten, t, s);
+    return;
+  }
 
   // The file takes its real name only once it is whole, so a killed run
   // leaves no partial file under a real name. It is not synced first: a
   // sync per file made extracting 20,000 entries twenty times slower.
-  s = archive_.copyEntry(t.entry, out);
-  out.close();
-  if (s.ok()) s = t.folder->renameNoReplace(temporary, t.leaf);
+  s = archive_.copyEntry(t.entry, out, buffer);
   if (s.ok()) {
-    written_.emplace(t.key, Written{t.name, t.extent});
-    UnpackOutcome o = told(UnpackEvent::Extracted, Severity::Progress, t);
-    o.subject = under(folder_, escapeName(t.text, false));
-    return o;
+    s = t.folder->renameAndClose(out, temporary, t.leaf);
+  } else {
+    out.close();
+  }
+  if (s.ok()) {
+    job.outcome = told(UnpackEvent::Extracted, Severity::Progress, t);
+    job.outcome.subject = under(folder_, escapeName(t.text, false));
+    return;
   }
   Status removed = t.folder->remove(temporary);
-  UnpackOutcome o = s.code() == Status::Code::AlreadyExists
-                        ? failed(UnpackEvent::AlreadyThere, t, s)
-                    : s.code() == Status::Code::NoSpace ? stop(s)
-                                                        : failed(UnpackEvent::NotWritten, t, s);
-  o.leftBehind = std::move(removed);
-  return o;
+  // A name the folder's listing did not have, found taken: judged as a
+  // file found there (once the temporary file is gone).
+  if (job.unasked && s.code() == Status::Code::AlreadyExists && removed.ok()) {
+    job.taken = true;
+    return;
+  }
+  job.outcome = s.code() == Status::Code::AlreadyExists ? failed(UnpackEvent::AlreadyThere, t, s)
+                : s.code() == Status::Code::NoSpace    ? stop(s)
+                                                       : failed(UnpackEvent::NotWritten, t, s);
+  job.outcome.leftBehind = std::move(removed);
 }
 
 Status Extraction::sameData(const Extent& a, const Extent& b, bool* same) {

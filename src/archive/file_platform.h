@@ -60,6 +60,10 @@ class SystemFileSystem final : public FileSystem {
                          const std::function<bool(const std::string&)>& isLeftover,
                          long* removed) override;
   Status renameIn(const Folder& folder, const std::string& from, const std::string& to) override;
+#ifdef _WIN32
+  Status renameAndClose(const Folder& folder, File& file, const std::string& from,
+                        const std::string& to) override;
+#endif
   Status removeIn(const Folder& folder, const std::string& name) override;
   void close(Folder& folder) override;
 };

@@ -118,6 +118,15 @@ class FileSystem {
                                  const std::function<bool(const std::string&)>& isLeftover,
                                  long* removed) = 0;
   virtual Status renameIn(const Folder& folder, const std::string& from, const std::string& to) = 0;
+  // Gives file, open since it was created in folder as from, the name to
+  // there as renameIn does, and closes it, whether or not the rename was
+  // made. Here it is closed first; Windows renames through the open
+  // handle, which spares the system an open and a close of the file.
+  virtual Status renameAndClose(const Folder& folder, File& file, const std::string& from,
+                                const std::string& to) {
+    file.close();
+    return renameIn(folder, from, to);
+  }
   virtual Status removeIn(const Folder& folder, const std::string& name) = 0;
   virtual void close(Folder& folder) = 0;
 };

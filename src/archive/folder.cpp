@@ -74,4 +74,8 @@ Status Folder::renameNoReplace(const std::string& from, const std::string& to) c
   return fs_->renameIn(*this, from, to);
 }
 
+Status Folder::renameAndClose(File& file, const std::string& from, const std::string& to) const {
+  return fs_->renameAndClose(*this, file, from, to);
+}
+
 Status Folder::remove(const std::string& name) const { return fs_->removeIn(*this, name); }

@@ -53,6 +53,10 @@ class Folder {
   // Gives the file from the name to, which must not exist yet: nothing is
   // ever replaced, not even a link (AlreadyExists).
   Status renameNoReplace(const std::string& from, const std::string& to) const;
+  // The same for file, open since createFile made it as from, which is
+  // closed whether or not the rename was made (the fewer calls: on Windows
+  // the rename goes through its handle).
+  Status renameAndClose(File& file, const std::string& from, const std::string& to) const;
   // Removes the file name.
   Status remove(const std::string& name) const;
 

@@ -3,7 +3,9 @@
 // final path proves that no folder on the way was replaced by a link.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/file_platform.h"
 #include "archive/file_win32.h"
@@ -182,6 +184,35 @@ Status SystemFileSystem::renameIn(const Folder& folder, const std::string& from,
                                   const std::string& to) {
   if (renameWaiting(folder.at(from), folder.at(to))) return Status::Ok();
   return lastError(folder.name_ + "/" + nameAsText(from) + ": cannot rename");
+}
+
+Status SystemFileSystem::renameAndClose(const Folder& folder, File& file, const std::string& from,
+                                        const std::string& to) {
+  // Through the handle that wrote it: the system neither opens the file
+  // again nor closes it a second time (three requests of Wine's server of
+  // a rename's seven, and a scanner's look at a file it just saw closed).
+  // ReplaceIfExists is false, so a name that is taken stays as it is.
+  const std::wstring target = folder.at(to);
+  std::vector<unsigned char> bytes(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+  for (int attempt = 0;; ++attempt) {
+    if (SetFileInformationByHandle(file.handle_, FileRenameInfo, info,
+                                   static_cast<DWORD>(bytes.size()))) {
+      file.close();
+      return Status::Ok();
+    }
+    const DWORD err = GetLastError();
+    // Held for a moment by a scanner, as renameWaiting waits it out.
+    if ((err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) || attempt == 9) {
+      file.close();
+      return windowsError(folder.name_ + "/" + nameAsText(from) + ": cannot rename", err);
+    }
+    Sleep(100);
+  }
 }
 
 Status SystemFileSystem::removeIn(const Folder& folder, const std::string& name) {

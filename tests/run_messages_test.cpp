@@ -270,6 +270,9 @@ const std::vector<Case>& cases(){
          "a.txt: its original's data no longer matches"},
         {{.event = RunEvent::RevertMatchesNothing, .subject = "txet/**"},
          "--revert txet/** matches no entry"},
+        {{.event = RunEvent::RevertNothing},
+         "repack: nothing to put back: no entry that --revert matches holds other data than its "
+         "original, as the journal records it"},
         {{.event = RunEvent::RevertAgain, .names = {"gameFiles/a"}},
          "repack: the next run applies this file again (remove it to keep the original): gameFiles/a"},
         {{.event = RunEvent::RevertAgain, .names = {"gameFiles/a", "mods/x/gameFiles/b"}},

@@ -493,6 +493,9 @@ bool planAndTell(RunState& state, Listener<RunOutcome>& listener, const RepackOp
     if (!again.empty()) {
       listener.heard({.event = RunEvent::RevertAgain, .severity = Severity::Note, .names = again});
     }
+    if (plan.pointings.empty() && plan.counts.failed == 0) {
+      listener.heard({.event = RunEvent::RevertNothing, .severity = Severity::Note});
+    }
     return true;
   }
   for (const std::string& path : state.notMods) {

@@ -220,6 +220,9 @@ std::string textOf(const RunOutcome& o) {
       return message;
     case RunEvent::RevertMatchesNothing:
       return "--revert " + o.subject + " matches no entry";
+    case RunEvent::RevertNothing:
+      return "repack: nothing to put back: no entry that --revert matches holds other data than "
+             "its original, as the journal records it";
     case RunEvent::RevertAgain: {
       const size_t n = o.names.size();
       return "repack: the next run applies " + (n == 1 ? std::string("this file") : std::to_string(n) +

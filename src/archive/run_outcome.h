@@ -76,6 +76,7 @@ enum class RunEvent {
   NotPointedBack,        // status: why subject cannot go back to its original
   RevertMatchesNothing,  // subject, a --revert pattern, matches no entry
   RevertAgain,           // names: the files a run would apply again to entries put back
+  RevertNothing,         // no entry --revert matches is modded: nothing to put back
   // The append.
   NoSpace,             // the run needs bytes, the disk has total free; nothing added
   NoRoomForEntry,      // the archive's data area holds count sectors: subject not added

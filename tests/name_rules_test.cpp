@@ -435,9 +435,17 @@ TEST(NameRules, ForbiddenCharactersAreLeftToTheLookup) {
   EXPECT_TRUE(kWindows1252.isPlain(std::wstring_view(L"ete")));
 }
 
-// The keys under which the file system finds a name: on Windows ASCII
-// letters in one case (only ASCII: Î and î stay two), '\\' as '/';
-// everywhere one '/' between folders and no "." components.
+// The keys under which the file system finds a name: on Windows every
+// letter in one case, as NTFS compares names (Î and î are one; one UTF-16
+// unit for one, so ß stays and a character past U+FFFF stays as it is),
+// '\\' as '/'; everywhere one '/' between folders and no "." components.
+// Windows' table of case is the system's: where Windows' rules are asked on
+// Linux only ASCII letters are folded.
+#ifdef _WIN32
+constexpr bool kSystemCase = true;
+#else
+constexpr bool kSystemCase = false;
+#endif
 TEST(NameRules, CaseKeys) {
   const struct {
     std::string text;
@@ -450,7 +458,20 @@ TEST(NameRules, CaseKeys) {
       {"text/./a.txt", "TEXT/A.TXT", "text/a.txt"},
       {"./text/a.txt", "TEXT/A.TXT", "text/a.txt"},
       {"text\\a.txt", "TEXT/A.TXT", "text\\a.txt"},
-      {"\xC3\x8Ele/\xC3\xAEle", "\xC3\x8ELE/\xC3\xAELE", "\xC3\x8Ele/\xC3\xAEle"},  // Île, île
+      // Île, île
+      {"\xC3\x8Ele/\xC3\xAEle", kSystemCase ? "\xC3\x8ELE/\xC3\x8ELE" : "\xC3\x8ELE/\xC3\xAELE",
+       "\xC3\x8Ele/\xC3\xAEle"},
+      // ÿ (U+00FF) is Ÿ (U+0178), which takes another lead byte
+      {"\xC3\xBF.txt", kSystemCase ? "\xC5\xB8.TXT" : "\xC3\xBF.TXT", "\xC3\xBF.txt"},
+      // Straße: no ß in upper case of one unit
+      {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"},
+      // σ and fullwidth ａ (three bytes)
+      {"\xCF\x83/\xEF\xBD\x81", kSystemCase ? "\xCE\xA3/\xEF\xBC\xA1" : "\xCF\x83/\xEF\xBD\x81",
+       "\xCF\x83/\xEF\xBD\x81"},
+      // Deseret small long i (U+10428), past U+FFFF: as it is
+      {"a\xF0\x90\x90\xA8", "A\xF0\x90\x90\xA8", "a\xF0\x90\x90\xA8"},
+      // no valid UTF-8: the ASCII letters only
+      {"x\xC3", "X\xC3", "x\xC3"},
       {"a-b_c~1.Txt", "A-B_C~1.TXT", "a-b_c~1.Txt"},
   };
   for (const auto& c : paths) {

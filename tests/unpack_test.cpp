@@ -235,6 +235,39 @@ TEST_F(UnpackTest, ReadersAndWritersKeepEachOtherOut) {
   EXPECT_THAT(r.err, HasSubstr("in use by another program"));
 }
 
+// Regression: on Windows a run shared reading, so it wrote the archive
+// while the game held it open with fopen(path, "rb"), which lets others
+// read and write. A run now shares nothing and is refused while any program
+// holds the archive; unpack shares reading and lists beside that reader.
+// On Linux a reader that takes no lock is not seen, as before.
+TEST_F(UnpackTest, TheGameReadingTheArchiveKeepsARunOut) {
+  makeArchive({{"a.txt", "alpha"}});
+  writeFile("gameFiles/a.txt", "new");
+  const std::string before = readFile("00000000.cfsi");
+  std::FILE* game = std::fopen("00000000.cfsi", "rb");
+  ASSERT_NE(game, nullptr);
+  ProgramRun listed = unpack({"--list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, lines({"a.txt\t5\t32\treplaced\t"}));
+  ProgramRun r = repack();
+#ifdef _WIN32
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, lines({"Impossible d'ouvrir le fichier", "Add files"}));
+  EXPECT_THAT(r.err, HasSubstr("00000000.cfsi: cannot open: the archive is in use by another "
+                               "program (the game, or another tool that has it open): close "
+                               "that program first, then run this again"));
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), before);
+#else
+  EXPECT_EQ(r.status, 0) << r.err;
+#endif
+  std::fclose(game);
+  r = repack();
+#ifdef _WIN32
+  EXPECT_EQ(r.status, 0) << r.err;  // the game closed it
+#endif
+  EXPECT_EQ(unpack({"--list"}).out, lines({"a.txt\t3\t48\tunchanged\tmodded"}));
+}
+
 TEST_F(UnpackTest, DamagedOrMissingArchive) {
   makeArchive({{"a.txt", "alpha"}});
   writeFile("00000000.cfsi", readFile("00000000.cfsi").substr(0, 6));

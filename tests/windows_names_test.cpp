@@ -364,9 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 #endif
 
-// Text/A.txt and text/a.txt are one file on Windows, and a//b.txt and
-// a/b.txt one everywhere: extraction keeps the first with a warning that
-// says why, and a run and the listing say that one file feeds both.
+// Text/A.txt and text/a.txt are one file on Windows, a/Île.txt and
+// a/île.txt too (every letter has a case there, not only ASCII's), and
+// a//b.txt and a/b.txt one everywhere: extraction keeps the first with a
+// warning that says why, and a run and the listing say that one file feeds
+// both.
 TEST(OneFileTwoEntries, IsToldAsSuch) {
 #ifdef _WIN32
   const bool caseAside = true;
@@ -375,21 +377,26 @@ TEST(OneFileTwoEntries, IsToldAsSuch) {
 #endif
   const struct {
     const char* what;
-    std::string dirA, dirB;  // folders of the two entries, both with the file "a.txt"
+    std::string dirA, fileA, dirB, fileB;  // the two entries' folders and files
     bool oneFile;
     const char* why;
   } cases[] = {
-      {"names that differ in case", "Text/", "text/", caseAside,
+      {"names that differ in case", "Text/", "a.txt", "text/", "a.txt", caseAside,
        "names that differ only in case are one file on Windows"},
-      {"two spellings of one path", "text/", "text//", true, "both spell the path of one file"},
+      {"names that differ in case beyond ASCII", "a/", "\xC3\x8Ele.txt", "a/", "\xC3\xAEle.txt",
+       caseAside, "names that differ only in case are one file on Windows"},  // Île, île
+      {"two spellings of one path", "text/", "a.txt", "text//", "a.txt", true,
+       "both spell the path of one file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fixture::ScratchDir dir;
-    writeFile(kArchive,
-              fixture::archive({{c.dirA, {{"a.txt", 0, 3}}}, {c.dirB, {{"a.txt", 1, 3}}}},
-                               "one" + std::string(13, '\0') + "two" + std::string(13, '\0')));
-    const std::string a = c.dirA + "a.txt", b = c.dirB + "a.txt";
+    const std::string data = "one" + std::string(13, '\0') + "two" + std::string(13, '\0');
+    writeFile(kArchive, c.dirA == c.dirB
+                            ? fixture::archive({{c.dirA, {{c.fileA, 0, 3}, {c.fileB, 1, 3}}}}, data)
+                            : fixture::archive(
+                                  {{c.dirA, {{c.fileA, 0, 3}}}, {c.dirB, {{c.fileB, 1, 3}}}}, data));
+    const std::string a = c.dirA + c.fileA, b = c.dirB + c.fileB;
     CapturedRun run = runExtraction("out");
     EXPECT_EQ(run.status, 0) << run.err;
     // The second is kept out, told of with the first's name and why.
@@ -406,9 +413,9 @@ TEST(OneFileTwoEntries, IsToldAsSuch) {
       EXPECT_THAT(run.unpack.told(UnpackEvent::SamePath), IsEmpty());
       EXPECT_EQ(run.unpack.extraction.counts, (ExtractionCounts{.extracted = 2}));
     }
-    EXPECT_EQ(fixture::readFile("out/" + a), "one");
+    EXPECT_EQ(fixture::readFile(fs::u8path("out/" + a)), "one");
 
-    writeFile("gameFiles/" + b, "new");
+    writeFile(fs::u8path("gameFiles/" + b), "new");
     CapturedRun list = runList();
     const std::vector<UnpackOutcome> listed = listedOf(list);
     ASSERT_EQ(listed.size(), 2u);
@@ -422,6 +429,29 @@ TEST(OneFileTwoEntries, IsToldAsSuch) {
                               " and " + b + ": " + c.why + "\n";
     EXPECT_EQ(run.err.find(feeds) != std::string::npos, c.oneFile) << run.err;
   }
+}
+
+// Regression: on Windows a file whose name differs from an entry's only in
+// the case of a letter beyond ASCII (gameFiles/map/île.txt for map/Île.txt)
+// fed the entry, and the same run listed it among the files no entry
+// names. On Linux they are two names, as before.
+TEST(OneFileTwoEntries, CaseBeyondAsciiNamesTheFile) {
+  fixture::ScratchDir dir;
+  writeFile(kArchive, fixture::archive({{"map/", {{"\xC3\x8Ele.txt", 0, 3}}}},  // Île
+                                       "one" + std::string(13, '\0')));
+  writeFile(fs::u8path("gameFiles/map/\xC3\xAEle.txt"), "new");  // île
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> unnamed;
+  for (const RunOutcome& o : run.of(RunEvent::UnnamedFile)) unnamed.push_back(o.path);
+#ifdef _WIN32
+  EXPECT_EQ(run.report.counts.added, 1);
+  EXPECT_THAT(unnamed, IsEmpty()) << run.err;
+  EXPECT_EQ(dataOf(kArchive, "map/\xC3\x8Ele.txt"), "new");
+#else
+  EXPECT_EQ(run.report.counts.added, 0);
+  EXPECT_THAT(unnamed, ElementsAre("gameFiles/map/\xC3\xAEle.txt"));
+#endif
 }
 
 #ifdef _WIN32

@@ -13,12 +13,24 @@ Status openReplacementFor(Archive& archive, const std::string& sourcePath, const
                           File* source, FileStamp* stamp) {
   Status s = source->openReplacement(archive.fileSystem(), sourcePath, shown, stamp);
   // A link to the archive would copy the growing archive into itself.
+  auto itself = [&] {
+    return Status::IOError(shown + ": it is the archive " + archive.path() +
+                           " itself, under another name");
+  };
   if (s.ok() && archive.mayBeArchive(stamp->identity)) {
     FileIdentity identity;
     s = source->identity(&identity);
-    if (s.ok() && archive.isArchive(identity)) {
-      s = Status::IOError(shown + ": it is the archive " + archive.path() +
-                          " itself, under another name");
+    if (s.ok() && archive.isArchive(identity)) s = itself();
+  }
+  // On Windows a run's archive shares nothing, so that another name of it
+  // does not even open (Busy): the file's index, asked without reading it,
+  // tells it from a file another program holds.
+  if (s.code() == Status::Code::Busy) {
+    FileStamp there;
+    bool regular = false;
+    if (archive.fileSystem().stampAt(sourcePath, &there, &regular).ok() &&
+        archive.mayBeArchive(there.identity)) {
+      s = itself();
     }
   }
   if (s.ok() && stamp->size >= layout::kFieldLimit) {

@@ -171,11 +171,16 @@ int64_t fileClockNow() {
 }
 
 Status SystemFileSystem::openArchive(const std::string& path, File::Access access, File* file) {
-  // Sharing reads only: no other process may open the archive for writing
-  // while this handle lives, and one that already has it open for writing
-  // keeps us out. Readers let each other in.
-  DWORD rights = access == File::Access::Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  HANDLE h = CreateFileW(userPath(path).c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  // A run that writes shares nothing: any other handle on the archive (the
+  // game's, even one that only reads it and lets others write, as
+  // fopen(path, "rb") does) keeps the run out, and none can be opened while
+  // it lives, so no program reads an index the run is changing. A reader
+  // shares reading only: it lists and extracts while the game reads the
+  // archive, and keeps out any program that writes it, and a run.
+  const bool write = access == File::Access::Write;
+  const DWORD rights = write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  const DWORD share = write ? 0 : FILE_SHARE_READ;
+  HANDLE h = CreateFileW(userPath(path).c_str(), rights, share, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
@@ -192,8 +197,8 @@ Status SystemFileSystem::openArchive(const std::string& path, File::Access acces
   return Status::Ok();
 }
 
-// The share mode that openArchive asked for keeps every other writer out:
-// that is the lock.
+// The share mode that openArchive asked for keeps every other handle out
+// of a run's archive, and every writer out of a reader's: that is the lock.
 Status SystemFileSystem::lock(File&, File::Access) { return Status::Ok(); }
 
 Status SystemFileSystem::openForUpdate(const std::string& path, File::Access access, File* file) {
@@ -232,6 +237,13 @@ Status SystemFileSystem::openReplacement(const std::string& path, std::string na
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return notRegular;
+    }
+    // A handle that shares no reading: a program that holds the file, or
+    // this run's own archive under another name (a hard link), which
+    // shares nothing; Busy, for the caller to tell them apart.
+    if (err == ERROR_SHARING_VIOLATION) {
+      return Status::Error(Status::Code::Busy,
+                           windowsError(name + ": cannot open", err).message());
     }
     return windowsError(name + ": cannot open", err);
   }

@@ -166,12 +166,14 @@ void NameRules::pathKeyInto(std::string_view text, std::string* out) const {
   key.clear();
   key.reserve(text.size());
   size_t start = 0;  // of the current component in key
+  unsigned char beyondAscii = 0;  // each byte's high bit, or-ed together
   for (size_t i = 0; i <= text.size(); ++i) {
     const bool end = i == text.size();
     char c = end ? '/' : text[i];
     if (isWindows()) {
       if (c == '\\') c = '/';
       c = upperAscii(c);
+      beyondAscii |= static_cast<unsigned char>(c) & 0x80;
     }
     if (c != '/') {
       key += c;
@@ -185,4 +187,7 @@ void NameRules::pathKeyInto(std::string_view text, std::string* out) const {
     }
     start = key.size();
   }
+  // Only a name with a byte beyond ASCII goes through UTF-16: the keys of
+  // every entry of a large index are made.
+  if (beyondAscii != 0) upperCaseBeyondAscii(&key);
 }

@@ -3,7 +3,7 @@
 // reading, and on Linux too where the user chose a code page), where its folders end ('/', and on Windows '\\' too, but never
 // the second byte of a double-byte character), which names Windows takes
 // for others (devices such as CON or CONIN$, a trailing dot or space, a
-// character it forbids) and how it compares names (ASCII letters in one
+// character it forbids) and how it compares names (every letter in one
 // case). Every system compiles Windows' rules too, and the code page they
 // read names in is an object passed in, so that tests anywhere can give
 // them a code page of their own.
@@ -149,8 +149,9 @@ class NameRules {
 
   // A path (UTF-8 text) in the one spelling two names of one file share:
   // folders one '/' apart, no "." components; on Windows '\\' as '/' and
-  // ASCII letters in one case, as the file system compares them. Into
-  // *key, which keeps its memory from one name to the next.
+  // every letter in upper case, as NTFS compares names (upperCaseBeyondAscii
+  // beyond ASCII). Into *key, which keeps its memory from one name to the
+  // next.
   void pathKeyInto(std::string_view text, std::string* key) const;
 
  private:
@@ -199,6 +200,15 @@ inline void appendByteInHex(std::string_view prefix, unsigned char b, std::strin
   *out += kDigits[b >> 4];
   *out += kDigits[b & 0xF];
 }
+
+// The characters of UTF-8 text beyond ASCII in upper case, in place, as
+// NTFS compares names: each UTF-16 unit by its simple one-to-one upper case
+// (ß stays ß), a surrogate as it is; text that is no valid UTF-8 is left as
+// it is. Windows' own table (LCMapStringEx, the invariant locale); POSIX has
+// none and leaves every text as it is, so that Windows' rules asked there
+// (in tests) fold ASCII letters only. The text's ASCII is left as it is:
+// callers upper-case it themselves.
+void upperCaseBeyondAscii(std::string* text);
 
 // ASCII letters in upper case, as Windows compares names.
 constexpr char upperAscii(char c) {

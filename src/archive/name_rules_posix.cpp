@@ -175,6 +175,9 @@ Status readNamesInCodePage(int number) {
 
 const CodePage* namesCodePage() { return rules.codePage(); }
 
+// No table of Windows' case here (name_rules.h).
+void upperCaseBeyondAscii(std::string*) {}
+
 void appendNamePath(std::string_view name, std::string* path) {
   if (rules.readsAsUtf8(name)) {
     path->append(name);

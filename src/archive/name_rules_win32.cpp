@@ -86,3 +86,22 @@ Status readNamesInCodePage(int number) {
 const CodePage* namesCodePage() { return &systemCodePage(); }
 
 void appendNamePath(std::string_view name, std::string* path) { path->append(name); }
+
+void upperCaseBeyondAscii(std::string* text) {
+  if (!isValidUtf8(*text)) return;
+  const std::wstring wide = wideOfUtf8(*text);
+  const int n = static_cast<int>(wide.size());
+  std::wstring upper(wide.size(), L'\0');
+  // LCMAP_UPPERCASE maps each unit to one unit, as NTFS's upcase table does.
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), n, upper.data(), n,
+                    nullptr, nullptr, 0) != n) {
+    return;
+  }
+  bool changed = false;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    // NTFS's table has no characters past U+FFFF: a surrogate stays.
+    if (wide[i] >= 0xD800 && wide[i] <= 0xDFFF) upper[i] = wide[i];
+    changed = changed || upper[i] != wide[i];
+  }
+  if (changed) *text = utf8OfWide(upper);
+}

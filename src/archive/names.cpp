@@ -67,6 +67,15 @@ std::string whyOneFile(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   bool caseOnly = a.size() == b.size();
   for (size_t i = 0; caseOnly && i < a.size(); ++i) caseOnly = lower(a[i]) == lower(b[i]);
+  // On Windows letters beyond ASCII have a case too (Île, île), compared on
+  // the names' text.
+  auto upper = [](std::string_view name) {
+    std::string text = nameAsText(std::string(name));
+    for (char& c : text) c = upperAscii(c);
+    upperCaseBeyondAscii(&text);
+    return text;
+  };
+  if (!caseOnly && systemNameRules().isWindows()) caseOnly = upper(a) == upper(b);
   return caseOnly ? "names that differ only in case are one file on Windows"
                   : "both spell the path of one file";
 }

@@ -421,6 +421,31 @@ TEST(Names, EscapeControlBytes) {
   EXPECT_EQ(escapeName("a\\b", false), "a\\b");
 }
 
+// Regression: the C1 controls reached the terminal raw, where U+009B (or a
+// lone 0x9B byte) starts an escape sequence as ESC [ does.
+TEST(Names, EscapeC1Controls) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"a\xC2\x9B" "2J", "a\\xC2\\x9B" "2J"},       // U+009B in UTF-8
+      {"\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},  // the first and the last
+      {"a\x9B" "2J", "a\\x9B" "2J"},                 // a lone byte, as Latin-1 has it
+      {"\x80\x9F", "\\x80\\x9F"},
+      {"\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},           // U+00A0 and U+00A9 stay
+      {"\xC4\x9B\xE2\x80\xBA", "\xC4\x9B\xE2\x80\xBA"},  // 0x9B inside a character stays
+      {"\xE3\x81\x82\xF0\x9F\x98\x80", "\xE3\x81\x82\xF0\x9F\x98\x80"},
+      {"\xE9t\xE9", "\xE9t\xE9"},  // a byte above 0x9F that is no UTF-8 stays
+      {"\xC2", "\xC2"},            // a sequence cut short stays
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeName(c.name, false), c.shown) << escapeName(c.name, true);
+    std::string back;
+    EXPECT_TRUE(unescapeName(escapeName(c.name, true), &back));
+    EXPECT_EQ(back, c.name);
+  }
+}
+
 // Both programs' command lines by one rule.
 TEST(ParseCommandLine, OneRuleForBothPrograms) {
   const CommandLineOptions repack{{"--undo", "--restore"}, {}, {"--quiet-unnamed"}};

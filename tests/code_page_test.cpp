@@ -53,10 +53,12 @@ TEST_F(CodePageTest, ListShowsTheNamesText) {
   EXPECT_THAT(r.out, HasSubstr(kDaiText + "\t3\t"));
   EXPECT_THAT(r.out, HasSubstr(kShowSoText + "\t2\t"));
   EXPECT_THAT(r.out, HasSubstr("plain.txt\t5\t"));
-  // Without the option the names are their bytes.
+  // Without the option the names are their bytes, but for those of the C1
+  // controls (0x80 to 0x9F), escaped as every control byte is: 0x91 is
+  // one.
   r = unpack({"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr(kDai + "\t3\t"));
+  EXPECT_THAT(r.out, HasSubstr("\\x91\xE6.txt\t3\t"));
   EXPECT_THAT(r.out, Not(HasSubstr(kDaiText)));
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <vector>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -111,6 +112,20 @@ TEST_P(RefusalTest, RunInProcess) {
   EXPECT_THAT(run.err, HasSubstr(std::string("repack: error: ") + GetParam().error));
   // One clear line: the usage is for usage errors only.
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("usage:")));
+}
+
+// Regression: the error of a refused start came before standard output's
+// "Add files", which a console that shows both streams showed after it.
+TEST_P(RefusalTest, AddFilesComesBeforeTheError) {
+  armUnreadable();
+  CapturedRepack run = runRepackKept(GetParam().archive);
+  faults::reset();
+  std::vector<RunEvent> told;
+  for (const RunOutcome& o : run.outcomes) told.push_back(o.event);
+  std::vector<RunEvent> first = {RunEvent::AddFiles, RunEvent::NotStarted};
+  if (GetParam().cannotOpen) first.insert(first.begin(), RunEvent::CannotOpen);
+  ASSERT_GE(told.size(), first.size()) << run.err;
+  EXPECT_EQ(std::vector<RunEvent>(told.begin(), told.begin() + first.size()), first) << run.err;
 }
 
 TEST_P(RefusalTest, Program) {

@@ -99,6 +99,8 @@ check_windows_zip() {
     strings -a "$f" | grep -q 'requestedExecutionLevel level="asInvoker"' || { echo "FAIL: $f has no manifest"; exit 1; }
     strings -a "$f" | grep -q '<longPathAware' || { echo "FAIL: $f's manifest is not long-path aware"; exit 1; }
     strings -el "$f" | grep -qx 'ProductVersion' || { echo "FAIL: $f has no version resource"; exit 1; }
+    strings -el "$f" | grep -qx 'repack developers' || { echo "FAIL: $f's version resource names no company"; exit 1; }
+    strings -el "$f" | grep -qx 'Copyright (C) 2026 repack developers' || { echo "FAIL: $f's version resource has no copyright"; exit 1; }
     if command -v "$objdump" >/dev/null; then
       ! "$objdump" -h "$f" | grep -q '\.debug' || { echo "FAIL: $f is not stripped"; exit 1; }
     fi

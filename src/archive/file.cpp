@@ -25,6 +25,13 @@ Status archiveInUse(const std::string& path, const std::string& holders) {
                            "run this again");
 }
 
+Status heldByAnother(const std::string& path, const std::string& holders) {
+  return Status::Error(Status::Code::Busy,
+                       path + ": cannot open: another program has it open (" +
+                           (holders.empty() ? std::string("an editor, a viewer or the game") : holders) +
+                           "): close it, then run this again");
+}
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();

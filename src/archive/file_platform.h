@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "archive/file.h"
@@ -72,6 +73,18 @@ class SystemFileSystem final : public FileSystem {
 // understands; holders names them ("Game.exe (process 4242)") where the
 // system could say, else "".
 Status archiveInUse(const std::string& path, const std::string& holders = {});
+
+// The refusal of a file other than the archive (the journal, a
+// replacement) that another process holds without sharing it: "path:
+// cannot open: another program has it open (holders): close it, then run
+// this again", holders as for archiveInUse.
+Status heldByAnother(const std::string& path, const std::string& holders = {});
+
+// What the system says of a failure of the standard library's file calls
+// (std::filesystem), in the words the platform's other errors use: on
+// Windows a system error in English as windowsError gives it, not in the
+// user's language as ec.message() does.
+std::string reasonOf(const std::error_code& ec);
 
 // Closes a descriptor or handle of a file or folder.
 void closeHandle(NativeHandle handle);

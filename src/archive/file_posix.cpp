@@ -27,6 +27,8 @@ Status posixError(const std::string& what, int err) {
   return Status::Error(code, what + ": " + std::strerror(err));
 }
 
+std::string reasonOf(const std::error_code& ec) { return ec.message(); }
+
 int aboveStdio(int fd) {
   if (fd < 0 || fd > 2) return fd;
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "archive/file.h"
 #include "archive/file_platform.h"
@@ -20,18 +21,32 @@
 
 bool notFound(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
+std::string systemReason(DWORD err) {
+  // In English where the system has its English text: the program's own
+  // words are English. A Windows without it says it in the user's
+  // language, with the number that finds it in English anywhere.
+  auto text = [err](DWORD language) {
+    wchar_t* wide = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, err, language, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+    std::string reason = n > 0 && wide ? utf8OfWide(std::wstring_view(wide, n)) : std::string();
+    if (wide) LocalFree(wide);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+      reason.pop_back();
+    }
+    return reason;
+  };
+  std::string reason = text(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (!reason.empty()) return reason;
+  reason = text(MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT));
+  return reason.empty() ? "error " + std::to_string(err)
+                        : reason + " (error " + std::to_string(err) + ")";
+}
+
 Status windowsError(const std::string& what, DWORD err) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, err, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
-      nullptr);
-  std::string reason = n > 0 && text ? std::string(text, n) : "error " + std::to_string(err);
-  if (text) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
+  const std::string reason = systemReason(err);
   Status::Code code = Status::Code::IOError;
   if (notFound(err)) {
     code = Status::Code::NotFound;
@@ -43,6 +58,11 @@ Status windowsError(const std::string& what, DWORD err) {
     code = Status::Code::Denied;
   }
   return Status::Error(code, what + ": " + reason);
+}
+
+std::string reasonOf(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return systemReason(static_cast<DWORD>(ec.value()));
+  return ec.message();
 }
 
 Status lastError(const std::string& what) { return windowsError(what, GetLastError()); }
@@ -205,7 +225,13 @@ Status SystemFileSystem::openForUpdate(const std::string& path, File::Access acc
   DWORD rights = access == File::Access::Write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   HANDLE h = CreateFileW(userPath(path).c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError(path + ": cannot open");
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+      return heldByAnother(path, holdersOf(userPath(path)));
+    }
+    return windowsError(path + ": cannot open", err);
+  }
   file->adopt(h, path);
   return Status::Ok();
 }
@@ -238,12 +264,12 @@ Status SystemFileSystem::openReplacement(const std::string& path, std::string na
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return notRegular;
     }
-    // A handle that shares no reading: a program that holds the file, or
-    // this run's own archive under another name (a hard link), which
-    // shares nothing; Busy, for the caller to tell them apart.
-    if (err == ERROR_SHARING_VIOLATION) {
-      return Status::Error(Status::Code::Busy,
-                           windowsError(name + ": cannot open", err).message());
+    // A handle that shares no reading: a program that holds the file (an
+    // editor that keeps it open), or this run's own archive under another
+    // name (a hard link), which shares nothing; Busy, for the caller to
+    // tell them apart.
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+      return Status::Error(Status::Code::Busy, heldByAnother(name, holdersOf(wide)).message());
     }
     return windowsError(name + ": cannot open", err);
   }

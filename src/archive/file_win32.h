@@ -15,6 +15,10 @@
 // Whether err says that no such file or folder is there.
 bool notFound(DWORD err);
 
+// What the system says of err, in English where it has the English text,
+// else in the user's language followed by " (error N)", else "error N".
+std::string systemReason(DWORD err);
+
 // The one place where GetLastError() becomes text.
 Status windowsError(const std::string& what, DWORD err);
 Status lastError(const std::string& what);

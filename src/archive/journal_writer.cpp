@@ -145,6 +145,10 @@ Status JournalWriter::begin(int64_t length, Listener<RunOutcome>& listener, Reco
       if (s.ok()) verdict_.recordedLength = length;
     }
     recording_ = s.ok();
+    // Another program that has the journal open says so, and what to do.
+    if (s.code() == Status::Code::Busy) {
+      return s.followedBy("; a run the journal does not record could never be undone or restored");
+    }
     return s.followedBy(
         ": the journal cannot record this run, and a run it does not record could never be "
         "undone or restored (make the journal writable, then run repack again)");

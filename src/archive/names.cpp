@@ -22,14 +22,40 @@ bool isSafeName(std::string_view name) {
 
 namespace {
 
+// The length of the UTF-8 sequence that starts text (one that
+// isUtf8Text would take), 0 where none does.
+size_t utf8SequenceAt(std::string_view text) {
+  const unsigned char b = static_cast<unsigned char>(text[0]);
+  const size_t n = b >= 0xC2 && b <= 0xDF   ? 2
+                   : b >= 0xE0 && b <= 0xEF ? 3
+                   : b >= 0xF0 && b <= 0xF4 ? 4
+                                            : 0;
+  return n > 0 && n <= text.size() && isUtf8Text(text.substr(0, n)) ? n : 0;
+}
+
 void appendEscapedName(std::string_view name, bool escapeBackslash, std::string* out) {
   out->reserve(out->size() + name.size());
-  for (char c : name) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || (escapeBackslash && b == '\\')) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(name[i]);
+    if (b >= 0x80) {
+      // The C1 controls are control bytes too: a terminal takes U+009B (C2
+      // 9B in UTF-8) or a lone 0x9B byte of Latin-1 for the start of an
+      // escape sequence, as it takes ESC [. Every other character of UTF-8
+      // stays as it is, and so does a byte above 0x9F that is not UTF-8.
+      const size_t n = utf8SequenceAt(name.substr(i));
+      const bool c1 = n == 2 && b == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+      if (c1 || (n == 0 && b <= 0x9F)) {
+        for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) {
+          appendByteInHex("\\x", static_cast<unsigned char>(name[i + k]), out);
+        }
+      } else {
+        out->append(name.substr(i, n == 0 ? 1 : n));
+      }
+      i += n == 0 ? 0 : n - 1;
+    } else if (b < 0x20 || b == 0x7F || (escapeBackslash && b == '\\')) {
       appendByteInHex("\\x", b, out);
     } else {
-      *out += c;
+      *out += static_cast<char>(b);
     }
   }
 }

@@ -39,9 +39,11 @@ std::string unsafeNameWarning(const std::string& name);
 // "" where one may.
 std::string unwritableNameWarning(const std::string& name);
 
-// The name with bytes below 0x20 and 0x7F written as \xHH, and with
-// backslash too when escapeBackslash is set, so that the text can be read
-// back one way only; every other byte stays as it is. Standard output shows
+// The name with bytes below 0x20 and 0x7F written as \xHH, the C1
+// controls too (U+0080 to U+009F as UTF-8, each byte written, and a byte
+// 0x80 to 0x9F that is no part of a UTF-8 character), and with backslash
+// too when escapeBackslash is set, so that the text can be read back one
+// way only; every other byte stays as it is. Standard output shows
 // names without escapeBackslash, so ordinary names (Windows-style ones
 // included) print as they are; errors, warnings and listings with it.
 std::string escapeName(const std::string& name, bool escapeBackslash);

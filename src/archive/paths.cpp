@@ -30,7 +30,7 @@ Status SystemFileSystem::listFiles(const std::string& path, std::vector<std::str
     const std::u8string text = it->path().generic_u8string();
     files->emplace_back(text.begin(), text.end());
   }
-  if (ec) return Status::IOError(path + ": cannot read the folder: " + ec.message());
+  if (ec) return Status::IOError(path + ": cannot read the folder: " + reasonOf(ec));
   return Status::Ok();
 }
 
@@ -43,7 +43,7 @@ Status SystemFileSystem::walkKind(const std::string& path, InWalk* kind) {
   const std::filesystem::path at(path);
 #endif
   const auto status = std::filesystem::symlink_status(at, ec);
-  if (ec) return Status::IOError(path + ": cannot look it up: " + ec.message());
+  if (ec) return Status::IOError(path + ": cannot look it up: " + reasonOf(ec));
   *kind = std::filesystem::is_directory(status) ? InWalk::Folder
           : std::filesystem::is_symlink(status) && std::filesystem::is_directory(at, ec)
               ? InWalk::LinkToFolder
@@ -62,13 +62,13 @@ Status SystemFileSystem::isNewOrEmptyFolder(const std::string& path, bool* usabl
     *usable = true;
     return Status::Ok();
   }
-  if (ec) return Status::IOError(path + ": " + ec.message());
+  if (ec) return Status::IOError(path + ": " + reasonOf(ec));
   if (status.type() != fs::file_type::directory) {
     *why = path + " is there and is not a folder";
     return Status::Ok();
   }
   const bool empty = fs::is_empty(at, ec);
-  if (ec) return Status::IOError(path + ": cannot read the folder: " + ec.message());
+  if (ec) return Status::IOError(path + ": cannot read the folder: " + reasonOf(ec));
   if (!empty) *why = path + " is a folder that holds files already";
   *usable = empty;
   return Status::Ok();

@@ -412,8 +412,12 @@ bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>
   Archive& archive = state.archive;
   bool started = false;
   Status s = archive.open(archivePath, File::Access::Write);
+  // Standard output's lines come before any message of the start (an error
+  // of the index or the journal, a note of what the journal found), as a
+  // console that shows both streams shows them.
+  if (!s.ok()) listener.heard({.event = RunEvent::CannotOpen, .severity = Severity::Progress});
+  listener.heard({.event = RunEvent::AddFiles, .severity = Severity::Progress});
   if (!s.ok()) {
-    listener.heard({.event = RunEvent::CannotOpen, .severity = Severity::Progress});
     listener.heard(failure(RunEvent::NotStarted, s));
   } else if (s = findLayers(archive.fileSystem(), &state.layers, &state.notMods); !s.ok()) {
     listener.heard({.event = RunEvent::AddFiles, .severity = Severity::Progress});
@@ -436,7 +440,6 @@ bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>
       started = refuseTruncated(archive, listener) && startJournal(archive, state.tx, listener);
     }
   }
-  listener.heard({.event = RunEvent::AddFiles, .severity = Severity::Progress});
   return started;
 }
 

@@ -31,3 +31,14 @@ long processId();
 // Whether a process with this id runs on this machine now (one that exists
 // but may not be signalled runs too).
 bool processRunning(long pid);
+
+// The working folder's full path, as UTF-8 text, into *path.
+[[nodiscard]] Status workingFolder(std::string* path);
+
+// Makes folder (UTF-8) the working folder: paths relative to it, such as
+// gameFiles/, are then looked up there.
+[[nodiscard]] Status changeWorkingFolder(const std::string& folder);
+
+// The full path of path (UTF-8), relative to the working folder where it
+// is not absolute, into *full: as typed where it is absolute already.
+[[nodiscard]] Status fullPathOf(const std::string& path, std::string* full);

@@ -44,3 +44,34 @@ bool processRunning(long pid) {
   CloseHandle(h);
   return running;
 }
+
+Status workingFolder(std::string* path) {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  std::wstring wide(n, L'\0');
+  const DWORD got = n == 0 ? 0 : GetCurrentDirectoryW(n, wide.data());
+  if (got == 0 || got >= n) {
+    path->clear();
+    return lastError("the working folder: cannot tell it");
+  }
+  wide.resize(got);
+  *path = utf8OfWide(wide);
+  return Status::Ok();
+}
+
+Status changeWorkingFolder(const std::string& folder) {
+  if (!SetCurrentDirectoryW(wideOfUtf8(folder).c_str())) {
+    return lastError(folder + ": cannot work there");
+  }
+  return Status::Ok();
+}
+
+Status fullPathOf(const std::string& path, std::string* full) {
+  const std::wstring wide = wideOfUtf8(path);
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring out(n, L'\0');
+  const DWORD got = n == 0 ? 0 : GetFullPathNameW(wide.c_str(), n, out.data(), nullptr);
+  if (got == 0 || got >= n) return lastError(path + ": cannot tell its full path");
+  out.resize(got);
+  *full = utf8OfWide(out);
+  return Status::Ok();
+}

@@ -135,7 +135,7 @@ TEST_F(PlaceTest, AnArchiveByPathUsesTheGameFilesBesideIt) {
   const std::string typed = "game/00000000.cfsi";
   WorkPlace place = placed(&typed);
   EXPECT_EQ(place.folder, in(where.here, "game"));
-  EXPECT_EQ(place.archive, in(where.here, typed));
+  EXPECT_EQ(place.archive, in(in(where.here, "game"), kDefaultArchive));
   writeFile("gameFiles/b.txt", "x");
   place = placed(&typed);
   EXPECT_EQ(place.folder, "");

@@ -12,14 +12,24 @@
 #include "archive/default_archive.h"
 #include "archive/export_messages.h"
 #include "archive/file.h"
+#include "archive/file_system.h"
 #include "archive/printed.h"
 #include "archive/process.h"
+#include "archive/recap.h"
 #include "archive/run.h"
 #include "archive/run_messages.h"
 #include "archive/take_back_messages.h"
 #include "archive/unpack_messages.h"
+#include "archive/work_place.h"
 
 namespace {
+
+// cmd hands "out dir\" over as out dir" (folderArgument).
+#ifdef _WIN32
+constexpr bool kCmdQuoting = true;
+#else
+constexpr bool kCmdQuoting = false;
+#endif
 
 const std::string kUsage =
     std::string("usage: repack [archive]             patch the archive from gameFiles/ (default ") +
@@ -61,11 +71,22 @@ void ignoreSignalsThatStopARun() {
 #endif
 }
 
+// Where the program stands: the working folder and its own, as full paths
+// (the program's own "" where the system cannot tell it).
+Whereabouts whereabouts() {
+  Whereabouts where;
+  if (!workingFolder(&where.here).ok()) where.here = ".";
+  std::string program;
+  if (runningProgramPath(&program).ok()) where.programFolder = folderOfPath(program);
+  return where;
+}
+
 // Runs what the command line asks of the archive at archivePath (--export
 // writes into exportFolder): whether it failed, as the run's report or
-// the errors on console say.
+// the errors on console say. A run ends with its closing list, which
+// names log as the place of the whole list where it is not "".
 bool runCommand(const CommandLine& args, const std::string& archivePath,
-                const std::string& exportFolder, Console& console) {
+                const std::string& exportFolder, const std::string& log, Console& console) {
   enum class Mode { Run, Compare, Undo, Restore, Export };
   const Mode mode = args.mode == "--undo"      ? Mode::Undo
                     : args.mode == "--restore" ? Mode::Restore
@@ -79,16 +100,19 @@ bool runCommand(const CommandLine& args, const std::string& archivePath,
     case Mode::Run:
     case Mode::Compare: {
       Printed<RunOutcome> printed(console);
-      return repackArchive(archivePath,
-                           {.compareAll = mode == Mode::Compare,
-                            .quietUnnamed = flag("--quiet-unnamed"),
-                            .force = flag("--force"),
-                            .noJournal = flag("--no-journal"),
-                            .journalHere = flag("--journal-here"),
-                            .processEnds = true,
-                            .revert = args.valuesOf("--revert")},
-                           printed)
-          .failed();
+      Recapped<RunOutcome> recapped(printed);
+      const bool failed = repackArchive(archivePath,
+                                        {.compareAll = mode == Mode::Compare,
+                                         .quietUnnamed = flag("--quiet-unnamed"),
+                                         .force = flag("--force"),
+                                         .noJournal = flag("--no-journal"),
+                                         .journalHere = flag("--journal-here"),
+                                         .processEnds = true,
+                                         .revert = args.valuesOf("--revert")},
+                                        recapped)
+                              .failed();
+      recapped.close(log);
+      return failed;
     }
     case Mode::Export: {
       Printed<ExportOutcome> printed(console);
@@ -124,6 +148,9 @@ int main(int argc, char** rawArgv) {
   ignoreSignalsThatStopARun();
   // A status line for long runs only where someone watches a terminal.
   Console console(stdout, stderr, "repack", kUsage, isTerminal(stderr));
+  // A window that closes at the end leaves a log beside the archive.
+  const bool doubleClicked = startedByDoubleClick();
+  if (doubleClicked) console.keepCopy();
   const std::vector<std::string> argv = commandLineArguments(argc, rawArgv);
   CommandLine args;
   Status s = parseCommandLine({argv.begin() + 1, argv.end()},
@@ -162,6 +189,7 @@ int main(int argc, char** rawArgv) {
   std::vector<std::string> operands = args.operands;
   std::string exportFolder;
   if (args.mode == "--export") {
+    if (!operands.empty()) operands[0] = folderArgument(operands[0], kCmdQuoting);
     s = checkExportFolder(operands.empty() ? std::string() : operands[0]);
     if (!s.ok()) {
       console.error(s.message());
@@ -176,8 +204,45 @@ int main(int argc, char** rawArgv) {
     console.warning("only the first argument names the archive; " + std::to_string(more) +
                     (more == 1 ? " more argument is ignored" : " more arguments are ignored"));
   }
-  const std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  const bool failed = runCommand(args, archivePath, exportFolder, console);
+  if (!operands.empty()) operands[0] = folderArgument(operands[0], kCmdQuoting);
+  const bool applies = args.mode.empty() || args.mode == "--compare";
+  WorkPlace place;
+  Printed<RunOutcome> told(console);
+  s = placeRun(operands.empty() ? nullptr : &operands[0], applies, whereabouts(),
+               systemFileSystem(), &place);
+  if (s.ok() && !place.found()) {
+    told.heard({.event = RunEvent::NoArchive, .severity = Severity::Error, .names = place.lookedIn});
+  } else if (!s.ok()) {
+    console.error(s.message());
+  }
+  if (!s.ok() || !place.found()) {
+    console.reportOutFailure();
+    return 1;
+  }
+  std::string log;
+  if (doubleClicked && !logBeside(place.archive, "repack", &log).ok()) log.clear();
+  if (!place.folder.empty()) {
+    // Where the gameFiles/ to apply is: a dropped folder, or beside the archive.
+    s = changeWorkingFolder(place.folder);
+    if (!s.ok()) {
+      console.error(s.message());
+      console.reportOutFailure();
+      return 1;
+    }
+    told.heard({.event = RunEvent::Applying,
+                .severity = Severity::Note,
+                .path = pathIn(place.folder, "gameFiles"),
+                .archive = place.archive});
+  }
+  const bool failed = runCommand(args, place.archive, exportFolder, log, console);
   console.reportOutFailure();
+  if (!log.empty()) {
+    s = writeLog(systemFileSystem(), log, console.log());
+    if (s.ok()) {
+      told.heard({.event = RunEvent::LogWritten, .severity = Severity::Note, .path = log});
+    } else {
+      told.heard({.event = RunEvent::LogNotWritten, .severity = Severity::Warning, .status = s});
+    }
+  }
   return failed || console.outFailed() ? 1 : 0;
 }

@@ -10,9 +10,13 @@
 #include "archive/default_archive.h"
 #include "archive/extract.h"
 #include "archive/file.h"
+#include "archive/file_system.h"
 #include "archive/printed.h"
+#include "archive/process.h"
+#include "archive/recap.h"
 #include "archive/selection.h"
 #include "archive/unpack_messages.h"
+#include "archive/work_place.h"
 
 namespace {
 
@@ -22,6 +26,13 @@ namespace {
 const std::string kQuotedExample = "\"text/**\"";
 #else
 const std::string kQuotedExample = "'text/**'";
+#endif
+
+// cmd hands "out dir\" over as out dir" (folderArgument).
+#ifdef _WIN32
+constexpr bool kCmdQuoting = true;
+#else
+constexpr bool kCmdQuoting = false;
 #endif
 
 const std::string kUsage =
@@ -59,6 +70,9 @@ int main(int argc, char** rawArgv) {
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write instead of killing us
 #endif
   Console console(stdout, stderr, "unpack", kUsage);
+  // A window that closes at the end leaves a log beside the archive.
+  const bool doubleClicked = startedByDoubleClick();
+  if (doubleClicked) console.keepCopy();
   auto usageError = [&](const std::string& text) {
     console.error(text);
     console.usage();
@@ -87,15 +101,37 @@ int main(int argc, char** rawArgv) {
                     : args.mode == "--originals" ? Mode::Originals
                                                  : Mode::Extract;
   const std::vector<std::string>& patterns = args.valuesOf("--include");
-  const std::vector<std::string>& operands = args.operands;
+  std::vector<std::string> operands = args.operands;
   const bool extracts = mode == Mode::Extract || mode == Mode::Originals;
   if (operands.size() > (extracts ? 2u : 1u)) return usageError("too many arguments");
   if (mode == Mode::Check && !patterns.empty()) return usageError("--check takes no --include");
   // An empty folder would put every file at the root of the file system.
   if (operands.size() > 1 && operands[1].empty()) return usageError("the folder is an empty name");
-  std::string archivePath = operands.empty() ? kDefaultArchive : operands[0];
-  Selection selection(patterns);
+  if (operands.size() > 1) operands[1] = folderArgument(operands[1], kCmdQuoting);
+  Whereabouts where;
+  if (!workingFolder(&where.here).ok()) where.here = ".";
+  WorkPlace place;
+  std::string extractTo;
+  s = placeUnpack(operands.empty() ? nullptr : &operands[0], where, systemFileSystem(), &place,
+                  &extractTo);
   Printed<UnpackOutcome> printed(console);
+  if (s.ok() && !place.found()) {
+    UnpackOutcome o;
+    o.event = UnpackEvent::NoArchive;
+    o.severity = Severity::Error;
+    o.names = place.lookedIn;
+    printed.heard(o);
+  } else if (!s.ok()) {
+    console.error(s.message());
+  }
+  if (!s.ok() || !place.found()) {
+    console.reportOutFailure();
+    return 1;
+  }
+  const std::string& archivePath = place.archive;
+  std::string log;
+  if (doubleClicked && extracts && !logBeside(archivePath, "unpack", &log).ok()) log.clear();
+  Selection selection(patterns);
   bool ok = false;
   switch (mode) {
     case Mode::List: {
@@ -112,12 +148,24 @@ int main(int argc, char** rawArgv) {
       ok = checkArchive(archivePath, printed).ok();
       break;
     case Mode::Extract:
-    case Mode::Originals:
-      ok = extractArchive(archivePath, operands.size() > 1 ? operands[1] : "extracted", selection,
-                          printed, mode == Mode::Originals)
+    case Mode::Originals: {
+      Recapped<UnpackOutcome> recapped(printed);
+      ok = extractArchive(archivePath, operands.size() > 1 ? operands[1] : extractTo, selection,
+                          recapped, mode == Mode::Originals)
                .ok();
+      recapped.close(log);
       break;
+    }
   }
   console.reportOutFailure();
+  if (!log.empty()) {
+    UnpackOutcome o;
+    s = writeLog(systemFileSystem(), log, console.log());
+    o.event = s.ok() ? UnpackEvent::LogWritten : UnpackEvent::LogNotWritten;
+    o.severity = s.ok() ? Severity::Note : Severity::Warning;
+    o.status = s;
+    o.folder = log;
+    printed.heard(o);
+  }
   return ok && !console.outFailed() ? 0 : 1;
 }

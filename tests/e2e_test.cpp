@@ -24,6 +24,12 @@ namespace {
 
 const std::string kRepack = REPACK_PATH;
 
+#ifdef _WIN32
+#define EXE_SUFFIX ".exe"
+#else
+#define EXE_SUFFIX ""
+#endif
+
 class RepackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -330,6 +336,59 @@ TEST(Concurrency, TwoRunsAtOnceNeverCorruptTheArchive) {
     EXPECT_EQ(applied, wanted);
   }
   std::printf("second runs refused as in use: %d of 20\n", refused);
+}
+
+// A player drops a mod's folder, or its gameFiles folder, on repack: that
+// gameFiles/ is applied to the archive of the working folder.
+TEST_F(RepackTest, ADroppedFolderIsApplied) {
+  writeFile("mods/mine/gameFiles/data/a.txt", "new");
+  for (const char* dropped : {"mods/mine", "mods/mine/gameFiles"}) {
+    writeFile("00000000.cfsi", original);
+    std::filesystem::remove("00000000.cfsi.journal");
+    ProgramRun r = run({dropped});
+    EXPECT_EQ(r.status, 0) << dropped << ": " << r.err;
+    EXPECT_EQ(r.out, lines({"Add files", "adding gameFiles/data/a.txt"})) << dropped;
+    EXPECT_THAT(r.err, HasSubstr("applying ")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("mine")) << r.err;
+    EXPECT_SAME_BYTES(readFile("00000000.cfsi"), repacked(original));
+  }
+}
+
+// An archive in another folder applies the gameFiles/ beside it where the
+// working folder has none.
+TEST_F(RepackTest, AnArchiveInAnotherFolderUsesTheGameFilesBesideIt) {
+  std::filesystem::remove("00000000.cfsi");
+  writeFile("game/00000000.cfsi", original);
+  writeFile("game/gameFiles/data/a.txt", "new");
+  ProgramRun r = run({"game/00000000.cfsi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_SAME_BYTES(readFile("game/00000000.cfsi"), repacked(original));
+  EXPECT_TRUE(std::filesystem::exists("game/00000000.cfsi.journal"));
+}
+
+// A program with no archive in its folder says which folder, in full.
+TEST_F(RepackTest, NoArchiveSaysWhereItLooked) {
+  std::filesystem::remove("00000000.cfsi");
+  ProgramRun r = run({});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("repack: error: no 00000000.cfsi in "));
+  EXPECT_THAT(r.err, HasSubstr(dir.path().filename().string() +
+                               ": repack" EXE_SUFFIX " must sit next to 00000000.cfsi"));
+}
+
+// The last lines name every file that failed or was skipped again.
+TEST_F(RepackTest, TheLastLinesNameWhatFailedOrWasSkipped) {
+  std::filesystem::create_directories("gameFiles/data/a.txt");  // not a regular file
+  writeFile("gameFiles/data/b.txt", "new");
+  ProgramRun r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string err = r.err;
+  const size_t summary = err.find("repack: 1 added");
+  const size_t recap = err.find("repack: 1 file failed or was skipped:");
+  ASSERT_NE(summary, std::string::npos) << err;
+  ASSERT_NE(recap, std::string::npos) << err;
+  EXPECT_LT(summary, recap);
+  EXPECT_THAT(err.substr(recap), HasSubstr("  gameFiles/data/a.txt"));
 }
 
 }  // namespace

@@ -20,6 +20,16 @@ Status failed(const std::string& message) { return Status::IOError(message); }
 #define CASE_RULE ", case included"
 #endif
 
+// Where a player most likely put the program, on Windows.
+#ifdef _WIN32
+#define EXE ".exe"
+#define EXTRACT_ALL \
+  " (Extract All puts it in a folder of its own by default: move it into the game's folder)"
+#else
+#define EXE ""
+#define EXTRACT_ALL ""
+#endif
+
 struct Case {
   RunOutcome outcome;
   std::string text;
@@ -389,6 +399,27 @@ const std::vector<Case>& cases(){
         {{.event = RunEvent::Summary, .counts = {.found = 1, .failed = 1}},
          "repack: 0 added (0 bytes), 0 unchanged, 1 failed, 0 skipped; the archive's length could "
          "not be read"},
+        // Where the run works, and its very end.
+        {{.event = RunEvent::NoArchive, .names = {"/home/p/Jeux"}},
+         "no 00000000.cfsi in /home/p/Jeux: repack" EXE " must sit next to 00000000.cfsi, the "
+         "game's archive, and be started there" EXTRACT_ALL " (or be given the archive's path)"},
+        {{.event = RunEvent::NoArchive, .names = {"/home/p/mods", "/home/p/bin"}},
+         "no 00000000.cfsi in /home/p/mods, nor in /home/p/bin: repack" EXE " must sit next to "
+         "00000000.cfsi, the game's archive, and be started there" EXTRACT_ALL
+         " (or be given the archive's path)"},
+        {{.event = RunEvent::Applying, .path = "/g/mod/gameFiles", .archive = "/g/00000000.cfsi"},
+         "applying /g/mod/gameFiles to /g/00000000.cfsi"},
+        {{.event = RunEvent::Recap, .count = 1}, "repack: 1 file failed or was skipped:"},
+        {{.event = RunEvent::Recap, .count = 9}, "repack: 9 files failed or were skipped:"},
+        {{.event = RunEvent::Recalled, .detail = "gameFiles/a: not a regular file"},
+         "  gameFiles/a: not a regular file"},
+        {{.event = RunEvent::RecalledMore, .count = 3}, "  and 3 more, named above"},
+        {{.event = RunEvent::RecalledMore, .path = "/g/repack.log", .count = 3},
+         "  and 3 more, named above and in /g/repack.log"},
+        {{.event = RunEvent::LogWritten, .path = "/g/repack.log"},
+         "repack: everything above is in /g/repack.log"},
+        {{.event = RunEvent::LogNotWritten, .status = failed("/g/repack.log: cannot create: Denied")},
+         "/g/repack.log: cannot create: Denied; no log of this run is kept"},
     };
 return table;
 }  // namespace
@@ -402,7 +433,7 @@ TEST(RunMessages, EachOutcomeReadsAsRepackPrintsIt) {
 TEST(RunMessages, EveryEventIsInTheTable) {
   std::set<int> covered;
   for (const Case& c : cases()) covered.insert(static_cast<int>(c.outcome.event));
-  for (int e = 0; e <= static_cast<int>(RunEvent::PatchSummary); ++e) {
+  for (int e = 0; e <= static_cast<int>(RunEvent::LogNotWritten); ++e) {
     EXPECT_EQ(covered.count(e), 1u) << "event " << e << " has no line in the table";
   }
 }

@@ -12,6 +12,16 @@ namespace {
 using Event = UnpackEvent;
 using Code = Status::Code;
 
+// Where a player most likely put the program, on Windows.
+#ifdef _WIN32
+#define EXE ".exe"
+#define EXTRACT_ALL \
+  " (Extract All puts it in a folder of its own by default: move it into the game's folder)"
+#else
+#define EXE ""
+#define EXTRACT_ALL ""
+#endif
+
 const Status kDenied = Status::Error(Code::Denied, "out/a.txt: cannot create: Permission denied");
 const Status kFull = Status::Error(Code::NoSpace, "out/a.txt: write failed: No space left");
 const Status kLeft = Status::Error(Code::IOError, "cannot remove .unpack-tmp: Busy");
@@ -239,6 +249,20 @@ const struct Row {
     {{.event = Event::OriginalRefused, .subject = "b: its data differs"},
      "b: its data differs: --restore, --undo and --originals refuse it"},
     {{.event = Event::GivenBack, .bytes = 32}, "given back by --restore and a fresh run: 32 bytes"},
+    // Where unpack works, and an extraction's very end.
+    {{.event = Event::NoArchive, .names = {"/home/p/Jeux"}},
+     "no 00000000.cfsi in /home/p/Jeux: unpack" EXE " must sit next to 00000000.cfsi, the game's "
+     "archive, and be started there" EXTRACT_ALL " (or be given the archive's path)"},
+    {{.event = Event::Recap, .count = 2}, "unpack: 2 files failed or were skipped:"},
+    {{.event = Event::Recalled, .why = "out/a.txt: cannot create: Denied; not written"},
+     "  out/a.txt: cannot create: Denied; not written"},
+    {{.event = Event::RecalledMore, .count = 1}, "  and 1 more, named above"},
+    {{.event = Event::RecalledMore, .folder = "/g/unpack.log", .count = 12},
+     "  and 12 more, named above and in /g/unpack.log"},
+    {{.event = Event::LogWritten, .folder = "/g/unpack.log"},
+     "unpack: everything above is in /g/unpack.log"},
+    {{.event = Event::LogNotWritten, .status = kDenied},
+     "out/a.txt: cannot create: Permission denied; no log of this run is kept"},
 };
 
 TEST(UnpackMessages, EachOutcomeIsItsLine) {
@@ -259,11 +283,11 @@ TEST(UnpackMessages, AnUpdatesLongListIsCut) {
             "e17, e18, e19 and 2 more");
 }
 
-// Every event has its row (GivenBack is the enum's last).
+// Every event has its row (LogNotWritten is the enum's last).
 TEST(UnpackMessages, TheTableHasEveryEvent) {
   std::set<int> seen;
   for (const Row& r : kRows) seen.insert(static_cast<int>(r.outcome.event));
-  for (int e = 0; e <= static_cast<int>(Event::GivenBack); ++e) {
+  for (int e = 0; e <= static_cast<int>(Event::LogNotWritten); ++e) {
     EXPECT_TRUE(seen.count(e)) << "event " << e << " has no row";
   }
 }

@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
 namespace {
@@ -248,7 +249,7 @@ TEST_F(UnpackTest, TheGameReadingTheArchiveKeepsARunOut) {
   ASSERT_NE(game, nullptr);
   ProgramRun listed = unpack({"--list"});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(listed.out, lines({"a.txt\t5\t32\treplaced\t"}));
+  EXPECT_EQ(listed.out, lines({"a.txt\t5\t32\treplaced\t\t"}));
   ProgramRun r = repack();
 #ifdef _WIN32
   EXPECT_EQ(r.status, 1);
@@ -265,7 +266,7 @@ TEST_F(UnpackTest, TheGameReadingTheArchiveKeepsARunOut) {
 #ifdef _WIN32
   EXPECT_EQ(r.status, 0) << r.err;  // the game closed it
 #endif
-  EXPECT_EQ(unpack({"--list"}).out, lines({"a.txt\t3\t48\tunchanged\tmodded"}));
+  EXPECT_EQ(unpack({"--list"}).out, lines({"a.txt\t3\t48\tunchanged\tmodded\tgameFiles"}));
 }
 
 TEST_F(UnpackTest, DamagedOrMissingArchive) {
@@ -899,5 +900,50 @@ TEST_F(UnpackTest, RemovesOnlyTemporaryFilesOfRunsThatEnded) {
   close(held);
 #endif
 }
+
+// An archive given in another folder is extracted beside it.
+TEST_F(UnpackTest, AnArchiveInAnotherFolderIsExtractedBesideIt) {
+  std::filesystem::create_directories("game");
+  writeFile("game/00000000.cfsi", fixture::packed({{"data/a.txt", "alpha"}}));
+  ProgramRun r = unpack({"game/00000000.cfsi"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("game/extracted/data/a.txt"), "alpha");
+  EXPECT_FALSE(std::filesystem::exists("extracted"));
+}
+
+// A folder that takes no file looked at no entry: no pattern is said to
+// match none.
+TEST_F(UnpackTest, AFolderThatTakesNoFileWarnsOfNoPattern) {
+  makeArchive({{"data/a.txt", "alpha"}});
+  writeFile("out", "a file where the folder would be");
+  ProgramRun r = unpack({"--include", "data/**", "00000000.cfsi", "out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("data/**"))) << r.err;
+}
+
+// The extraction's last lines name every entry not written again.
+TEST_F(UnpackTest, TheLastLinesNameWhatFailed) {
+  makeArchive({{"data/a.txt", "alpha"}, {"data/b.txt", "bravo"}, {"data/c.txt", "charlie"}});
+  std::filesystem::create_directories("extracted/data/b.txt");  // a folder at its path
+  ProgramRun r = unpack({});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const size_t summary = r.err.find("unpack: 2 extracted");
+  const size_t recap = r.err.find("unpack: 1 file failed or was skipped:" + kEol + "  ");
+  ASSERT_NE(summary, std::string::npos) << r.err;
+  ASSERT_NE(recap, std::string::npos) << r.err;
+  EXPECT_LT(summary, recap);
+  EXPECT_THAT(r.err.substr(recap), HasSubstr("b.txt"));
+}
+
+#ifdef _WIN32
+// cmd hands "out dir\" over as out dir": it is the folder out dir.
+TEST_F(UnpackTest, CmdsTrailingQuoteIsNoPartOfTheFolder) {
+  makeArchive({{"data/a.txt", "alpha"}});
+  ProgramRun r = unpack({"--include", "data/**", "00000000.cfsi", "out dir\""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile("out dir/data/a.txt"), "alpha");
+  EXPECT_THAT(r.err, Not(HasSubstr("data/**"))) << r.err;
+}
+#endif
 
 }  // namespace

@@ -10,6 +10,7 @@ void Console::line(const std::string& text) {
   std::string& withEnd = lineBuffer_;  // its memory kept from line to line
   withEnd.assign(text);
   withEnd += '\n';
+  if (keepsCopy_) log_ += withEnd;
   if (outIsTerminal_ && writeToConsole(out_, withEnd)) return;
   if (std::fwrite(withEnd.data(), 1, withEnd.size(), out_) != withEnd.size()) {
     outFailed_ = true;
@@ -73,6 +74,7 @@ void Console::note(const std::string& text) {
   flush();  // the progress lines before it first
   clearStatus();
   const std::string withEnd = text + "\n";
+  if (keepsCopy_) log_ += withEnd;
   if (errIsConsole_ && writeToConsole(err_, withEnd)) return;
   std::fwrite(withEnd.data(), 1, withEnd.size(), err_);
   std::fflush(err_);

@@ -18,6 +18,10 @@ inline bool pausesAtExit(unsigned long consoleProcesses, bool stdinIsConsole) {
   return consoleProcesses == 1 && stdinIsConsole;
 }
 
+// Whether this program was started by a double-click (Windows: as
+// pausesAtExit says); false elsewhere.
+bool startedByDoubleClick();
+
 // Waits for Enter after "Press Enter to close this window." where
 // pausesAtExit says so (Windows only); elsewhere does nothing. Programs
 // hold one for the whole of main.
@@ -87,6 +91,11 @@ class Console {
   void clearStatus();
   void setProgressAbove(int64_t bytes) { progressAbove_ = bytes; }
 
+  // From now on keeps a copy of every line written (status lines aside),
+  // for a log of the run: log() is what was written since.
+  void keepCopy() { keepsCopy_ = true; }
+  const std::string& log() const { return log_; }
+
   // Whether any progress line could not be written.
   bool outFailed() const { return outFailed_; }
   // Whether the progress stream is a pipe that its reader closed.
@@ -120,4 +129,6 @@ class Console {
   long errors_ = 0;
   bool outFailed_ = false;
   bool outClosed_ = false;
+  bool keepsCopy_ = false;
+  std::string log_;
 };

@@ -17,7 +17,9 @@ bool writeToConsole(std::FILE*, const std::string&) { return false; }
 
 void bufferStandardStreams() {}  // the C library buffers them itself
 
-PauseAtExit::~PauseAtExit() {}  // a terminal window outlives the program
+bool startedByDoubleClick() { return false; }  // a terminal window outlives the program
+
+PauseAtExit::~PauseAtExit() {}
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);  // bytes, as the shell gave them

@@ -50,12 +50,16 @@ void bufferStandardStreams() {
   }
 }
 
-PauseAtExit::~PauseAtExit() {
+bool startedByDoubleClick() {
   DWORD processes[2];
   DWORD count = GetConsoleProcessList(processes, 2);
   DWORD mode = 0;
   bool stdinIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-  if (!pausesAtExit(count, stdinIsConsole)) return;
+  return pausesAtExit(count, stdinIsConsole);
+}
+
+PauseAtExit::~PauseAtExit() {
+  if (!startedByDoubleClick()) return;
   std::fflush(stdout);
   std::fputs("Press Enter to close this window.\n", stderr);
   std::fflush(stderr);

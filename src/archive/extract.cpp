@@ -506,7 +506,8 @@ ExtractionReport extractArchive(const std::string& archivePath, const std::strin
   }
   if (!originals) {
     report = extractSelection(archive, folder, selection, listener);
-    tellUnmatched(selection, archivePath, listener);
+    // A folder that takes no file looked at no entry: no pattern missed.
+    if (report.status.ok()) tellUnmatched(selection, archivePath, listener);
     return report;
   }
   // What each entry held before the first recorded run: only a journal
@@ -542,7 +543,7 @@ ExtractionReport extractArchive(const std::string& archivePath, const std::strin
   const ByPosition<EntryFields>& fields =
       step.reason == JournalStep::Reason::OriginalAgain ? again : verdict.originals;
   report = extractSelection(archive, folder, selection, listener, &fields);
-  tellUnmatched(selection, archivePath, listener);
+  if (report.status.ok()) tellUnmatched(selection, archivePath, listener);
   return report;
 }
 

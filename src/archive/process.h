@@ -28,15 +28,21 @@ long processId();
 // the system cannot tell it, a failure that says why, and *path is empty.
 [[nodiscard]] Status runningProgramPath(std::string* path);
 
-// The full path of this process's working folder, as UTF-8 text, into
-// *path; where the system cannot tell it, a failure that says why, and
-// *path is empty.
-[[nodiscard]] Status workingFolderPath(std::string* path);
-
 // The full path of relative (a path with / between its folders) in folder,
-// a full path such as workingFolderPath gives, in the system's spelling.
+// a full path such as workingFolder gives, in the system's spelling.
 std::string fullPathIn(const std::string& folder, const std::string& relative);
 
 // Whether a process with this id runs on this machine now (one that exists
 // but may not be signalled runs too).
 bool processRunning(long pid);
+
+// The working folder's full path, as UTF-8 text, into *path.
+[[nodiscard]] Status workingFolder(std::string* path);
+
+// Makes folder (UTF-8) the working folder: paths relative to it, such as
+// gameFiles/, are then looked up there.
+[[nodiscard]] Status changeWorkingFolder(const std::string& folder);
+
+// The full path of path (UTF-8), relative to the working folder where it
+// is not absolute, into *full: as typed where it is absolute already.
+[[nodiscard]] Status fullPathOf(const std::string& path, std::string* full);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "archive/file_posix.h"
 #include "archive/process.h"
@@ -62,22 +63,6 @@ Status runningProgramPath(std::string* path) {
   }
 }
 
-Status workingFolderPath(std::string* path) {
-  path->assign(256, '\0');
-  for (;;) {
-    if (getcwd(path->data(), path->size()) != nullptr) {
-      path->resize(std::char_traits<char>::length(path->data()));
-      return Status::Ok();
-    }
-    const int err = errno;
-    if (err != ERANGE) {
-      path->clear();
-      return posixError("the working folder: cannot tell its path", err);
-    }
-    path->resize(path->size() * 2);
-  }
-}
-
 std::string fullPathIn(const std::string& folder, const std::string& relative) {
   if (folder.empty() || folder.back() == '/') return folder + relative;
   return folder + "/" + relative;
@@ -86,4 +71,40 @@ std::string fullPathIn(const std::string& folder, const std::string& relative) {
 bool processRunning(long pid) {
   if (pid <= 0 || pid > INT32_MAX) return false;
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+Status workingFolder(std::string* path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      *path = buffer;
+      return Status::Ok();
+    }
+    const int err = errno;
+    if (err != ERANGE) {
+      path->clear();
+      return posixError("the working folder: cannot tell it", err);
+    }
+    buffer.assign(buffer.size() * 2, '\0');
+  }
+}
+
+Status changeWorkingFolder(const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) return posixError(folder + ": cannot work there", errno);
+  return Status::Ok();
+}
+
+Status fullPathOf(const std::string& path, std::string* full) {
+  if (!path.empty() && path[0] == '/') {
+    *full = path;
+    return Status::Ok();
+  }
+  std::string here;
+  if (Status s = workingFolder(&here); !s.ok()) return s;
+  std::string_view rest = path;
+  while (rest.substr(0, 2) == "./") rest.remove_prefix(2);
+  if (rest == ".") rest = {};
+  *full = here + (here.size() > 1 ? "/" : "") + std::string(rest);
+  return Status::Ok();
 }

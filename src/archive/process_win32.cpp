@@ -36,25 +36,6 @@ Status runningProgramPath(std::string* path) {
   }
 }
 
-Status workingFolderPath(std::string* path) {
-  // The size it asks for counts the terminating zero; the path it wrote
-  // does not.
-  std::wstring wide(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(wide.size()), wide.data());
-    if (n == 0) {
-      path->clear();
-      return lastError("the working folder: cannot tell its path");
-    }
-    if (n < wide.size()) {
-      wide.resize(n);
-      *path = utf8OfWide(wide);
-      return Status::Ok();
-    }
-    wide.resize(n);
-  }
-}
-
 std::string fullPathIn(const std::string& folder, const std::string& relative) {
   std::string path = folder;
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
@@ -69,4 +50,35 @@ bool processRunning(long pid) {
   const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
   CloseHandle(h);
   return running;
+}
+
+Status workingFolder(std::string* path) {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  std::wstring wide(n, L'\0');
+  const DWORD got = n == 0 ? 0 : GetCurrentDirectoryW(n, wide.data());
+  if (got == 0 || got >= n) {
+    path->clear();
+    return lastError("the working folder: cannot tell it");
+  }
+  wide.resize(got);
+  *path = utf8OfWide(wide);
+  return Status::Ok();
+}
+
+Status changeWorkingFolder(const std::string& folder) {
+  if (!SetCurrentDirectoryW(wideOfUtf8(folder).c_str())) {
+    return lastError(folder + ": cannot work there");
+  }
+  return Status::Ok();
+}
+
+Status fullPathOf(const std::string& path, std::string* full) {
+  const std::wstring wide = wideOfUtf8(path);
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring out(n, L'\0');
+  const DWORD got = n == 0 ? 0 : GetFullPathNameW(wide.c_str(), n, out.data(), nullptr);
+  if (got == 0 || got >= n) return lastError(path + ": cannot tell its full path");
+  out.resize(got);
+  *full = utf8OfWide(out);
+  return Status::Ok();
 }

@@ -420,7 +420,6 @@ bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>
   if (!s.ok()) {
     listener.heard(failure(RunEvent::NotStarted, s));
   } else if (s = findLayers(archive.fileSystem(), &state.layers, &state.notMods); !s.ok()) {
-    listener.heard({.event = RunEvent::AddFiles, .severity = Severity::Progress});
     listener.heard(failure(RunEvent::ModsUnlisted, s));
     return false;
   } else {
@@ -486,7 +485,7 @@ void tellWhatThePatchesLeave(Archive& archive, JournalWriter& journal, const Run
 bool planAndTell(RunState& state, Listener<RunOutcome>& listener, const RepackOptions& options) {
   Archive& archive = state.archive;
   RunPlan& plan = state.plan;
-  if (Status s = workingFolderPath(&plan.workingFolder); !s.ok()) plan.workingFolder.clear();
+  if (Status s = workingFolder(&plan.workingFolder); !s.ok()) plan.workingFolder.clear();
   if (!options.revert.empty()) {
     std::vector<std::string> again;
     if (!planRevert(archive, state.tx.verdict(), options.revert, state.layers, listener, &plan,

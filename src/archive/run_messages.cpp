@@ -3,6 +3,7 @@
 #include "archive/layers.h"
 #include "archive/names.h"
 #include "archive/patch_manifest.h"
+#include "archive/place_messages.h"
 #include "archive/update_report.h"
 
 namespace {
@@ -63,6 +64,26 @@ std::string setAsideWhat(const RunOutcome& o) {
 
 std::string update(UpdateLine::Kind kind, const RunOutcome& o) {
   return textOf(UpdateLine{kind, o.names, o.archive});
+}
+
+// Where the run works, and its very end.
+std::string placeText(const RunOutcome& o) {
+  switch (o.event) {
+    case RunEvent::NoArchive:
+      return noArchiveText("repack", o.names);
+    case RunEvent::Applying:
+      return "applying " + o.path + " to " + o.archive;
+    case RunEvent::Recap:
+      return recapText("repack", o.count);
+    case RunEvent::Recalled:
+      return recalledText(o.detail);
+    case RunEvent::RecalledMore:
+      return recalledMoreText(o.count, o.path);
+    case RunEvent::LogWritten:
+      return logWrittenText("repack", o.path);
+    default:  // LogNotWritten
+      return o.status.message() + "; no log of this run is kept";
+  }
 }
 
 }  // namespace
@@ -307,6 +328,14 @@ std::string textOf(const RunOutcome& o) {
       }
       return text;
     }
+    case RunEvent::NoArchive:
+    case RunEvent::Applying:
+    case RunEvent::Recap:
+    case RunEvent::Recalled:
+    case RunEvent::RecalledMore:
+    case RunEvent::LogWritten:
+    case RunEvent::LogNotWritten:
+      return placeText(o);
   }
   return message;
 }

@@ -101,6 +101,14 @@ enum class RunEvent {
   LengthUnread,  // status: the archive's length after the run
   Summary,       // counts, and bytes the archive grew by (where lengthKnown)
   PatchSummary,  // patch: what came of the records a shared patch lists
+  // Where the run works, and what it says again at its very end.
+  NoArchive,      // names: the folders with no default archive in them; nothing done
+  Applying,       // path: the gameFiles/ folder applied, to archive, both as full paths
+  Recap,          // count files failed or were skipped: the closing list begins
+  Recalled,       // detail: one of them, in the words it was told in
+  RecalledMore,   // count more of them, all above (and in path, the log, where given)
+  LogWritten,     // path: the log of everything the run printed
+  LogNotWritten,  // status: why the log could not be written
 };
 
 // Why the journal is set aside.

@@ -3,6 +3,7 @@
 
 #include "archive/names.h"
 #include "archive/patch_manifest.h"
+#include "archive/place_messages.h"
 #include "archive/update_report.h"
 
 namespace {
@@ -195,6 +196,18 @@ std::string textOf(const UnpackOutcome& o) {
       return o.subject + ": --restore, --undo and --originals refuse it";
     case Event::GivenBack:
       return "given back by --restore and a fresh run: " + number(o.bytes) + " bytes";
+    case Event::NoArchive:
+      return noArchiveText("unpack", o.names);
+    case Event::Recap:
+      return recapText("unpack", o.count);
+    case Event::Recalled:
+      return recalledText(o.why);
+    case Event::RecalledMore:
+      return recalledMoreText(o.count, o.folder);
+    case Event::LogWritten:
+      return logWrittenText("unpack", o.folder);
+    case Event::LogNotWritten:
+      return o.status.message() + "; no log of this run is kept";
   }
   return {};
 }

@@ -75,6 +75,14 @@ enum class UnpackEvent {
   OriginalsNotMatching,  // count originals that no longer match the journal
   OriginalRefused,       // one of them, as checking it found (subject, in words)
   GivenBack,             // bytes --restore and a fresh run give back
+
+  // Where unpack works, and what an extraction says again at its very end.
+  NoArchive,      // names: the folders with no default archive in them; nothing done
+  Recap,          // count files failed or were skipped: the closing list begins
+  Recalled,       // why: one of them, in the words it was told in
+  RecalledMore,   // count more of them, all above (and in folder, the log, where given)
+  LogWritten,     // folder: the log of everything the run printed
+  LogNotWritten,  // status: why the log could not be written
 };
 
 // What an extraction did with the entries it took.

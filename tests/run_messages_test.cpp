@@ -155,8 +155,10 @@ const std::vector<Case>& cases(){
         // Standard output shows a backslash as it is.
         {{.event = RunEvent::Adding, .path = "gameFiles/D/a\x1b\\b"},
          "adding gameFiles/D/a\\x1B\\b"},
-        {{.event = RunEvent::Adding, .path = "gameFiles/D/a\xC2\x9B" "2J\x9B"},
-         "adding gameFiles/D/a\\xC2\\x9B" "2J\\x9B"},
+        // A C1 control (U+009B) too; a path that is no UTF-8 reads in the
+        // code page on Windows, as names.cpp's table shows.
+        {{.event = RunEvent::Adding, .path = "gameFiles/D/a\xC2\x9B" "2J"},
+         "adding gameFiles/D/a\\xC2\\x9B" "2J"},
         {{.event = RunEvent::FoundUnderOldName, .subject = "gameFiles/old", .name = "d/n\\ew"},
          "gameFiles/old: found at the name repack 1.1 read the entry d/n\\x5Cew as (in the system "
          "code page); rename it to gameFiles/d/n\\x5Cew"},

@@ -163,6 +163,19 @@ const struct Row {
     {{.event = Event::AlreadyThere, .subject = "out/d.txt", .leftBehind = kLeft},
      "out/d.txt: a file is already there; it is left as it is; its temporary file is left "
      "behind (cannot remove .unpack-tmp: Busy)"},
+    // A folder that cannot be used is told once, with its other files.
+    {{.event = Event::FolderUnusable,
+      .status = Status::IOError("cannot use the folder out/t: it is a symbolic link"),
+      .subject = "out/t/a.txt",
+      .count = 199},
+     "cannot use the folder out/t: it is a symbolic link; out/t/a.txt not written, nor 199 other "
+     "files of the folder"},
+    {{.event = Event::FolderUnusable,
+      .status = Status::IOError("cannot use the folder out/t: it is a symbolic link"),
+      .subject = "out/t/a.txt",
+      .count = 1},
+     "cannot use the folder out/t: it is a symbolic link; out/t/a.txt not written, nor 1 other "
+     "file of the folder"},
     // A failure that names the file is not named again.
     {{.event = Event::NotWritten,
       .status = Status::IOError("out/a.txt: read failed: injected fault"),

@@ -682,15 +682,21 @@ TEST_F(UnpackTest, LinksInsideTheFolderAreNeverFollowed) {
   CapturedRun r = runExtract("out");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(fs::is_empty("elsewhere")) << "written outside the folder";
-  // The run goes on with the other entries.
+  // The run goes on with the other entries; the linked folder is told
+  // once, at the end, with the number of its files not written.
   EXPECT_THAT(
       r.unpack.told(),
-      ElementsAre(Told{Event::NotWritten, Severity::Error, Code::IOError, "out/text/a.txt"},
-                  Told{Event::NotWritten, Severity::Error, Code::IOError, "out/text/sub/b.txt"},
-                  Told{Event::Extracted, Severity::Progress, Code::Ok, "out/other/c.txt"},
+      ElementsAre(Told{Event::Extracted, Severity::Progress, Code::Ok, "out/other/c.txt"},
                   Told{Event::AlreadyThere, Severity::Error, Code::AlreadyExists, "out/d.txt"},
                   Told{Event::Extracted, Severity::Progress, Code::Ok, "out/e.txt"},
+                  Told{Event::FolderUnusable, Severity::Error, Code::IOError, "out/text/a.txt"},
                   Told{Event::Summary, Severity::Note, Code::Ok, "out"}));
+  for (const UnpackOutcome& o : r.unpack.outcomes) {
+    if (o.event == Event::FolderUnusable) {
+      EXPECT_EQ(o.count, 1) << "the other file of out/text";
+    }
+  }
+  EXPECT_EQ(r.unpack.extraction.counts.failed, 3);
   EXPECT_EQ(readFile("out/other/c.txt"), "c");
   EXPECT_EQ(readFile("out/e.txt"), "e");
   EXPECT_EQ(leftovers("out"), 0);

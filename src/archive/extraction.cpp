@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,9 @@ void countIn(const UnpackOutcome& outcome, ExtractionCounts* counts) {
       break;
     case UnpackEvent::NameSkipped:
       ++counts->skipped;
+      break;
+    case UnpackEvent::FolderUnusable:
+      counts->failed += 1 + outcome.count;
       break;
     default:
       if (outcome.severity == Severity::Error) ++counts->failed;
@@ -277,8 +281,17 @@ class Extraction {
   // Opens the folder that holds name's file below the target folder, one
   // component at a time; *leaf is the file's own name, *listed what its
   // listing held (nullptr where it could not be listed).
+  // A folder on the way that cannot be used: its path into *unusable.
   Status folderOf(const std::string& name, std::shared_ptr<const Folder>* folder,
-                  std::string* leaf, const Listed** listed);
+                  std::string* leaf, const Listed** listed, std::string* unusable);
+  // The entries whose folder could not be used, each folder told once at
+  // the end: the first entry's failure, and how many more.
+  struct Unusable {
+    UnpackOutcome first;
+    long more = 0;
+  };
+  std::map<std::string, Unusable> unusable_;
+  void tellUnusable();
   // Whether the data of a and b are the same bytes.
   Status sameData(const Extent& a, const Extent& b, bool* same);
 
@@ -363,6 +376,7 @@ ExtractionReport Extraction::run() {
   }
   flush(true);
   pool_.reset();
+  tellUnusable();
   if (summed_) tellSummary(report.counts);  // else the caller sums up
   return report;
 }
@@ -461,6 +475,18 @@ void Extraction::useOriginal(IndexEntry* entry) const {
   entry->size = original->second.size;
 }
 
+void Extraction::tellUnusable() {
+  for (auto& [folder, unusable] : unusable_) {
+    UnpackOutcome o = std::move(unusable.first);
+    if (unusable.more > 0) {
+      o.event = UnpackEvent::FolderUnusable;
+      o.count = unusable.more;
+    }
+    tell(std::move(o));
+  }
+  unusable_.clear();
+}
+
 void Extraction::tellSummary(const ExtractionCounts& counts) {
   UnpackOutcome summary;
   summary.event = UnpackEvent::Summary;
@@ -500,7 +526,7 @@ void Extraction::cleanUp(const Folder& folder, const std::string& folderName) {
 }
 
 Status Extraction::folderOf(const std::string& name, std::shared_ptr<const Folder>* folder,
-                            std::string* leaf, const Listed** listed) {
+                            std::string* leaf, const Listed** listed, std::string* unusable) {
   auto listingOf = [&](const std::string& folderName) -> const Listed* {
     auto it = listed_.find(folderName);
     return it == listed_.end() ? nullptr : &it->second;
@@ -526,10 +552,18 @@ Status Extraction::folderOf(const std::string& name, std::shared_ptr<const Folde
     std::string component = folderName.substr(start, end - start);
     start = end + 1;
     if (component.empty() || component == ".") continue;  // "a//b" and "a/./b" stay in a
+    // Below a folder that could not be used, nothing is tried again.
+    if (unusable_.count(folderName.substr(0, end)) != 0) {
+      *unusable = folderName.substr(0, end);
+      return Status::IOError("");
+    }
     Folder child;
     Status s = parent->openChild(
         component, under(folder_, shownName(folderName.substr(0, end), true)), &child);
-    if (!s.ok()) return s;
+    if (!s.ok()) {
+      *unusable = folderName.substr(0, end);
+      return s;
+    }
     parentName = folderName.substr(0, end);
     cleanUp(child, parentName);
     *current = std::move(child);
@@ -573,7 +607,19 @@ void Extraction::extract(const IndexEntry& entry, const std::string& name,
 
   // Folders and files are made by the name as the file system spells it.
   const Listed* listed = nullptr;
-  Status s = folderOf(t.text, &t.folder, &t.leaf, &listed);
+  std::string unusable;
+  Status s = folderOf(t.text, &t.folder, &t.leaf, &listed, &unusable);
+  if (!s.ok() && !unusable.empty()) {
+    // A folder that is a link, say: one line for it, not one for each of
+    // its files.
+    auto [it, isFirst] = unusable_.try_emplace(unusable);
+    if (isFirst) {
+      it->second.first = failed(UnpackEvent::NotWritten, t, s);
+    } else {
+      ++it->second.more;
+    }
+    return;
+  }
   if (!s.ok()) return tell(failed(UnpackEvent::NotWritten, t, s));
   if (t.leaf.empty() || t.leaf == ".") {
     return tell(failed(UnpackEvent::NoFileName, t, Status::Error(Status::Code::NoFileName, "")));

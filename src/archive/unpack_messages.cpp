@@ -136,6 +136,9 @@ std::string textOf(const UnpackOutcome& o) {
       return o.subject + ": a file is already there; it is left as it is" + leftBehind(o);
     case Event::NotWritten:
       return notWritten(o.subject, o.status.message()) + leftBehind(o);
+    case Event::FolderUnusable:
+      return notWritten(o.subject, o.status.message()) + ", nor " + number(o.count) +
+             (o.count == 1 ? " other file" : " other files") + " of the folder";
     case Event::FolderStops:
       return notWritten(o.subject, o.status.message() + leftBehind(o)) +
              ", and the extraction stops: " + o.folder + " cannot be written into";

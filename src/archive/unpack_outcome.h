@@ -46,6 +46,7 @@ enum class UnpackEvent {
   NoFileName,           // its name names no file: not written
   AlreadyThere,         // something that is not the entry's file is there: not written
   NotWritten,           // not written (status: why)
+  FolderUnusable,       // the same, and count more entries in its folder (status: why)
   FolderStops,          // not written, and folder takes no file: the extraction stops
   NotCompared,          // the data of two entries at one path could not be compared (status)
   Summary,              // the extraction's counts

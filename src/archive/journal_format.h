@@ -47,9 +47,9 @@ struct FieldChange {
   int64_t position = 0;
   EntryFields before;
   EntryFields after;
-  std::optional<FileStamp> source;
-  std::optional<RecordedOriginal> original;
-  std::optional<FedFrom> fed;
+  std::optional<FileStamp> source{};
+  std::optional<RecordedOriginal> original{};
+  std::optional<FedFrom> fed{};
 };
 
 struct JournalRecord {

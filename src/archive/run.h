@@ -59,7 +59,7 @@ struct RepackOptions {
   // set this; a caller that goes on must not).
   bool processEnds = false;
   // Patterns of the entries to put back to their originals (--revert).
-  std::vector<std::string> revert;
+  std::vector<std::string> revert{};
 };
 RunReport repackArchive(const std::string& archivePath, const RepackOptions& options,
                         Listener<RunOutcome>& listener, FileSystem& fs = systemFileSystem());

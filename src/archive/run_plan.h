@@ -33,8 +33,8 @@ struct PlannedCopy {
   // Where the archive holds these very bytes already (data a recorded run
   // appended, compared byte for byte): the entry is pointed there and
   // nothing is appended; with the data's fingerprint.
-  std::optional<EntryFields> known;
-  std::optional<Fingerprint> fingerprint;
+  std::optional<EntryFields> known{};
+  std::optional<Fingerprint> fingerprint{};
 };
 
 // An entry whose fields change without a copy: pointed back at its
@@ -47,8 +47,8 @@ struct PlannedPointing {
   std::string shown;  // the entry, as messages show it
   // For another file that feeds it now: that file, its layer, and the
   // fingerprint of the data.
-  std::optional<FileStamp> source;
-  std::optional<FedFrom> fed;
+  std::optional<FileStamp> source{};
+  std::optional<FedFrom> fed{};
 };
 
 // The records of a shared patch left as they are, by why, as messages

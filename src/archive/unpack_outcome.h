@@ -112,7 +112,7 @@ struct UnpackOutcome {
   enum class Patched { No, OtherVersion, Missing, Damaged } patched = Patched::No;
   std::string feedsToo{};
   bool modded = false;
-  std::string layer;  // Listed: the layer that fed the entry (gameFiles, mods/NAME), where known
+  std::string layer{};  // Listed: the layer that fed the entry (gameFiles, mods/NAME), where known
 
   int64_t size = 0;      // of an entry's data
   int64_t position = 0;  // where an entry's data lies

@@ -393,6 +393,38 @@ TEST_F(ModsTest, FilesRemovedFromAModGoBackAndFromGameFilesStay) {
   }
 }
 
+// A file of gameFiles/ with the bytes a mod fed takes the entry over in
+// the journal: the mod removed, nothing goes back; the file removed, the
+// entry stays, as for any file of gameFiles/.
+TEST_F(ModsTest, SameBytesInGameFilesTakeTheEntryOverFromTheMod) {
+  writeMod("10-font", {{"text/config.txt", "size=14"}});
+  ASSERT_EQ(runRepack().status, 0);
+  writeFile("gameFiles/text/config.txt", "size=14");
+  struct Step {
+    const char* what;
+    const char* removed;  // before the run, or nullptr
+  } steps[] = {
+      {"the same bytes in gameFiles/", nullptr},
+      {"the mod removed", "mods/10-font"},
+      {"gameFiles/'s file removed", "gameFiles/text/config.txt"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.removed != nullptr) fs::remove_all(s.removed);
+    CapturedRepack run = runRepackKept();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.of(RunEvent::ModGone), IsEmpty());
+    EXPECT_THAT(run.of(RunEvent::LayerConflict), IsEmpty());
+    EXPECT_EQ(run.report.counts.pointedBack, 0);
+    EXPECT_EQ(run.report.counts.added, 0);
+    EXPECT_EQ(dataOf(kArchive, "text/config.txt"), "size=14");
+  }
+  CapturedRun list = runList(kArchive, {"text/config.txt"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  ASSERT_EQ(list.unpack.subjectsOf(UnpackEvent::Listed).size(), 1u);
+  EXPECT_EQ(list.unpack.the(UnpackEvent::Listed).layer, "gameFiles");
+}
+
 // --- --revert ----------------------------------------------------------
 
 TEST_F(ModsTest, RevertPutsBackTheMatchingEntriesAndNamesTheFilesOfTheNextRun) {

@@ -425,6 +425,75 @@ TEST_F(ModsTest, SameBytesInGameFilesTakeTheEntryOverFromTheMod) {
   EXPECT_EQ(list.unpack.the(UnpackEvent::Listed).layer, "gameFiles");
 }
 
+// A run that only points entries at data the archive holds (its originals,
+// or what an earlier run appended), cut by a power loss at each of its
+// changes, each way the disk may keep what was not synced: the next run
+// brings every entry to what the layers give, and --restore gives the
+// pristine archive.
+TEST_F(ModsTest, PowerLostInARunThatOnlyRepointsComesBack) {
+  const std::string pristine = readFile(kArchive);
+  writeMod("10-font", kFont);
+  writeMod("20-translation", kTranslation);
+  ASSERT_EQ(runRepack().status, 0);
+  const std::map<std::string, std::string> modded = holds();
+  fs::remove_all("mods/10-font");
+  const std::string archiveWith = readFile(kArchive), journalWith = readFile(kJournal);
+  ASSERT_EQ(runRepack().status, 0);
+  const std::map<std::string, std::string> without = holds();
+  const std::string archiveWithout = readFile(kArchive), journalWithout = readFile(kJournal);
+
+  const struct {
+    const char* what;
+    bool fontThere;  // mods/10-font during the run
+    const std::string &archive, &journal;
+    const std::map<std::string, std::string>& after;
+  } rows[] = {
+      {"the fonts pointed back at their originals", false, archiveWith, journalWith, without},
+      {"the fonts pointed at what the first run appended", true, archiveWithout, journalWithout,
+       modded},
+  };
+  const struct {
+    faults::Kept kept;
+    size_t keep;
+  } losses[] = {{faults::Kept::Nothing, 0},
+                {faults::Kept::Prefix, 1},
+                {faults::Kept::Suffix, 1},
+                {faults::Kept::TornLast, 0}};
+  for (const auto& row : rows) {
+    fs::remove_all("mods/10-font");
+    if (row.fontThere) writeMod("10-font", kFont);
+    long cuts = 0;
+    for (long n = 1; n < 200; ++n) {
+      bool crashed = false;
+      for (const auto& loss : losses) {
+        SCOPED_TRACE(std::string(row.what) + ", power lost at change " + std::to_string(n) +
+                     ", kept " + std::to_string(static_cast<int>(loss.kept)));
+        for (const auto& e : fs::directory_iterator(".")) {
+          if (e.path().filename().string().rfind(kJournal, 0) == 0) fs::remove(e.path());
+        }
+        writeFile(kArchive, row.archive);
+        writeFile(kJournal, row.journal);
+        faults::reset();
+        crashed = faults::cutAt(n, loss.kept, loss.keep, [] { (void)runRepack(); });
+        faults::reset();
+        if (!crashed) break;
+        ++cuts;
+        CapturedRepack next = runRepackKept();
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(holds(), row.after);
+        EXPECT_EQ(fixture::entriesOutside(kArchive), "");
+        CapturedRun check = runCheck();
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        CapturedRun restored = runRestore();
+        EXPECT_EQ(restored.status, 0) << restored.err;
+        EXPECT_SAME_BYTES(readFile(kArchive), pristine);
+      }
+      if (!crashed || ::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(cuts, 0) << row.what;
+  }
+}
+
 // --- --revert ----------------------------------------------------------
 
 TEST_F(ModsTest, RevertPutsBackTheMatchingEntriesAndNamesTheFilesOfTheNextRun) {

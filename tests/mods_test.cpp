@@ -27,6 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace fs = std::filesystem;
 
@@ -655,6 +656,33 @@ TEST_F(ModsTest, OddThingsUnderModsAreToldOrTakenAsTheyAre) {
   EXPECT_EQ(dataOf(kArchive, "text/config.txt"), "taille=12");
   EXPECT_EQ(runCheck().status, 0);
 }
+
+#ifndef _WIN32
+// A note is printed as its words are: a mod's name with a line end in it
+// must not make a line of its own.
+TEST_F(ModsTest, ControlBytesInAModsNameAreEscapedInItsNotes) {
+  writeMod("10-a\nrepack: b", {{"font/a.fnt", kFontA}, {"font/b.fnt", kFontB}});
+  ASSERT_EQ(runRepack().status, 0);
+  const struct {
+    const char* what;
+    const char* removed;
+    const char* said;
+  } steps[] = {
+      {"a file of it removed", "mods/10-a\nrepack: b/gameFiles/font/b.fnt",
+       "repack: mods/10-a\\x0Arepack: b no longer gives 1 entry"},
+      {"the mod removed", "mods/10-a\nrepack: b",
+       "repack: mods/10-a\\x0Arepack: b is gone: 1 entry"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs::remove_all(step.removed);
+    CapturedRun run = runRepack();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(step.said));
+    EXPECT_THAT(run.err, Not(HasSubstr("\nrepack: b")));
+  }
+}
+#endif
 
 // --- random steps -------------------------------------------------------------
 

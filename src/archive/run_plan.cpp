@@ -206,7 +206,8 @@ bool Planner::scan() {
     }
     patchIndex_[l] = static_cast<long>(plan_.patches.size());
     PatchPlan& p = plan_.patches.emplace_back();
-    p.manifest = layer.folder + std::string(kManifestName);
+    // A folder's name may hold any byte: notes are printed as they are.
+    p.manifest = escapeName(layer.folder + std::string(kManifestName), true);
     p.layer = &layer;
     p.counts.listed = static_cast<long>(layer.patch.records().size());
     for (const JudgedRecord& r : layer.patch.records()) {
@@ -818,7 +819,7 @@ void tellLayers(const RunPlan& plan, Listener<RunOutcome>& listener) {
   for (const ModLeaving& mod : plan.leaving) {
     listener.heard({.event = mod.gone ? RunEvent::ModGone : RunEvent::ModNoLongerGives,
                     .severity = Severity::Note,
-                    .subject = mod.layer,
+                    .subject = escapeName(mod.layer, true),  // a note is printed as it is
                     .count = mod.entries});
   }
   for (const LayerConflict& c : plan.conflicts) {

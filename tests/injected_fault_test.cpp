@@ -49,8 +49,9 @@ TEST_F(InjectedFaultRunTest, EachCallFailsOnceAndTheRunEndsCleanly) {
       {"taking the archive's lock", FileOp::Lock, 1, "00000000.cfsi: cannot lock: injected fault"},
       // The first question of the open archive: its identity, as the index loads.
       {"a stat of the archive", FileOp::Stat, 1, "00000000.cfsi: cannot identify: injected fault"},
-      // The archive's links followed, to find its journal beside its file.
-      {"a lookup by path", FileOp::LookUp, 1, "00000000.cfsi: cannot look it up: injected fault"},
+      // The archive's links followed, to find its journal beside its file
+      // (after the look at what is at mods/, where no folder is).
+      {"a lookup by path", FileOp::LookUp, 2, "00000000.cfsi: cannot look it up: injected fault"},
       {"the free-space query", FileOp::FreeSpace, 1,
        "00000000.cfsi: cannot measure the free space: injected fault; nothing was added"},
       // After mods/ (none here) and gameFiles/ itself, one of its folders,

@@ -655,7 +655,33 @@ TEST_F(ModsTest, OddThingsUnderModsAreToldOrTakenAsTheyAre) {
   EXPECT_EQ(dataOf(kArchive, "font/a.fnt"), originalOf("font/a.fnt"));
   EXPECT_EQ(dataOf(kArchive, "text/config.txt"), "taille=12");
   EXPECT_EQ(runCheck().status, 0);
+
+  // A file where mods/ should be would take every mod for removed: the run
+  // refuses, and nothing is written.
+  fs::rename("mods", "mods-away");
+  writeFile("mods", "not a folder");
+  const std::string before = readFile(kArchive);
+  CapturedRepack file = runRepackKept();
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.of(RunEvent::ModsUnlisted).size(), 1u) << file.err;
+  EXPECT_TRUE(file.of(RunEvent::ModGone).empty());
+  EXPECT_SAME_BYTES(readFile(kArchive), before);
+  fs::remove("mods");
+  fs::rename("mods-away", "mods");
 }
+
+#ifndef _WIN32
+// A link to a folder under mods/ is no mod, and says so.
+TEST_F(ModsTest, ALinkUnderModsIsNotFollowed) {
+  writeModAt("elsewhere", {{"text/config.txt", "linked"}});
+  fs::create_directories("mods");
+  fs::create_directory_symlink("../elsewhere", "mods/10-link");
+  CapturedRepack run = runRepackKept();
+  EXPECT_THAT(run.subjects(RunEvent::LinkedMod), ElementsAre("mods/10-link"));
+  EXPECT_TRUE(run.subjects(RunEvent::NotAMod).empty());
+  EXPECT_EQ(dataOf(kArchive, "text/config.txt"), originalOf("text/config.txt"));
+}
+#endif
 
 #ifndef _WIN32
 // A note is printed as its words are: a mod's name with a line end in it

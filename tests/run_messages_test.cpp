@@ -253,6 +253,9 @@ const std::vector<Case>& cases(){
         {{.event = RunEvent::NotAMod, .subject = "mods/font.zip"},
          "mods/font.zip: not a folder, so not a mod: not applied (a mod is a folder under mods/ "
          "holding its own gameFiles/)"},
+        {{.event = RunEvent::LinkedMod, .subject = "mods/font"},
+         "mods/font: a link to a folder, which is never followed: not applied (move the mod's "
+         "folder itself into mods/)"},
         {{.event = RunEvent::ModGone, .subject = "mods/10-font", .count = 1},
          "repack: mods/10-font is gone: 1 entry that it fed goes back to what the layers below give"},
         {{.event = RunEvent::ModGone, .subject = "mods/10-font", .count = 3},

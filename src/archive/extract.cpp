@@ -418,7 +418,7 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
   // The mods under mods/, where there are: a file of one feeds an entry
   // that gameFiles/ does not.
   Layers layers;
-  std::vector<std::string> notMods;
+  std::vector<NotAMod> notMods;
   if (!findLayers(fs, &layers, &notMods).ok()) layers.clear();
   std::unordered_map<std::string, std::string> feeds;  // by pathKey: the first entry found
   // A shared patch beside the archive: what a run would do with each

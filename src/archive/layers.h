@@ -40,11 +40,18 @@ struct Layer {
 
 using Layers = std::vector<std::unique_ptr<Layer>>;
 
+// What is under mods/ and is no mod: a file, or a link to a folder (never
+// followed there, as under gameFiles/).
+struct NotAMod {
+  std::string path;
+  bool link = false;
+};
+
 // The layers in the working folder of fs, lowest first: one for each
-// folder under mods/ (a file there, or a link to a folder, is no mod: a
-// warning names each, into *ignored), then the working folder's own. No
-// manifest is read here. A mods/ that cannot be listed is a failure.
-Status findLayers(FileSystem& fs, Layers* layers, std::vector<std::string>* ignored);
+// folder under mods/ (anything else there is no mod: a warning names each,
+// into *ignored), then the working folder's own. No manifest is read here.
+// A mods/ that cannot be listed, or that is no folder, is a failure.
+Status findLayers(FileSystem& fs, Layers* layers, std::vector<NotAMod>* ignored);
 
 // Whether name is a mod's layer name ("mods/..."), rather than the own.
 inline bool isModLayer(std::string_view name) {

@@ -392,7 +392,7 @@ struct RunState {
   explicit RunState(FileSystem& fs) : archive(fs) {}
   Archive archive;
   Layers layers;
-  std::vector<std::string> notMods;  // under mods/, but no folders
+  std::vector<NotAMod> notMods;  // under mods/, but no folders
   JournalWriter tx{archive};
   RunPlan plan;
   std::optional<Run> run;
@@ -500,8 +500,10 @@ bool planAndTell(RunState& state, Listener<RunOutcome>& listener, const RepackOp
     }
     return true;
   }
-  for (const std::string& path : state.notMods) {
-    listener.heard({.event = RunEvent::NotAMod, .severity = Severity::Warning, .subject = path});
+  for (const NotAMod& notMod : state.notMods) {
+    listener.heard({.event = notMod.link ? RunEvent::LinkedMod : RunEvent::NotAMod,
+                    .severity = Severity::Warning,
+                    .subject = notMod.path});
   }
   if (!readPatches(state, listener)) return false;
   if (!planRun(archive, state.tx.verdict(), options.compareAll, state.layers, options.force,

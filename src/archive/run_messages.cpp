@@ -221,6 +221,10 @@ std::string textOf(const RunOutcome& o) {
     case RunEvent::NotAMod:
       return o.subject + ": not a folder, so not a mod: not applied (a mod is a folder under " +
              std::string(kModsFolder) + "/ holding its own gameFiles/)";
+    case RunEvent::LinkedMod:
+      return o.subject + ": a link to a folder, which is never followed: not applied (move the "
+                         "mod's folder itself into " +
+             std::string(kModsFolder) + "/)";
     case RunEvent::ModGone:
     case RunEvent::ModNoLongerGives: {
       const int64_t n = o.count;

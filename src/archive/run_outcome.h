@@ -69,6 +69,7 @@ enum class RunEvent {
   // The layers: mods under mods/, and gameFiles/.
   ModsUnlisted,          // status: why mods/ could not be listed; nothing added
   NotAMod,               // subject, under mods/, is no folder: not applied
+  LinkedMod,             // subject, under mods/, is a link to a folder: not followed
   ModGone,               // subject, a mod the journal knows, is gone: count entries go back
   ModNoLongerGives,      // subject, a mod, no longer gives count entries it fed: they go back
   LayerConflict,         // subject, an entry, fed by the layer other and by names (losing)

@@ -5,10 +5,17 @@
 //                   sizes log-uniform between MIN and MAX bytes
 //   files.txt       the replacement paths in index order
 //   fields.txt      the position of each one's entry fields, in that order
-//   make_workload FOLDER ENTRIES DIRS FILES MIN MAX [BIG | same]
+//   make_workload FOLDER ENTRIES DIRS FILES MIN MAX [BIG | same | mods COUNT SHARED]
 // With BIG, the first replacement is a sparse file of BIG bytes instead.
 // With "same", each replaced entry's old data is as long as its
 // replacement (other bytes): what a run reads to fingerprint originals.
+// With "mods", FOLDER/mods/ holds COUNT mods (10-mod, 20-mod, ...) of
+// FILES files each, SHARED of each mod's entries fed by another mod too
+// (half with the mod after it, half with the one before, the last with the
+// first) with other bytes of the same size; files.txt lists every mod's
+// files. FOLDER-one/ holds the same archive and, under its gameFiles/,
+// the files that win (links to the mods' own), in files.txt.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +48,8 @@ int main(int argc, char** argv) {
   double minSize = std::atof(argv[5]);
   double maxSize = std::atof(argv[6]);
   const bool same = argc > 7 && std::string(argv[7]) == "same";
-  long long big = argc > 7 && !same ? std::atoll(argv[7]) : 0;
+  const bool mods = argc > 9 && std::string(argv[7]) == "mods";
+  long long big = argc > 7 && !same && !mods ? std::atoll(argv[7]) : 0;
   fs::create_directories(dir);
 
   std::string archive = "bench\x01";
@@ -76,6 +84,53 @@ int main(int argc, char** argv) {
 
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> logSize(std::log(minSize), std::log(maxSize));
+  if (mods) {
+    const long count = std::atol(argv[8]);
+    const long shared = std::atol(argv[9]);
+    std::ofstream(dir / "pristine.cfsi", std::ios::binary).write(archive.data(), archive.size());
+    fs::path one = dir.string() + "-one";
+    fs::create_directories(one);
+    fs::copy_file(dir / "pristine.cfsi", one / "pristine.cfsi",
+                  fs::copy_options::overwrite_existing);
+    // Each slot of the index the mods feed, with the mods that feed it:
+    // the pairs' shared entries, then each mod's own, in a shuffled order.
+    std::vector<std::vector<long>> owners;
+    for (long m = 0; m < count; ++m) {
+      for (long k = 0; k < shared / 2; ++k) owners.push_back({m, (m + 1) % count});
+    }
+    for (long m = 0; m < count; ++m) {
+      for (long k = 0; k < files - shared; ++k) owners.push_back({m});
+    }
+    std::shuffle(owners.begin(), owners.end(), rng);
+    std::ofstream list(dir / "files.txt");
+    std::ofstream won(one / "files.txt");
+    std::vector<char> data;
+    long long total = 0;
+    const long slots = static_cast<long>(owners.size());
+    for (long s = 0; s < slots; ++s) {
+      const auto& [d, f] = names[static_cast<size_t>(s * made / slots)];
+      const size_t n = static_cast<size_t>(std::exp(logSize(rng)));
+      std::string winner;
+      for (long m : owners[static_cast<size_t>(s)]) {
+        const std::string path = "mods/" + std::to_string(10 * (m + 1)) + "-mod/gameFiles/" + d + f;
+        fs::create_directories((dir / path).parent_path());
+        data.resize(n);
+        for (char& c : data) c = static_cast<char>(rng());
+        std::ofstream(dir / path, std::ios::binary).write(data.data(),
+                                                          static_cast<std::streamsize>(n));
+        total += static_cast<long long>(n);
+        list << path << "\n";
+        if (path > winner) winner = path;  // the last in the folders' byte order wins
+      }
+      const fs::path link = one / "gameFiles" / d / f;
+      fs::create_directories(link.parent_path());
+      fs::create_hard_link(dir / winner, link);
+      won << "gameFiles/" << d << f << "\n";
+    }
+    std::printf("%ld entries, %ld mods of %ld files, %ld entries fed, %.1f MiB\n", made, count,
+                files, slots, total / 1048576.0);
+    return 0;
+  }
   std::vector<size_t> sizes;
   for (long i = 0; i < files; ++i) sizes.push_back(static_cast<size_t>(std::exp(logSize(rng))));
   if (same) {

@@ -3,7 +3,9 @@
 # of the same work, a rerun, and the scan of a large index against loading
 # it alone, side by side, and prints the ratios of the medians and the peak
 # memory; and a shared patch applied against a plain run of its files; and
-# an extraction of many small entries against tar -x of the same files.
+# an extraction of many small entries against tar -x of the same files;
+# and a run over three mods that overlap against a plain run of the files
+# that win.
 #   bench/run.sh            the full workload (about 350 MiB, a few minutes)
 #   bench/run.sh --tiny     a small one that only checks the benchmark runs
 #   bench/run.sh --wine     also repack.exe under Wine beside Linux: the scan
@@ -25,11 +27,15 @@ done
 if [ $tiny = 1 ]; then
   main=(200 4 20 16 65536) index=(2000 20) big=$((8 << 20)) originals=(8 65536) runs=2
   extract=(200 4 20480) extractRuns=1
+  mods=(2000 20 200 16 65536 20)
 else
   main=(20000 200 2000 16 2097152) index=(200000 2000) big=$((1 << 30)) originals=(64 8388608)
   runs=15
   # Entries, folders, bytes each: under Wine one extraction takes seconds.
   extract=(20000 200 20480) extractRuns=5
+  # Entries, folders, files of each of the three mods, sizes, and of each
+  # mod's files those fed by another mod too.
+  mods=(20000 200 2000 16 262144 200)
 fi
 
 cmake --preset bench >/dev/null
@@ -55,6 +61,11 @@ echo "== workloads"
   "${extract[2]}" "${extract[2]}"
 (cd "$work/extract" && "$repack" pristine.cfsi >/dev/null 2>&1 && rm -rf gameFiles &&
   "$unpack" pristine.cfsi out >/dev/null 2>&1 && tar -cf extract.tar -C out . && rm -rf out)
+# Three mods of the same number of files under mods/, each fed by another
+# mod too for some of its entries (other bytes, the same size); beside it
+# (mods-one/) the same archive with the files that win under gameFiles/,
+# linked: the same data.
+"$tools/make_workload" "$work/mods" "${mods[@]:0:5}" mods 3 "${mods[5]}"
 # A modder's files were written a while before the run that applies them
 # (one written within 2 s of its run is compared on every rerun).
 find "$work" -path '*/gameFiles/*' -type f -exec touch -d '-1 hour' {} +
@@ -122,6 +133,11 @@ peak() { # peak resident memory in KiB of a command run in folder $1
     /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')
 }
 
+peakPrepared() { # the same, from a folder prepared as for a timed run (no journal)
+  (cd "$1" && "$root/bench/prepare.sh" &&
+    /usr/bin/time -v "$repack" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')
+}
+
 declare -A command=(
   [repack]="$repack"
   [rerun]="$repack rerun.cfsi"
@@ -139,6 +155,8 @@ declare -A command=(
   [originals-safe-floor]="$tools/floor 00000000.cfsi files.txt fields.txt"
   [patch-apply]="$repack"
   [patch-plain]="$repack"
+  [mods]="$repack"
+  [mods-one]="$repack"
   [wine-start]="wine $work/noop.exe"
   [wine-index]="wine ${exe:-} pristine.cfsi"
   [wine-rerun]="wine ${exe:-} rerun-wine.cfsi"
@@ -183,6 +201,22 @@ plain=$(cd "$work/patch-plain" && "$root/bench/prepare.sh" && "$repack" 2>&1 >/d
 grep -q "^repack: $files added " <<< "$plain" || { echo "the plain run did not add every file: $plain"; exit 1; }
 timeRounds "$work" "$root/bench/prepare.sh" "$runs" patch-apply patch-plain
 
+echo "== 3 mods of ${mods[2]} files, ${mods[5]} of each fed by another mod too, and a plain run of the files that win: $runs rounds"
+folderOf[mods]=$work/mods
+folderOf[mods-one]=$work/mods-one
+# Each does what it is timed for: the same files added, the mods' every
+# overlap compared and warned about.
+wins=$(grep -c '' "$work/mods-one/files.txt")
+layered=$(cd "$work/mods" && "$root/bench/prepare.sh" && "$repack" 2>&1 >/dev/null)
+plain=$(cd "$work/mods-one" && "$root/bench/prepare.sh" && "$repack" 2>&1 >/dev/null)
+added=$(grep "^repack: $wins added " <<< "$plain") ||
+  { echo "the plain run did not add every file that wins: $plain"; exit 1; }
+grep -qxF "$added" <<< "$layered" || { echo "the mods' run did not add what the plain run adds: $layered"; exit 1; }
+warned=$(grep -c ': warning: .* wins over mods/' <<< "$layered" || true)
+[ "$warned" -eq $((3 * mods[5] / 2)) ] ||
+  { echo "the mods' run warned of $warned conflicts, not $((3 * mods[5] / 2))"; exit 1; }
+timeRounds "$work" "$root/bench/prepare.sh" "$runs" mods mods-one
+
 echo "== ${extract[0]} entries of $((extract[2] >> 10)) KiB extracted: $extractRuns rounds"
 timeRounds "$work/extract" clearOut "$extractRuns" tar-x
 timeRounds "$work/extract" clearOutForUnpack "$extractRuns" extract
@@ -208,6 +242,8 @@ ors=$(median originals-safe-floor)
 pa=$(median patch-apply)
 pp=$(median patch-plain)
 ex=$(median extract)
+md=$(median mods)
+mo=$(median mods-one)
 tx=$(median tar-x)
 
 echo
@@ -219,7 +255,8 @@ printf '%-40s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
   "index: plain loop" "$if" "index: plain loop, access() each path" "$ip" "unpack --check" "$ck" \
   "large entries, originals read: repack" "$orr" "large entries: safe floor" "$ors" \
   "a shared patch of ${main[2]} entries applied" "$pa" "the same files, no manifest" "$pp" \
-  "unpack: ${extract[0]} entries extracted" "$ex" "tar -x of the same files" "$tx"
+  "unpack: ${extract[0]} entries extracted" "$ex" "tar -x of the same files" "$tx" \
+  "3 mods of ${mods[2]} files, overlapping" "$md" "the files that win, no mods" "$mo"
 echo
 echo "== ratios (target)"
 printf '%-52s %s\n' \
@@ -235,7 +272,8 @@ printf '%-52s %s\n' \
   "large entries' first run / safe floor (<= 1.25)" "$(ratio "$orr" "$ors")" \
   "a shared patch applied / a plain run (<= 1.25)" "$(ratio "$pa" "$pp")" \
   "repack / byte-at-a-time streams" "$(ratio "$r" "$w")" \
-  "unpack's extraction / tar -x (<= 1.10)" "$(ratio "$ex" "$tx")"
+  "unpack's extraction / tar -x (<= 1.10)" "$(ratio "$ex" "$tx")" \
+  "3 overlapping mods / the winners alone (<= 1.10)" "$(ratio "$md" "$mo")"
 if [ $wine = 1 ]; then
   ws=$(median wine-start)
   wi=$(median wine-index)
@@ -264,6 +302,13 @@ printf '%-44s %s KiB\n' \
   "rerun, 1 file changed" "$(cd "$work/main" && cp patched.cfsi rerun.cfsi && cp patched.cfsi.journal rerun.cfsi.journal && /usr/bin/time -v "$repack" rerun.cfsi 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')" \
   "one replacement of $((big >> 20)) MiB" "$(peak "$work/big" "$repack")" \
   "index of ${index[0]} entries" "$(cd "$work/index" && /usr/bin/time -v "$repack" pristine.cfsi 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ { print $2 }')"
+pm=$(peakPrepared "$work/mods")
+po=$(peakPrepared "$work/mods-one")
+echo
+echo "== peak resident memory of the mods' run"
+printf '%-52s %s KiB\n' "3 mods of ${mods[2]} files, overlapping" "$pm" \
+  "the files that win, no mods" "$po"
+printf '%-52s %s\n' "3 overlapping mods / the winners alone (<= 1.10)" "$(ratio "$pm" "$po")"
 echo
 echo "== the rerun appended $grown bytes; the changed file takes $changedPadded"
 [ "$grown" -eq "$changedPadded" ] || { echo "the rerun appended more than the changed file"; exit 1; }

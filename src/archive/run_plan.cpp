@@ -96,6 +96,13 @@ class Planner {
   // Whether layer below the winner also gives entry i a file: its path
   // into *path.
   bool alsoGives(size_t layer, size_t i, std::string* path);
+  // Whether the listings say layer l has no file for entry i: from the
+  // marks findCandidates made, where it made them, else asked.
+  bool absentIn(size_t l, size_t i) {
+    const IndexEntry& entry = entries_[i];
+    return (!marked_[l].empty() && marked_[l][i]) ||
+           layers_[l]->scan.absent(archive_.nameOf(entry), entry.dirNameLength, entry.dirRecord);
+  }
   // Where the entry that won in layer w is fed by lower layers too: keeps
   // the conflict, for checkConflicts.
   void noteLower(size_t w, size_t i, const std::string& winnerPath);
@@ -189,6 +196,9 @@ class Planner {
     std::vector<std::pair<size_t, std::string>> others;
   };
   std::vector<Fed> fedTwice_;
+  // Of each layer, the entries its listings say it has no file for, by
+  // their position in entries_ (findCandidates'); empty where not marked.
+  std::vector<std::vector<uint8_t>> marked_;
   // The positions whose last copy a mod fed: only those may go back.
   std::unordered_set<int64_t> modFed_;
   std::map<std::string, ModLeaving, std::less<>> leaving_;
@@ -258,16 +268,15 @@ bool Planner::scan() {
 void Planner::findCandidates(std::vector<size_t>* candidates, std::vector<size_t>* toOpen,
                              std::vector<size_t>* openLayer) {
   // A large index is told apart on several threads first, for each layer.
-  std::vector<std::vector<uint8_t>> marked(layers_.size());
-  std::vector<bool> anyMarked(layers_.size());
+  marked_.assign(layers_.size(), {});
   for (size_t l = 0; l < layers_.size(); ++l) {
-    anyMarked[l] = layers_[l]->scan.markAbsent(
+    layers_[l]->scan.markAbsent(
         entries_.size(),
         [&](size_t i) {
           return IndexName{archive_.nameOf(entries_[i]), entries_[i].dirNameLength,
                            entries_[i].dirRecord};
         },
-        &marked[l]);
+        &marked_[l]);
   }
   // The entries that may have a file, in index order: most have none, the
   // listings say so, and that is all. Of those, the files the listings show
@@ -284,7 +293,7 @@ void Planner::findCandidates(std::vector<size_t>* candidates, std::vector<size_t
         candidate = true;  // its data file is the patch's
         break;
       }
-      if (anyMarked[l] && marked[l][i]) continue;
+      if (!marked_[l].empty() && marked_[l][i]) continue;
       const PathKind answer = layer.scan.listedAnswer(name, entry.dirNameLength, entry.dirRecord);
       if (answer == PathKind::Absent) continue;
       if (answer == PathKind::Present &&
@@ -327,7 +336,7 @@ size_t Planner::decide(size_t i, OpenedAhead* opened, size_t openedLayer) {
       takeListed(i, l, *record);
       return l;
     }
-    if (layer.scan.absent(name, entry.dirNameLength, entry.dirRecord)) continue;
+    if (absentIn(l, i)) continue;
     EntryDecision decision =
         decideEntry(layer.scan, archive_, entry, name, plan_.originalLength, &sourcePath_, copies_,
                     opened != nullptr && openedLayer == l ? opened : nullptr);
@@ -368,7 +377,7 @@ bool Planner::alsoGives(size_t l, size_t i, std::string* path) {
              found != PathKind::Absent;
     }
   }
-  if (layer.scan.absent(name, entry.dirNameLength, entry.dirRecord)) return false;
+  if (absentIn(l, i)) return false;
   PathKind found = PathKind::Absent;
   if (!layer.scan.find(name, path, &found).ok()) return false;
   if (found != PathKind::Present && found != PathKind::PresentUnderOldName) return false;
@@ -643,28 +652,41 @@ bool Planner::dataPathOf(size_t l, const JudgedRecord& record, std::string_view 
 }
 
 void Planner::checkConflicts() {
-  BlockBuffer a, b;
-  for (const Fed& fed : fedTwice_) {
-    File winner;
-    FileStamp winnerStamp;
-    const std::string shownWinner = shownName(fed.winnerPath, true);
-    if (!openReplacementFor(archive_, fed.winnerPath, shownWinner, &winner, &winnerStamp).ok()) {
-      continue;  // its own decision told why
-    }
-    LayerConflict conflict{shownName(std::string(archive_.nameOf(entries_[fed.entry])), true),
-                           layers_[fed.winner]->name,
-                           {}};
-    for (const auto& [l, path] : fed.others) {
-      File other;
-      FileStamp stamp;
-      bool same = false;
-      if (openReplacementFor(archive_, path, shownName(path, true), &other, &stamp).ok() &&
-          stamp.size == winnerStamp.size) {
-        same = compareBetween(winner, 0, other, 0, stamp.size, a, b, &same).ok() && same;
+  // Where many entries are fed twice, parts of them are compared on
+  // threads, each part through buffers of its own: each compare waits on
+  // two opens and a read of each file (files that differ, of the same
+  // size, differ in their first block), and waits overlap. The conflicts
+  // keep the index's order.
+  const size_t parts = fedTwice_.size() < kOpenedAheadFrom ? 1 : 4;
+  std::vector<std::vector<std::string>> differing(fedTwice_.size());  // the others' layers
+  makeRoomToOpen(2 * parts);
+  forEachOnThreads(parts, parts - 1, [&](size_t part) {
+    BlockBuffer a, b;
+    for (size_t k = part; k < fedTwice_.size(); k += parts) {
+      const Fed& fed = fedTwice_[k];
+      File winner;
+      FileStamp winnerStamp;
+      const std::string shownWinner = shownName(fed.winnerPath, true);
+      if (!openReplacementFor(archive_, fed.winnerPath, shownWinner, &winner, &winnerStamp).ok()) {
+        continue;  // its own decision told why
       }
-      if (!same) conflict.others.push_back(layers_[l]->name);
+      for (const auto& [l, path] : fed.others) {
+        File other;
+        FileStamp stamp;
+        bool same = false;
+        if (openReplacementFor(archive_, path, shownName(path, true), &other, &stamp).ok() &&
+            stamp.size == winnerStamp.size) {
+          same = compareBetween(winner, 0, other, 0, stamp.size, a, b, &same).ok() && same;
+        }
+        if (!same) differing[k].push_back(layers_[l]->name);
+      }
     }
-    if (!conflict.others.empty()) plan_.conflicts.push_back(std::move(conflict));
+  });
+  for (size_t k = 0; k < fedTwice_.size(); ++k) {
+    if (differing[k].empty()) continue;
+    const Fed& fed = fedTwice_[k];
+    plan_.conflicts.push_back({shownName(std::string(archive_.nameOf(entries_[fed.entry])), true),
+                               layers_[fed.winner]->name, std::move(differing[k])});
   }
 }
 

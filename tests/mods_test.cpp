@@ -224,6 +224,40 @@ TEST_F(ModsTest, ConflictsAreToldBeforeAnyWriteAndTheTopmostLayerWins) {
 
 // --- each mod's own manifest -------------------------------------------
 
+// Many entries fed twice are compared on threads: every conflict still
+// told once, in index order, and no entry whose files hold one set of
+// bytes (among them one that differs only past the first block).
+TEST_F(ModsTest, ManyConflictsAreEachToldInIndexOrder) {
+  Entries game, early, late;
+  std::vector<Conflict> expected;
+  for (int i = 0; i < 150; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02d/e%03d.txt", i % 7, i);
+    game.emplace_back(name, "old " + std::to_string(i));
+    std::string bytes = pattern(100 + static_cast<size_t>(i), 'x');
+    if (i == 12) bytes = pattern(200000, 'y');
+    early.emplace_back(name, bytes);
+    if (i % 3 == 0) {
+      if (i == 12 || i == 9) bytes.back() ^= 1;  // differs only at its end
+      late.emplace_back(name, bytes);           // the same bytes, or one byte off
+    } else {
+      late.emplace_back(name, bytes + "!");
+    }
+  }
+  writeFile(kArchive, gameOf(game));
+  writeMod("10-early", early);
+  writeMod("20-late", late);
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Index order: the archive's directories in the order gameOf made them.
+  for (const auto& [name, bytes] : game) {
+    const int i = std::stoi(name.substr(5, 3));
+    if (i % 3 != 0 || i == 9 || i == 12) expected.push_back({name, "mods/20-late", {"mods/10-early"}});
+  }
+  EXPECT_EQ(conflictsOf(run.outcomes), expected);
+  for (const auto& [name, bytes] : late) EXPECT_EQ(dataOf(kArchive, name), bytes) << name;
+}
+
 TEST_F(ModsTest, EachModsManifestJudgesItsOwnEntries) {
   // The translator's folder: one run, exported as a shared patch.
   fs::create_directory("translator");

@@ -63,15 +63,13 @@ TEST_F(UpdateTest, TheRunAndTheCheckNameTheEntriesTheUpdateChanged) {
   const std::string report =
       "warning: the game's update changed 2 of the entries your files replace; they were made "
       "from the earlier version: text/intro.txt, text/help.txt\n";
-  const std::string hint =
-      "unpack --include 'text/intro.txt' --include 'text/help.txt' 00000000.cfsi updated";
+  const std::string hint = "unpack --updated updated 00000000.cfsi";
 
   CapturedRun check = runCheck();
-  EXPECT_EQ(check.status, 1);  // the journal does not describe this archive
+  EXPECT_EQ(check.status, 0) << check.err;  // an update is no fault of the archive's
+  EXPECT_THAT(check.err, Not(HasSubstr("error:")));
   EXPECT_THAT(check.err, HasSubstr("unpack: " + report));
-#ifndef _WIN32
   EXPECT_THAT(check.err, HasSubstr(hint));
-#endif
   EXPECT_EQ(readFile(kArchive), second);  // the check changes nothing
 
   CapturedRepack run = runRepackKept();
@@ -148,10 +146,11 @@ TEST_F(UpdateTest, WhatTheReportSays) {
     ASSERT_EQ(runRepack().status, 0);
     const std::string version = c.newVersion();
     writeFile(kArchive, version);
-    // unpack --check tells the same before the run; only the original
-    // again is a sound archive to it.
+    // unpack --check tells the same before the run, and finds the archive
+    // sound: an update is no fault of it.
     CapturedRun check = runCheck();
-    EXPECT_EQ(check.status, c.reported || !c.applied ? 1 : 0) << check.err;
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_THAT(check.err, Not(HasSubstr("error:")));
     if (c.reported) {
       EXPECT_THAT(check.err, HasSubstr(c.said));
     } else {

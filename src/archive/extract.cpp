@@ -582,8 +582,10 @@ CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>
   // figures.
   lines.updateLines(update);
   checkCoverage(archive, length, listener, lines, &report);
+  // A new version of the archive, not fields another program changed
+  // beside the runs' data.
   JournalFacts facts;
-  facts.updated = update.any();
+  facts.updated = update.any() && update.stillTheRuns == 0;
   report.journal = stepFor(JournalCommand::Check, verdict, facts);
   if (!checkJournal(lines, report.journal, verdict)) return report;
   checkOriginals(lines, changed, &report);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/name_rules.h"
 #include "archive/names.h"
 
 namespace {
@@ -217,6 +218,7 @@ Status compareOriginals(const JournalContents& journal, Archive& archive, Update
       const IndexEntry entry = asTheUpdateLeftIt(*e, asUpdated);
       // Still the user's file: the update left the entry alone.
       if (entry.fields() == r.newest) {
+        ++report->stillTheRuns;
         same = true;
         break;
       }
@@ -265,10 +267,17 @@ std::string textOf(const UpdateLine& line) {
     case UpdateLine::Kind::Changed:
       return "the game's update changed " + count +
              "; they were made from the earlier version: " + listed(names, line.whole);
-    case UpdateLine::Kind::HowToCompare:
-      return "  to compare them with the new versions, extract those into a new folder: unpack "
-             "--updated updated " +
-             line.archivePath;
+    case UpdateLine::Kind::HowToCompare: {
+      // Names read in a code page are found by the same reading.
+      std::string codePage;
+#ifndef _WIN32
+      if (const CodePage* page = namesCodePage()) {
+        codePage = "--code-page " + std::to_string(page->number()) + " ";
+      }
+#endif
+      return "  to compare them with the new versions, extract those into a new folder: unpack " +
+             codePage + "--updated updated " + line.archivePath;
+    }
     case UpdateLine::Kind::Moved:
       return "the game's update moved " + count +
              " to new names; they apply again once their files are moved:";

@@ -24,6 +24,10 @@ struct UpdateReport {
     bool operator==(const Move&) const = default;
   };
   size_t kept = 0;                   // originals the journal keeps
+  // Of those, the ones whose entry still points at the data the journal's
+  // last run put there: a new version of the archive leaves none, another
+  // program that changed some fields does.
+  size_t stillTheRuns = 0;
   std::vector<std::string> changed;  // names whose entry holds other data now, each once
   std::vector<std::string> removed;  // names no entry of the archive has now, each once
   std::vector<Move> moved;           // removed names whose bytes another name holds

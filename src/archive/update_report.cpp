@@ -100,7 +100,7 @@ Status findMoves(Archive& archive, int64_t length, const ByPosition<EntryFields>
       continue;
     }
     taken.insert(to);
-    report->moved.push_back({r->name, std::string(archive.nameOf(*to)), to->dirNameLength});
+    report->moved.push_back({r->name, std::string(archive.nameOf(*to))});
     report->updated.push_back(to->indexPos);
   }
   report->removed = std::move(stillRemoved);
@@ -133,6 +133,8 @@ void moveLines(const UpdateReport& report, const std::string& archivePath,
     size_t count = 0;
     bool one = true;
   };
+  // Split at the last '/', a byte no second byte of a Shift-JIS
+  // character is.
   auto folderOf = [](const std::string& name) {
     const size_t slash = name.rfind('/');
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
@@ -140,12 +142,12 @@ void moveLines(const UpdateReport& report, const std::string& archivePath,
   std::map<std::string, Into> into;
   for (const UpdateReport::Move& m : report.moved) {
     const std::string from = folderOf(m.from);
-    const std::string to = m.to.substr(0, m.toFolder);
+    const std::string to = folderOf(m.to);
     auto [it, added] = into.try_emplace(from, Into{to, 0, true});
     Into& i = it->second;
     ++i.count;
     if (i.folder != to || from.empty() || from == to ||
-        m.to.substr(m.toFolder) != m.from.substr(from.size())) {
+        m.to.substr(to.size()) != m.from.substr(from.size())) {
       i.one = false;
     }
   }

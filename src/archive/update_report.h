@@ -18,9 +18,8 @@ struct UpdateReport {
   // An original no entry has by its name any more, whose bytes an entry of
   // another name holds now.
   struct Move {
-    std::string from;       // the original's name
-    std::string to;         // the entry's name now
-    size_t toFolder = 0;    // the length of the folder part of to (its directory record's name)
+    std::string from;  // the original's name
+    std::string to;    // the entry's name now
     bool operator==(const Move&) const = default;
   };
   size_t kept = 0;                   // originals the journal keeps

@@ -48,6 +48,9 @@ const std::string kUsage =
         "       unpack --originals [--include GLOB]... [archive] [folder]\n"
         "           the same, with each entry as it was before the first run of repack that\n"
         "           the journal records: the originals of a modded archive\n"
+        "       unpack --updated FOLDER [archive]\n"
+        "           after a game's update, extract the new versions of the entries it\n"
+        "           changed among those your files replace (and those it moved) into FOLDER\n"
         "       unpack --check [archive]\n"
         "           check the archive: entries outside it, shared and dead space, journal\n"
         "       unpack --help | --version\n"
@@ -83,7 +86,7 @@ int main(int argc, char** rawArgv) {
   Status s =
       parseCommandLine({argv.begin() + 1, argv.end()},
                        {{"--list", "--check", "--originals"},
-                        {{"--include", "a pattern"}, kCodePageOption},
+                        {{"--include", "a pattern"}, {"--updated", "a folder"}, kCodePageOption},
                         {}},
                        &args);
   if (!s.ok()) return usageError(s.message());
@@ -95,16 +98,29 @@ int main(int argc, char** rawArgv) {
   // Before anything reads a name.
   s = readNamesAsCommandLineSays(args);
   if (!s.ok()) return usageError(s.message());
-  enum class Mode { Extract, Originals, List, Check };
-  const Mode mode = args.mode == "--list"        ? Mode::List
+  enum class Mode { Extract, Originals, List, Check, Updated };
+  const std::string updatedInto = args.valueOf("--updated");
+  if (!args.valuesOf("--updated").empty() && !args.mode.empty()) {
+    return usageError("--updated takes no " + args.mode);
+  }
+  if (!args.valuesOf("--updated").empty() && updatedInto.empty()) {
+    return usageError("the folder is an empty name");
+  }
+  const Mode mode = !updatedInto.empty()         ? Mode::Updated
+                    : args.mode == "--list"      ? Mode::List
                     : args.mode == "--check"     ? Mode::Check
                     : args.mode == "--originals" ? Mode::Originals
                                                  : Mode::Extract;
   const std::vector<std::string>& patterns = args.valuesOf("--include");
   std::vector<std::string> operands = args.operands;
-  const bool extracts = mode == Mode::Extract || mode == Mode::Originals;
+  const bool extracts =
+      mode == Mode::Extract || mode == Mode::Originals || mode == Mode::Updated;
   if (operands.size() > (extracts ? 2u : 1u)) return usageError("too many arguments");
   if (mode == Mode::Check && !patterns.empty()) return usageError("--check takes no --include");
+  if (mode == Mode::Updated && !patterns.empty()) {
+    return usageError("--updated takes no --include");
+  }
+  if (mode == Mode::Updated && operands.size() > 1) return usageError("too many arguments");
   // An empty folder would put every file at the root of the file system.
   if (operands.size() > 1 && operands[1].empty()) return usageError("the folder is an empty name");
   if (operands.size() > 1) operands[1] = folderArgument(operands[1], kCmdQuoting);
@@ -147,6 +163,12 @@ int main(int argc, char** rawArgv) {
     case Mode::Check:
       ok = checkArchive(archivePath, printed).ok();
       break;
+    case Mode::Updated: {
+      Recapped<UnpackOutcome> recapped(printed);
+      ok = extractUpdated(archivePath, folderArgument(updatedInto, kCmdQuoting), recapped).ok();
+      recapped.close(log);
+      break;
+    }
     case Mode::Extract:
     case Mode::Originals: {
       Recapped<UnpackOutcome> recapped(printed);

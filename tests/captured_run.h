@@ -357,6 +357,15 @@ inline CapturedRun runExtraction(const std::string& folder,
   return runExtract(folder, archivePath);
 }
 
+// unpack --updated folder.
+inline CapturedRun runUpdated(const std::string& folder,
+                              const std::string& archivePath = kDefaultArchive) {
+  return capturedUnpack([&](Listener<UnpackOutcome>& listener, UnpackRun& unpack) {
+    unpack.extraction = extractUpdated(archivePath, folder, listener, faults::fileSystem());
+    return unpack.extraction.ok();
+  });
+}
+
 inline CapturedRun runCheck(const std::string& archivePath = kDefaultArchive) {
   return capturedUnpack([&](Listener<UnpackOutcome>& listener, UnpackRun& unpack) {
     unpack.check = checkArchive(archivePath, listener, faults::fileSystem());

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,6 +102,64 @@ TEST_F(CodePageTest, RepackReadsReplacementsAtTheirText) {
   r = unpack({"--code-page", "932", "--list"});
   EXPECT_THAT(r.out, HasSubstr(kDaiText + "\t3\t"));
   EXPECT_THAT(r.out, HasSubstr("\tunchanged\tmodded"));
+}
+
+// After a game's update, the command the report prints, run as printed,
+// extracts the new version of exactly the entries it changed, names whose
+// second bytes are 0x5C included; and again after the first run, when
+// those entries hold the user's files.
+TEST_F(CodePageTest, TheUpdatedCommandAsPrintedGetsExactlyTheChangedEntries) {
+  writeFile("gameFiles/" + kDaiText, "new");
+  writeFile("gameFiles/" + kShowSoText, "SO");
+  writeFile("gameFiles/plain.txt", "PLAIN");
+  ASSERT_EQ(repack({"--code-page", "932"}).status, 0);
+  // 表/ソ.txt and plain.txt changed; 第.txt did not; 表/new.txt is new.
+  writeFile("00000000.cfsi", fixture::packed({{"\x95\x5C/new.txt", "added"},
+                                              {kShowSo, "so v2"},
+                                              {kDai, "old"},
+                                              {"plain.txt", "plain v2"}}));
+  ProgramRun check = unpack({"--code-page", "932", "--check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_THAT(check.err, Not(HasSubstr("error:")));
+  const std::string printed = "unpack --code-page 932 --updated updated 00000000.cfsi\n";
+  ASSERT_THAT(check.err, HasSubstr(printed));
+  // The words of the command after "unpack", as a shell splits them.
+  std::vector<std::string> args;
+  std::string word;
+  for (char c : printed.substr(7)) {
+    if (c != ' ' && c != '\n') {
+      word += c;
+    } else if (!word.empty()) {
+      args.push_back(word);
+      word.clear();
+    }
+  }
+  auto extractedExactly = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() / "updated")) {
+      if (e.is_regular_file()) {
+        found.push_back(fs::relative(e.path(), dir.path() / "updated").generic_string());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"plain.txt", kShowSoText}));
+    EXPECT_EQ(readFile("updated/" + kShowSoText), "so v2");
+    EXPECT_EQ(readFile("updated/plain.txt"), "plain v2");
+  };
+  ProgramRun r = unpack(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  extractedExactly();
+
+  // The first run applies the files to the new version; the command
+  // still gets the update's data, not theirs.
+  r = repack({"--code-page", "932"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(printed));
+  ASSERT_EQ(fixture::dataOf("00000000.cfsi", kShowSo), "SO");
+  fs::remove_all(dir.path() / "updated");
+  r = unpack(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  extractedExactly();
 }
 #endif
 

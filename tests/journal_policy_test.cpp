@@ -246,14 +246,17 @@ const struct Row {
     {Command::Read, {State::Sound}, kOriginalsChanged, Action::Proceed, Reason::None},
 
     // --check: the journal's line, and for a journal that describes the
-    // archive, its originals; an untrusted one, or an update, fails.
+    // archive, its originals; an untrusted one fails. An update found by
+    // the originals the journal kept is told, and is no fault of the
+    // archive's.
     {Command::Check, {State::None}, kAsFound, Action::Done, Reason::NoJournal},
     {Command::Check, {State::Sound}, kAsFound, Action::Proceed, Reason::None},
     {Command::Check, {State::Unfinished}, kAsFound, Action::Proceed, Reason::CutShort},
     {Command::Check, {State::Original}, kAsFound, Action::Done, Reason::OriginalAgain},
-    {Command::Check, {State::Original}, kUpdated, Action::Refuse, Reason::Updated},
+    {Command::Check, {State::Original}, kUpdated, Action::Done, Reason::Updated},
     {Command::Check, {State::Stale}, kAsFound, Action::Refuse, Reason::Stale},
-    {Command::Check, {State::Stale}, kUpdated, Action::Refuse, Reason::Stale},
+    {Command::Check, {State::Stale}, kUpdated, Action::Done, Reason::Updated},
+    {Command::Check, {State::Damaged}, kUpdated, Action::Refuse, Reason::Damaged},
     {Command::Check, {State::Damaged}, kAsFound, Action::Refuse, Reason::Damaged},
     {Command::Check, {State::Unreadable}, kAsFound, Action::Refuse, Reason::Unreadable},
 };

@@ -138,20 +138,18 @@ const std::vector<Case>& cases(){
         {{.event = RunEvent::UpdateChanged, .names = {"d/a", "d/b"}},
          "the game's update changed 2 of the entries your files replace; they were made from the "
          "earlier version: d/a, d/b"},
-        {{.event = RunEvent::UpdateHowToCompare, .archive = "a.cfsi", .names = {"d/a"}},
-#ifdef _WIN32
-         "  to compare them with the new versions, extract those into a new folder: unpack "
-         "--include \"d/a\" a.cfsi updated"},
-#else
-         "  to compare them with the new versions, extract those into a new folder: unpack "
-         "--include 'd/a' a.cfsi updated"},
-#endif
+        // One command for every name, whatever bytes it holds.
         {{.event = RunEvent::UpdateHowToCompare, .archive = "a.cfsi", .names = {"d/*"}},
          "  to compare them with the new versions, extract those into a new folder: unpack "
-         "--include PATTERN (one for each name above) a.cfsi updated"},
+         "--updated updated a.cfsi"},
         {{.event = RunEvent::UpdateRemoved, .names = {"d/a"}},
          "the game's update removed 1 of the entries your files replace; they are not applied: "
          "d/a"},
+        {{.event = RunEvent::UpdateMoved, .names = {"d/a", "d/b"}},
+         "the game's update moved 2 of the entries your files replace to new names; they apply "
+         "again once their files are moved:"},
+        {{.event = RunEvent::UpdateMove, .names = {"d/a", "e/a"}}, "  gameFiles/d/a -> gameFiles/e/a"},
+        {{.event = RunEvent::UpdateMove, .names = {"d/", "e/"}}, "  gameFiles/d/ -> gameFiles/e/"},
         // Standard output shows a backslash as it is.
         {{.event = RunEvent::Adding, .path = "gameFiles/D/a\x1b\\b"},
          "adding gameFiles/D/a\\x1B\\b"},

@@ -1,6 +1,7 @@
 // The words of unpack, once: every outcome its commands tell, and the line
 // it becomes. The commands' own tests look at the outcomes.
 #include "archive/unpack_messages.h"
+#include "archive/update_report.h"
 
 #include <gtest/gtest.h>
 
@@ -238,25 +239,28 @@ const struct Row {
     {{.event = Event::UpdateChanged, .names = {"t/a.txt", "t/b.txt"}},
      "the game's update changed 2 of the entries your files replace; they were made from the "
      "earlier version: t/a.txt, t/b.txt"},
-    {{.event = Event::UpdateHowToCompare, .archive = "a.cfsi", .names = {"t/a.txt", "t/b.txt"}},
-#ifdef _WIN32
+    // One command, ready to run, for any number of names of any bytes.
+    {{.event = Event::UpdateHowToCompare, .archive = "a.cfsi", .names = {"t/*.txt", "b", "c", "d"}},
      "  to compare them with the new versions, extract those into a new folder: unpack "
-     "--include \"t/a.txt\" --include \"t/b.txt\" a.cfsi updated"},
-#else
-     "  to compare them with the new versions, extract those into a new folder: unpack "
-     "--include 't/a.txt' --include 't/b.txt' a.cfsi updated"},
-#endif
-    // More than three names, or one that quotes cannot carry: a word for
-    // the patterns instead.
-    {{.event = Event::UpdateHowToCompare, .archive = "a.cfsi", .names = {"a", "b", "c", "d"}},
-     "  to compare them with the new versions, extract those into a new folder: unpack "
-     "--include PATTERN (one for each name above) a.cfsi updated"},
-    {{.event = Event::UpdateHowToCompare, .archive = "a.cfsi", .names = {"t/*.txt"}},
-     "  to compare them with the new versions, extract those into a new folder: unpack "
-     "--include PATTERN (one for each name above) a.cfsi updated"},
+     "--updated updated a.cfsi"},
     {{.event = Event::UpdateRemoved, .names = {"t/c.txt"}},
      "the game's update removed 1 of the entries your files replace; they are not applied: "
      "t/c.txt"},
+    {{.event = Event::UpdateMoved, .names = {"t/c.txt"}},
+     "the game's update moved 1 of the entries your files replace to new names; they apply "
+     "again once their files are moved:"},
+    {{.event = Event::UpdateMove, .names = {"t/c.txt", "t/d.txt"}},
+     "  gameFiles/t/c.txt -> gameFiles/t/d.txt"},
+    {{.event = Event::UpdateMove, .names = {"t/", "u/"}}, "  gameFiles/t/ -> gameFiles/u/"},
+    {{.event = Event::JournalBeforeUpdate},
+     "journal: of the version before the game's update; the next run of repack sets it aside "
+     "and applies your files to the new version"},
+    {{.event = Event::NoUpdateKnown, .archive = "a.cfsi", .journal = "a.cfsi.journal"},
+     "a.cfsi.journal tells of no game update of a.cfsi (nor does a journal it set aside): "
+     "nothing extracted (unpack --updated extracts the new versions of the entries an update "
+     "changed)"},
+    {{.event = Event::NothingUpdated},
+     "the game's update only removed entries your files replace: nothing extracted"},
     {{.event = Event::OriginalsNotMatching, .count = 0},
      "originals that no longer match the journal: 0"},
     {{.event = Event::OriginalRefused, .subject = "b: its data differs"},
@@ -286,14 +290,22 @@ TEST(UnpackMessages, EachOutcomeIsItsLine) {
   }
 }
 
-// An update's list names the first twenty, then how many more.
-TEST(UnpackMessages, AnUpdatesLongListIsCut) {
+// unpack --check names every entry of an update's list; a run names the
+// first twenty, then how many more and where to see them all.
+TEST(UnpackMessages, AnUpdatesLongListIsWholeInTheCheckAndCutInARun) {
   UnpackOutcome removed{.event = Event::UpdateRemoved};
-  for (int i = 0; i < 22; ++i) removed.names.push_back("e" + std::to_string(i));
+  std::string all;
+  for (int i = 0; i < 22; ++i) {
+    removed.names.push_back("e" + std::to_string(i));
+    all += (i == 0 ? "" : ", ") + removed.names.back();
+  }
   EXPECT_EQ(textOf(removed),
             "the game's update removed 22 of the entries your files replace; they are not "
+            "applied: " + all);
+  EXPECT_EQ(textOf(UpdateLine{UpdateLine::Kind::Removed, removed.names, "a.cfsi"}),
+            "the game's update removed 22 of the entries your files replace; they are not "
             "applied: e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12, e13, e14, e15, e16, "
-            "e17, e18, e19 and 2 more");
+            "e17, e18, e19 and 2 more (unpack --check lists them all)");
 }
 
 // Every event has its row (LogNotWritten is the enum's last).

@@ -616,18 +616,17 @@ TEST_F(UnpackTest, CheckReadsTheJournal) {
             (JournalStep{JournalStep::Action::Proceed, JournalStep::Reason::CutShort}));
   EXPECT_EQ(r.unpack.the(Event::JournalUnfinished).why,
             "a run was cut short while it pointed its entries at their new data");
-  // Replaced by the game's updater: stale.
+  // Replaced by the game's updater: the journal is of the version before,
+  // which is no fault of the archive's.
   makeArchive({{"a.txt", "updated"}, {"b.txt", "updated"}});
   r = runCheck();
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.unpack.check.journal,
-            (JournalStep{JournalStep::Action::Refuse, JournalStep::Reason::Stale}));
-  EXPECT_THAT(
-      r.unpack.told(Event::JournalStale),
-      ElementsAre(Told{Event::JournalStale, Severity::Progress, Code::Ok, "00000000.cfsi"}));
-  EXPECT_THAT(r.unpack.told(Event::NoLongerMatches),
-              ElementsAre(Told{Event::NoLongerMatches, Severity::Error, Code::UntrustedJournal,
-                               "00000000.cfsi.journal"}));
+            (JournalStep{JournalStep::Action::Done, JournalStep::Reason::Updated}));
+  EXPECT_THAT(r.unpack.told(Event::JournalBeforeUpdate),
+              ElementsAre(Told{Event::JournalBeforeUpdate, Severity::Progress, Code::Ok,
+                               "00000000.cfsi"}));
+  EXPECT_TRUE(r.unpack.told(Event::NoLongerMatches).empty());
   // The listing takes the same answer: nothing of the new archive is modded.
   r = runList();
   EXPECT_EQ(r.status, 0) << r.err;

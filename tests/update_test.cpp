@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "archive/journal.h"
+#include "archive/update_report.h"
 #include "tests/captured_run.h"
 #include "tests/fixture.h"
 
@@ -63,15 +65,13 @@ TEST_F(UpdateTest, TheRunAndTheCheckNameTheEntriesTheUpdateChanged) {
   const std::string report =
       "warning: the game's update changed 2 of the entries your files replace; they were made "
       "from the earlier version: text/intro.txt, text/help.txt\n";
-  const std::string hint =
-      "unpack --include 'text/intro.txt' --include 'text/help.txt' 00000000.cfsi updated";
+  const std::string hint = "unpack --updated updated 00000000.cfsi";
 
   CapturedRun check = runCheck();
-  EXPECT_EQ(check.status, 1);  // the journal does not describe this archive
+  EXPECT_EQ(check.status, 0) << check.err;  // an update is no fault of the archive's
+  EXPECT_THAT(check.err, Not(HasSubstr("error:")));
   EXPECT_THAT(check.err, HasSubstr("unpack: " + report));
-#ifndef _WIN32
   EXPECT_THAT(check.err, HasSubstr(hint));
-#endif
   EXPECT_EQ(readFile(kArchive), second);  // the check changes nothing
 
   CapturedRepack run = runRepackKept();
@@ -148,10 +148,11 @@ TEST_F(UpdateTest, WhatTheReportSays) {
     ASSERT_EQ(runRepack().status, 0);
     const std::string version = c.newVersion();
     writeFile(kArchive, version);
-    // unpack --check tells the same before the run; only the original
-    // again is a sound archive to it.
+    // unpack --check tells the same before the run, and finds the archive
+    // sound: an update is no fault of it.
     CapturedRun check = runCheck();
-    EXPECT_EQ(check.status, c.reported || !c.applied ? 1 : 0) << check.err;
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_THAT(check.err, Not(HasSubstr("error:")));
     if (c.reported) {
       EXPECT_THAT(check.err, HasSubstr(c.said));
     } else {
@@ -224,6 +225,157 @@ TEST_F(UpdateTest, AJournalOfRepack11CannotTell) {
     EXPECT_TRUE(run.of(update).empty()) << run.err;
   }
   EXPECT_EQ(run.report.counts.added, 3);
+}
+
+// A folder renamed and a file renamed, the same bytes under new names:
+// moves, each with the file to move, the folder said once; after the
+// files are moved they apply again.
+TEST(UpdateMoves, AreToldAsMovesInTheRunAndTheCheck) {
+  fixture::ScratchDir dir;
+  const fixture::Files first = {{"story/a.txt", "Once"},  {"story/b.txt", "upon"},
+                                {"story/c.txt", "a time"}, {"help.txt", "Press F1"},
+                                {"menu.txt", "Start"},     {"keep.txt", "Kept"}};
+  writeFile(kArchive, fixture::packed(first));
+  for (const auto& [name, bytes] : first) {
+    if (name != "keep.txt") writeFile("gameFiles/" + name, "fr " + bytes);
+  }
+  ASSERT_EQ(runRepack().status, 0);
+  // The new version, in a new order: story/ is chapter1/ now, help.txt is
+  // help_en.txt, menu.txt changed, keep.txt (no file replaces it) stays.
+  writeFile(kArchive, fixture::packed({{"news.txt", "New"},
+                                       {"menu.txt", "Start game"},
+                                       {"help_en.txt", "Press F1"},
+                                       {"chapter1/c.txt", "a time"},
+                                       {"chapter1/a.txt", "Once"},
+                                       {"chapter1/b.txt", "upon"},
+                                       {"keep.txt", "Kept"}}));
+  const std::string folderLine = "  gameFiles/story/ -> gameFiles/chapter1/\n";
+  const std::string fileLine = "  gameFiles/help.txt -> gameFiles/help_en.txt\n";
+
+  CapturedRun check = runCheck();
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_THAT(check.err, HasSubstr("warning: the game's update moved 4 of the entries your files "
+                                   "replace to new names; they apply again once their files are "
+                                   "moved:\n"));
+  EXPECT_THAT(check.err, HasSubstr(folderLine));
+  EXPECT_THAT(check.err, HasSubstr(fileLine));
+  EXPECT_EQ(check.err.find(folderLine), check.err.rfind(folderLine));  // once for the folder
+  EXPECT_THAT(check.err, Not(HasSubstr("removed")));
+  EXPECT_THAT(check.err, Not(HasSubstr("gameFiles/story/a.txt")));
+
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.of(RunEvent::UpdateMoved).size(), 1u) << run.err;
+  EXPECT_THAT(run.of(RunEvent::UpdateMoved)[0].names,
+              ::testing::UnorderedElementsAre("story/a.txt", "story/b.txt", "story/c.txt",
+                                              "help.txt"));
+  std::vector<std::vector<std::string>> moves;
+  for (const RunOutcome& o : run.of(RunEvent::UpdateMove)) moves.push_back(o.names);
+  EXPECT_THAT(moves, ::testing::UnorderedElementsAre(
+                         std::vector<std::string>{"story/", "chapter1/"},
+                         std::vector<std::string>{"help.txt", "help_en.txt"}));
+  EXPECT_TRUE(run.of(RunEvent::UpdateRemoved).empty()) << run.err;
+  ASSERT_EQ(run.of(RunEvent::UpdateChanged).size(), 1u);
+  EXPECT_EQ(run.of(RunEvent::UpdateChanged)[0].names, std::vector<std::string>{"menu.txt"});
+  EXPECT_THAT(run.err, HasSubstr(folderLine));
+
+  // Moved as told, the files apply again.
+  fs::rename("gameFiles/story", "gameFiles/chapter1");
+  fs::rename("gameFiles/help.txt", "gameFiles/help_en.txt");
+  ASSERT_EQ(runRepack().status, 0);
+  EXPECT_EQ(dataOf(kArchive, "chapter1/b.txt"), "fr upon");
+  EXPECT_EQ(dataOf(kArchive, "help_en.txt"), "fr Press F1");
+}
+
+// A folder whose moved entries went to two folders, or under other file
+// names, is told a file at a time.
+TEST(UpdateMoves, AFolderSplitIsToldFileByFile) {
+  UpdateReport report;
+  report.moved = {{"story/a.txt", "one/a.txt"},
+                  {"story/b.txt", "two/b.txt"},
+                  {"text/x.txt", "words/y.txt"},
+                  {"text/z.txt", "words/z.txt"}};
+  std::vector<std::vector<std::string>> moves;
+  for (const UpdateLine& line : linesOfUpdate(report, "a.cfsi")) {
+    if (line.kind == UpdateLine::Kind::Move) moves.push_back(line.names);
+  }
+  EXPECT_EQ(moves, (std::vector<std::vector<std::string>>{{"story/a.txt", "one/a.txt"},
+                                                          {"story/b.txt", "two/b.txt"},
+                                                          {"text/x.txt", "words/y.txt"},
+                                                          {"text/z.txt", "words/z.txt"}}));
+}
+
+// 35 changed entries: unpack --check names every one, a run the first
+// twenty and where to see the rest; a name the index holds twice is one.
+TEST(UpdateLists, TheCheckNamesEveryChangedEntryOnce) {
+  fixture::ScratchDir dir;
+  fixture::Files first, second;
+  for (int i = 0; i < 35; ++i) {
+    const std::string name = "t/e" + std::to_string(i) + ".txt";
+    first.push_back({name, "v1 " + std::to_string(i)});
+    second.push_back({name, "v2 " + std::to_string(i)});
+    writeFile("gameFiles/" + name, "fr " + std::to_string(i));
+  }
+  first.push_back({"t/e0.txt", "v1 0"});  // the index holds e0 twice
+  second.push_back({"t/e0.txt", "v2 0"});
+  writeFile(kArchive, fixture::packed(first));
+  ASSERT_EQ(runRepack().status, 0);
+  writeFile(kArchive, fixture::packed(second));
+  CapturedRun check = runCheck();
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_THAT(check.err, HasSubstr("changed 35 of the entries"));
+  for (int i = 0; i < 35; ++i) {
+    EXPECT_THAT(check.err, HasSubstr("t/e" + std::to_string(i) + ".txt")) << i;
+  }
+  EXPECT_THAT(check.err, Not(HasSubstr("more")));
+  EXPECT_EQ(check.err.find("t/e0.txt,"), check.err.rfind("t/e0.txt,"));
+  CapturedRepack run = runRepackKept();
+  ASSERT_EQ(run.of(RunEvent::UpdateChanged).size(), 1u) << run.err;
+  EXPECT_EQ(run.of(RunEvent::UpdateChanged)[0].names.size(), 35u);
+  EXPECT_THAT(run.err, HasSubstr(" and 15 more (unpack --check lists them all)"));
+}
+
+// unpack --updated gets the new version of each entry the update changed
+// and each it moved to, and nothing else: before the first run on the new
+// version, and after it, when those entries hold the user's files.
+TEST_F(UpdateTest, UpdatedExtractsTheNewVersionsBeforeAndAfterTheFirstRun) {
+  writeFile(kArchive, fixture::packed({{"intro.txt", "Welcome back"},
+                                       {"help2.txt", "Press F1"},
+                                       {"menu.txt", "Start"},
+                                       {"credits.txt", "Team and friends"}},
+                                      "text/"));
+  const fixture::Files expected = {{"text/intro.txt", "Welcome back"},
+                                   {"text/help2.txt", "Press F1"}};
+  auto extractedExactly = [&](const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (e.is_regular_file()) found.push_back(fs::relative(e.path(), folder).generic_string());
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"text/help2.txt", "text/intro.txt"}));
+    for (const auto& [name, bytes] : expected) EXPECT_EQ(readFile(folder + "/" + name), bytes);
+  };
+  CapturedRun before = runUpdated("updated");
+  EXPECT_EQ(before.status, 0) << before.err;
+  extractedExactly("updated");
+
+  // The first run applies the user's files to the new version and sets
+  // the journal aside; the user moves help.txt as told, and runs again.
+  ASSERT_EQ(runRepack().status, 0);
+  fs::rename("gameFiles/text/help.txt", "gameFiles/text/help2.txt");
+  ASSERT_EQ(runRepack().status, 0);
+  ASSERT_EQ(dataOf(kArchive, "text/intro.txt"), "Bienvenue");
+  ASSERT_EQ(dataOf(kArchive, "text/help2.txt"), "Appuyez sur F1");
+  CapturedRun after = runUpdated("updated2");
+  EXPECT_EQ(after.status, 0) << after.err;
+  extractedExactly("updated2");
+
+  // Without the journal set aside, nothing tells of the update.
+  fs::remove(kJournal + ".stale");
+  CapturedRun none = runUpdated("updated3");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.unpack.told(UnpackEvent::NoUpdateKnown), ::testing::SizeIs(1));
+  EXPECT_FALSE(fs::exists("updated3"));
 }
 
 TEST(Fingerprint, IsXxh3Of128Bits) {

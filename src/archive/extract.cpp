@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -11,9 +12,11 @@
 #include "archive/entry_decision.h"
 #include "archive/extraction.h"
 #include "archive/file.h"
+#include "archive/journal.h"
 #include "archive/journal_policy.h"
 #include "archive/journal_view.h"
 #include "archive/layers.h"
+#include "archive/name_rules.h"
 #include "archive/names.h"
 #include "archive/patch_apply.h"
 #include "archive/update_report.h"
@@ -185,6 +188,23 @@ int64_t givenBack(const Archive& archive, const JournalVerdict& verdict, int64_t
   return std::max<int64_t>(0, length - verdict.originalLength - again);
 }
 
+// The event that tells an update's line.
+UnpackEvent eventOf(UpdateLine::Kind kind) {
+  switch (kind) {
+    case UpdateLine::Kind::Changed:
+      return UnpackEvent::UpdateChanged;
+    case UpdateLine::Kind::HowToCompare:
+      return UnpackEvent::UpdateHowToCompare;
+    case UpdateLine::Kind::Moved:
+      return UnpackEvent::UpdateMoved;
+    case UpdateLine::Kind::Move:
+      return UnpackEvent::UpdateMove;
+    case UpdateLine::Kind::Removed:
+      break;
+  }
+  return UnpackEvent::UpdateRemoved;
+}
+
 // The lines of unpack --check about one archive and its journal.
 class CheckLines {
  public:
@@ -213,11 +233,7 @@ class CheckLines {
   // What an update changed, as the next run of repack will warn of it.
   void updateLines(const UpdateReport& update) const {
     for (const UpdateLine& line : linesOfUpdate(update, archivePath_)) {
-      const UnpackEvent event = line.kind == UpdateLine::Kind::Changed ? UnpackEvent::UpdateChanged
-                                : line.kind == UpdateLine::Kind::HowToCompare
-                                    ? UnpackEvent::UpdateHowToCompare
-                                    : UnpackEvent::UpdateRemoved;
-      named(event, line.severity(), line.names);
+      named(eventOf(line.kind), line.severity(), line.names);
     }
   }
   // An original whose data is no longer what the journal kept.
@@ -258,11 +274,9 @@ void checkCoverage(const Archive& archive, int64_t length, Listener<UnpackOutcom
 }
 
 // The journal's line, as step (stepFor's for --check) judges it, with the
-// error of a journal not to be trusted and what an update changed: true
-// where the journal describes the archive and the check goes on to its
-// originals.
-bool checkJournal(const CheckLines& lines, const JournalStep& step, const JournalVerdict& verdict,
-                  const UpdateReport& update) {
+// error of a journal not to be trusted: true where the journal describes
+// the archive and the check goes on to its originals.
+bool checkJournal(const CheckLines& lines, const JournalStep& step, const JournalVerdict& verdict) {
   if (step.action != JournalStep::Action::Proceed) {
     switch (step.reason) {
       case JournalStep::Reason::NoJournal:
@@ -271,7 +285,6 @@ bool checkJournal(const CheckLines& lines, const JournalStep& step, const Journa
       case JournalStep::Reason::Stale:
         lines.line(UnpackEvent::JournalStale, 0);
         lines.journalError(UnpackEvent::NoLongerMatches, Status::Code::UntrustedJournal);
-        lines.updateLines(update);
         break;
       case JournalStep::Reason::Damaged:
         lines.line(UnpackEvent::JournalDamaged, 0);
@@ -282,9 +295,8 @@ bool checkJournal(const CheckLines& lines, const JournalStep& step, const Journa
         lines.journalError(UnpackEvent::JournalCannotBeRead, Status::Code::UntrustedJournal);
         break;
       case JournalStep::Reason::Updated:
-        lines.line(UnpackEvent::JournalStale, 0);
-        lines.journalError(UnpackEvent::UpdatedUnderFields, Status::Code::Changed);
-        lines.updateLines(update);
+        // Told first, in updateLines: a new version, not a fault.
+        lines.line(UnpackEvent::JournalBeforeUpdate, 0);
         break;
       default:  // the original again
         lines.line(UnpackEvent::JournalDoneWith, 0);
@@ -566,13 +578,88 @@ CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>
     return report;
   }
   const CheckLines lines(archivePath, journalPath, verdict, listener);
+  // A game's update first: what the user has to do comes before the
+  // figures.
+  lines.updateLines(update);
   checkCoverage(archive, length, listener, lines, &report);
+  // A new version of the archive, not fields another program changed
+  // beside the runs' data.
   JournalFacts facts;
-  facts.updated = update.any();
+  facts.updated = update.any() && update.stillTheRuns == 0;
   report.journal = stepFor(JournalCommand::Check, verdict, facts);
-  if (!checkJournal(lines, report.journal, verdict, update)) return report;
+  if (!checkJournal(lines, report.journal, verdict)) return report;
   checkOriginals(lines, changed, &report);
   report.givenBack = givenBack(archive, verdict, length);
   lines.line(UnpackEvent::GivenBack, 0, report.givenBack);
   return report;
+}
+
+namespace {
+
+// The journal that the one beside the archive (at journalPath) names as
+// set aside when it began: the one of the version before an update.
+std::string setAsidePath(const std::string& journalPath, const std::string& setAside) {
+  size_t at = journalPath.size();
+  while (at > 0 && !isPathSeparator(journalPath[at - 1])) --at;
+  return journalPath.substr(0, at) + setAside;
+}
+
+}  // namespace
+
+ExtractionReport extractUpdated(const std::string& archivePath, const std::string& folder,
+                                Listener<UnpackOutcome>& listener, FileSystem& fs) {
+  ExtractionReport report;
+  Archive archive(fs);
+  Status s = archive.open(archivePath, File::Access::Read);
+  if (s.ok()) s = archive.loadIndex();
+  if (!s.ok()) {
+    listener.heard(notRead(archivePath, s));
+    report.status = std::move(s);
+    return report;
+  }
+  JournalView journal(archive);
+  s = journal.open();
+  const JournalVerdict& verdict = journal.verdict();
+  const std::string& journalPath = journal.journalPath();
+  // Before the first run on the new version, the journal is of the
+  // earlier one and the entries hold the new data. After it, the journal
+  // it set aside is, and the new one's originals are the fields the
+  // update left where the user's files have replaced them since.
+  UpdateReport update;
+  const ByPosition<EntryFields>* asUpdated = nullptr;
+  JournalFile before(fs, setAsidePath(journalPath, journal.journal().beginning.setAside));
+  bool known = false;
+  if (s.ok() && (verdict.state == JournalVerdict::State::Stale ||
+                 verdict.state == JournalVerdict::State::Original)) {
+    s = compareOriginals(journal.journal(), archive, &update);
+    known = true;
+  } else if (s.ok() && verdict.state == JournalVerdict::State::Sound &&
+             !journal.journal().beginning.setAside.empty()) {
+    before.load();
+    asUpdated = &verdict.originals;
+    s = compareOriginals(before.contents(), archive, &update, asUpdated);
+    known = true;
+  }
+  if (!s.ok()) {
+    UnpackOutcome o = toldOf(UnpackEvent::UpdateNotCompared, Severity::Error, archivePath,
+                             archivePath, journalPath, s);
+    report.status = std::move(s);
+    listener.heard(o);
+    return report;
+  }
+  if (!known || !update.any()) {
+    UnpackOutcome o = toldOf(UnpackEvent::NoUpdateKnown, Severity::Error, journalPath, archivePath,
+                             journalPath, Status::Error(Status::Code::NoJournal, ""));
+    report.status = o.status;
+    listener.heard(o);
+    return report;
+  }
+  if (update.updated.empty()) {
+    // Only removed: nothing of the new version to compare with.
+    listener.heard(toldOf(UnpackEvent::NothingUpdated, Severity::Note, archivePath, archivePath,
+                          journalPath));
+    return report;
+  }
+  const std::set<int64_t> positions(update.updated.begin(), update.updated.end());
+  return extractAt(archive, folder, positions, listener, asUpdated);
 }

@@ -35,6 +35,16 @@ ExtractionReport extractArchive(const std::string& archivePath, const std::strin
                                 bool originals = false,
                                 FileSystem& fs = systemFileSystem());
 
+// Writes the entries that a game's update changed among those the
+// user's files replace, and those it moved them to, into folder as
+// extractArchive does, each as the new version holds it: before the first
+// run on the new version, what the entries hold; after it, the fields the
+// run found (its journal's originals), told against the journal it set
+// aside. Refused where no journal tells of an update.
+ExtractionReport extractUpdated(const std::string& archivePath, const std::string& folder,
+                                Listener<UnpackOutcome>& listener,
+                                FileSystem& fs = systemFileSystem());
+
 // Reads the whole index and tells, an outcome each, what the archive
 // holds: entries, those pointing outside it (each named in an error),
 // those sharing their data, the data area, the bytes no entry covers, and

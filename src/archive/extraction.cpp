@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -203,6 +204,8 @@ class Extraction {
   // Takes the entries at these positions only (before any selection),
   // each written at its path below the folder rather than by its name.
   void only(const std::map<int64_t, std::string>* paths) { only_ = paths; }
+  // Takes the entries at these positions only, each by its own name.
+  void at(const std::set<int64_t>* positions) { at_ = positions; }
   // Tells the counts in a Summary at the end.
   void summed() { summed_ = true; }
   ExtractionReport run();
@@ -319,6 +322,7 @@ class Extraction {
   Listener<UnpackOutcome>& listener_;
   const ByPosition<EntryFields>* originals_;
   const std::map<int64_t, std::string>* only_ = nullptr;
+  const std::set<int64_t>* at_ = nullptr;
   bool summed_ = false;
   Folder root_;
   std::unordered_set<std::string> cleaned_;  // folders rid of leftovers
@@ -363,6 +367,7 @@ ExtractionReport Extraction::run() {
       if (it == only_->end()) continue;
       path = &it->second;
     }
+    if (at_ != nullptr && at_->count(entry.indexPos) == 0) continue;
     if (!selection_.takes(name)) continue;
     if (path == nullptr && !unwritableNameWarning(name).empty()) {
       skipName(name);
@@ -741,6 +746,16 @@ ExtractionReport extractSelection(Archive& archive, const std::string& folder, S
                                   Listener<UnpackOutcome>& listener,
                                   const ByPosition<EntryFields>* originals) {
   Extraction extraction(archive, folder, selection, listener, originals);
+  extraction.summed();
+  return extraction.run();
+}
+
+ExtractionReport extractAt(Archive& archive, const std::string& folder,
+                           const std::set<int64_t>& positions, Listener<UnpackOutcome>& listener,
+                           const ByPosition<EntryFields>* fields) {
+  Selection all;
+  Extraction extraction(archive, folder, all, listener, fields);
+  extraction.at(&positions);
   extraction.summed();
   return extraction.run();
 }

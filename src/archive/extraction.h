@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "archive/archive.h"
@@ -22,6 +23,13 @@
 ExtractionReport extractSelection(Archive& archive, const std::string& folder, Selection& selection,
                                   Listener<UnpackOutcome>& listener,
                                   const ByPosition<EntryFields>* originals = nullptr);
+
+// The same for the entries at positions only, each by its own name
+// whatever a pattern would make of it; fields, where given, are fields to
+// extract instead of the entries' own, by position.
+ExtractionReport extractAt(Archive& archive, const std::string& folder,
+                           const std::set<int64_t>& positions, Listener<UnpackOutcome>& listener,
+                           const ByPosition<EntryFields>* fields = nullptr);
 
 // Writes each entry of archive (open, its index loaded) whose position
 // paths holds to folder/path (UTF-8 text, '/' between folders) as

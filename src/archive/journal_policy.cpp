@@ -139,11 +139,16 @@ JournalStep forCheck(const JournalVerdict& v, const JournalFacts& facts) {
     case State::None:
       return {Action::Done, Reason::NoJournal};
     case State::Stale:
+      // A journal of the version before a game's update: the update is
+      // told, and the next run sets the journal aside; nothing is wrong
+      // with the archive.
+      if (facts.updated) return {Action::Done, Reason::Updated};
+      [[fallthrough]];
     case State::Damaged:
     case State::Unreadable:
       return {Action::Refuse, untrusted(v.state)};
     case State::Original:
-      if (facts.updated) return {Action::Refuse, Reason::Updated};
+      if (facts.updated) return {Action::Done, Reason::Updated};
       return {Action::Done, Reason::OriginalAgain};
     case State::Unfinished:
       return {Action::Proceed, Reason::CutShort};

@@ -141,6 +141,10 @@ std::string textOf(const RunOutcome& o) {
       return update(UpdateLine::Kind::HowToCompare, o);
     case RunEvent::UpdateRemoved:
       return update(UpdateLine::Kind::Removed, o);
+    case RunEvent::UpdateMoved:
+      return update(UpdateLine::Kind::Moved, o);
+    case RunEvent::UpdateMove:
+      return update(UpdateLine::Kind::Move, o);
     case RunEvent::Adding: {
       std::string line = "adding ";
       appendShownName(o.path, false, &line);

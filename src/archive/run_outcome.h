@@ -47,6 +47,8 @@ enum class RunEvent {
   UpdateChanged,         // names: the entries a game's update changed
   UpdateHowToCompare,    // names: how to extract their new versions from archive
   UpdateRemoved,         // names: the entries a game's update removed
+  UpdateMoved,           // names: the entries a game's update moved to other names
+  UpdateMove,            // names: one of them (or a folder of them), its name before and now
   // The scan.
   Adding,             // path: a replacement found, as standard output shows it
   FoundUnderOldName,  // subject found where repack 1.1 read the entry called name

@@ -54,6 +54,10 @@ RunEvent eventOf(UpdateLine::Kind kind) {
       return RunEvent::UpdateChanged;
     case UpdateLine::Kind::HowToCompare:
       return RunEvent::UpdateHowToCompare;
+    case UpdateLine::Kind::Moved:
+      return RunEvent::UpdateMoved;
+    case UpdateLine::Kind::Move:
+      return RunEvent::UpdateMove;
     case UpdateLine::Kind::Removed:
       break;
   }

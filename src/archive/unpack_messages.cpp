@@ -187,12 +187,26 @@ std::string textOf(const UnpackOutcome& o) {
              " holds other data in some of them";
     case Event::UpdateNotCompared:
       return o.status.message() + "; which entries the archive's new version changed is not known";
+    // unpack --check names every entry; a run, the first few.
     case Event::UpdateChanged:
-      return textOf(UpdateLine{UpdateLine::Kind::Changed, o.names, o.archive});
+      return textOf(UpdateLine{UpdateLine::Kind::Changed, o.names, o.archive, true});
     case Event::UpdateHowToCompare:
-      return textOf(UpdateLine{UpdateLine::Kind::HowToCompare, o.names, o.archive});
+      return textOf(UpdateLine{UpdateLine::Kind::HowToCompare, o.names, o.archive, true});
     case Event::UpdateRemoved:
-      return textOf(UpdateLine{UpdateLine::Kind::Removed, o.names, o.archive});
+      return textOf(UpdateLine{UpdateLine::Kind::Removed, o.names, o.archive, true});
+    case Event::UpdateMoved:
+      return textOf(UpdateLine{UpdateLine::Kind::Moved, o.names, o.archive, true});
+    case Event::UpdateMove:
+      return textOf(UpdateLine{UpdateLine::Kind::Move, o.names, o.archive, true});
+    case Event::JournalBeforeUpdate:
+      return "journal: of the version before the game's update; the next run of repack sets it "
+             "aside and applies your files to the new version";
+    case Event::NoUpdateKnown:
+      return o.journal + " tells of no game update of " + o.archive +
+             " (nor does a journal it set aside): nothing extracted (unpack --updated extracts "
+             "the new versions of the entries an update changed)";
+    case Event::NothingUpdated:
+      return "the game's update only removed entries your files replace: nothing extracted";
     case Event::OriginalsNotMatching:
       return "originals that no longer match the journal: " + number(o.count);
     case Event::OriginalRefused:

@@ -73,6 +73,11 @@ enum class UnpackEvent {
   UpdateChanged,         // an update changed entries that files replace (names)
   UpdateHowToCompare,    // how to extract the new versions of those (names)
   UpdateRemoved,         // an update removed entries that files replace (names)
+  UpdateMoved,           // an update moved entries that files replace to other names (names)
+  UpdateMove,            // one of them, or a folder of them: its name before and now (names)
+  JournalBeforeUpdate,   // the journal's line: it describes the version before an update
+  NoUpdateKnown,         // --updated: the journal tells of no update of the archive
+  NothingUpdated,        // --updated: the update only removed entries; nothing to extract
   OriginalsNotMatching,  // count originals that no longer match the journal
   OriginalRefused,       // one of them, as checking it found (subject, in words)
   GivenBack,             // bytes --restore and a fresh run give back

@@ -152,6 +152,9 @@ const std::vector<Case>& cases(){
         {{.event = RunEvent::UpdateRemoved, .names = {"d/a"}},
          "the game's update removed 1 of the entries your files replace; they are not applied: "
          "d/a"},
+        {{.event = RunEvent::UpdateNotFromEarlier, .names = {"d/a"}},
+         "the game's update also changed 1 of the entries that runs replaced whose files are "
+         "written since, or not in gameFiles/: d/a"},
         // Standard output shows a backslash as it is.
         {{.event = RunEvent::Adding, .path = "gameFiles/D/a\x1b\\b"},
          "adding gameFiles/D/a\\x1B\\b"},

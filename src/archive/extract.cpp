@@ -15,6 +15,7 @@
 #include "archive/journal_view.h"
 #include "archive/layers.h"
 #include "archive/names.h"
+#include "archive/outdated.h"
 #include "archive/patch_apply.h"
 #include "archive/update_report.h"
 
@@ -49,11 +50,13 @@ UnpackOutcome notRead(const std::string& archivePath, Status why) {
 // compared with it: which of the entries it replaced that version changed.
 // With changedOriginals, a journal that describes the archive has each
 // original's data compared with the fingerprint it kept: the entries whose
-// data no longer matches, in words.
+// data no longer matches, in words. With carried (and update), what a run
+// would carry forward of the journal now (carriedForward).
 Status openForReading(Archive& archive, const std::string& path, JournalVerdict* verdict,
                       std::string* journalPath, Listener<UnpackOutcome>& listener,
                       bool quiet = false, UpdateReport* update = nullptr,
-                      std::vector<std::string>* changedOriginals = nullptr) {
+                      std::vector<std::string>* changedOriginals = nullptr,
+                      std::vector<OutdatedEntry>* carried = nullptr) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) return s;
@@ -71,6 +74,11 @@ Status openForReading(Archive& archive, const std::string& path, JournalVerdict*
       (verdict->state == JournalVerdict::State::Stale ||
        verdict->state == JournalVerdict::State::Original)) {
     Status compared = compareOriginals(journal.journal(), archive, update);
+    if (compared.ok() && carried != nullptr) {
+      ReplacementScan scan(archive.fileSystem());
+      *carried = carriedForward(journal.journal(), update->changed, scan, archive.fileSystem(),
+                                fileClockNow());
+    }
     if (!compared.ok()) {
       listener.heard(toldOf(UnpackEvent::UpdateNotCompared, Severity::Warning, path, path,
                             *journalPath, compared));
@@ -210,15 +218,31 @@ class CheckLines {
     o.why = verdict_.why;
     listener_.heard(o);
   }
-  // What an update changed, as the next run of repack will warn of it.
-  void updateLines(const UpdateReport& update) const {
+  // What an update changed, as the next run of repack will warn of it:
+  // made from the earlier version, only those carried.
+  void updateLines(const UpdateReport& update, const std::vector<OutdatedEntry>& carried) const {
     for (const UpdateLine& line : linesOfUpdate(update, archivePath_)) {
+      if (line.kind == UpdateLine::Kind::Changed) {
+        const SplitChanged split = splitChanged(line.names, carried);
+        if (!split.fromEarlier.empty()) {
+          named(UnpackEvent::UpdateChanged, line.severity(), split.fromEarlier);
+        }
+        if (!split.notFromEarlier.empty()) {
+          named(UnpackEvent::UpdateNotFromEarlier, Severity::Note, split.notFromEarlier);
+        }
+        continue;
+      }
       const UnpackEvent event = line.kind == UpdateLine::Kind::Changed ? UnpackEvent::UpdateChanged
                                 : line.kind == UpdateLine::Kind::HowToCompare
                                     ? UnpackEvent::UpdateHowToCompare
                                     : UnpackEvent::UpdateRemoved;
       named(event, line.severity(), line.names);
     }
+  }
+  // The entries whose files were made from the earlier version of the
+  // archive, as the journal carries them.
+  void outdatedLine(const std::vector<std::string>& names) const {
+    if (!names.empty()) named(UnpackEvent::Outdated, Severity::Warning, names);
   }
   // An original whose data is no longer what the journal kept.
   void originalRefused(const std::string& problem) const {
@@ -262,7 +286,7 @@ void checkCoverage(const Archive& archive, int64_t length, Listener<UnpackOutcom
 // where the journal describes the archive and the check goes on to its
 // originals.
 bool checkJournal(const CheckLines& lines, const JournalStep& step, const JournalVerdict& verdict,
-                  const UpdateReport& update) {
+                  const UpdateReport& update, const std::vector<OutdatedEntry>& carried) {
   if (step.action != JournalStep::Action::Proceed) {
     switch (step.reason) {
       case JournalStep::Reason::NoJournal:
@@ -271,7 +295,7 @@ bool checkJournal(const CheckLines& lines, const JournalStep& step, const Journa
       case JournalStep::Reason::Stale:
         lines.line(UnpackEvent::JournalStale, 0);
         lines.journalError(UnpackEvent::NoLongerMatches, Status::Code::UntrustedJournal);
-        lines.updateLines(update);
+        lines.updateLines(update, carried);
         break;
       case JournalStep::Reason::Damaged:
         lines.line(UnpackEvent::JournalDamaged, 0);
@@ -284,7 +308,7 @@ bool checkJournal(const CheckLines& lines, const JournalStep& step, const Journa
       case JournalStep::Reason::Updated:
         lines.line(UnpackEvent::JournalStale, 0);
         lines.journalError(UnpackEvent::UpdatedUnderFields, Status::Code::Changed);
-        lines.updateLines(update);
+        lines.updateLines(update, carried);
         break;
       default:  // the original again
         lines.line(UnpackEvent::JournalDoneWith, 0);
@@ -413,6 +437,11 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
   }
   const ByPosition<EntryFields> originals =
       describes ? verdict.originals : ByPosition<EntryFields>{};
+  // Entries a game's update left outdated: when it was found, by name.
+  std::unordered_map<std::string, int64_t> outdated;
+  if (describes) {
+    for (const OutdatedEntry& e : verdict.outdated) outdated.try_emplace(e.name, e.foundAt);
+  }
   std::string sourcePath;
   ReplacementScan scan(fs);
   // The mods under mods/, where there are: a file of one feeds an entry
@@ -467,6 +496,8 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
     }
     auto original = originals.find(entry.indexPos);
     line.modded = original != originals.end() && original->second != entry.fields();
+    line.outdated = line.modded && outdated.count(name) != 0 &&
+                    writtenBy(scan, fs, name, outdated.find(name)->second);
     // The layer that fed its fields, where the journal says so.
     line.layer.clear();
     if (auto copy = describes ? verdict.copies.find(entry.indexPos) : verdict.copies.end();
@@ -556,8 +587,9 @@ CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>
   // repack will say.
   UpdateReport update;
   std::vector<std::string> changed;
+  std::vector<OutdatedEntry> carried;
   Status s = openForReading(archive, archivePath, &verdict, &journalPath, listener, true, &update,
-                            &changed);
+                            &changed, &carried);
   int64_t length = 0;
   if (s.ok()) s = archive.length(&length);
   if (!s.ok()) {
@@ -570,7 +602,12 @@ CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>
   JournalFacts facts;
   facts.updated = update.any();
   report.journal = stepFor(JournalCommand::Check, verdict, facts);
-  if (!checkJournal(lines, report.journal, verdict, update)) return report;
+  if (!checkJournal(lines, report.journal, verdict, update, carried)) return report;
+  // After the run that found an update: the files made from its earlier
+  // version, until they are written again.
+  ReplacementScan scan(fs);
+  report.outdated = outdatedNow(verdict.outdated, scan, fs);
+  lines.outdatedLine(report.outdated);
   checkOriginals(lines, changed, &report);
   report.givenBack = givenBack(archive, verdict, length);
   lines.line(UnpackEvent::GivenBack, 0, report.givenBack);

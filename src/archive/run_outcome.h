@@ -47,6 +47,7 @@ enum class RunEvent {
   UpdateChanged,         // names: the entries a game's update changed
   UpdateHowToCompare,    // names: how to extract their new versions from archive
   UpdateRemoved,         // names: the entries a game's update removed
+  UpdateNotFromEarlier,  // names: those it changed whose files are written since
   // The scan.
   Adding,             // path: a replacement found, as standard output shows it
   FoundUnderOldName,  // subject found where repack 1.1 read the entry called name

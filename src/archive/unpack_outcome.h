@@ -73,6 +73,8 @@ enum class UnpackEvent {
   UpdateChanged,         // an update changed entries that files replace (names)
   UpdateHowToCompare,    // how to extract the new versions of those (names)
   UpdateRemoved,         // an update removed entries that files replace (names)
+  UpdateNotFromEarlier,  // it changed entries whose files are written since (names)
+  Outdated,              // entries whose files were made from the earlier version (names)
   OriginalsNotMatching,  // count originals that no longer match the journal
   OriginalRefused,       // one of them, as checking it found (subject, in words)
   GivenBack,             // bytes --restore and a fresh run give back
@@ -121,6 +123,9 @@ struct UnpackOutcome {
   enum class Patched { No, OtherVersion, Missing, Damaged } patched = Patched::No;
   std::string feedsToo{};
   bool modded = false;
+  // Listed: modded, its file in gameFiles/ made from the version before a
+  // game's update and not written since.
+  bool outdated = false;
   std::string layer{};  // Listed: the layer that fed the entry (gameFiles, mods/NAME), where known
 
   int64_t size = 0;      // of an entry's data
@@ -164,6 +169,9 @@ struct CheckReport {
   JournalStep journal;        // what --check makes of the journal
   long changedOriginals = 0;  // originals no longer what the journal kept
   int64_t givenBack = 0;      // bytes --restore and a fresh run give back
+  // Entries whose files in gameFiles/ were made from the version before a
+  // game's update and are not written since (information: not a fault).
+  std::vector<std::string> outdated{};
 
   bool ok() const {
     return status.ok() && outside == 0 && journal.action != JournalStep::Action::Refuse &&

@@ -185,6 +185,23 @@ TEST_F(OutdatedTest, AFileRewrittenBeforeTheRunIsNotCalledMadeFromTheEarlierVers
   EXPECT_EQ(checked(), std::vector<std::string>{"text/help.txt"});
 }
 
+TEST_F(OutdatedTest, AFileRewrittenButNotYetRepackedIsNotCarriedThroughTheNextUpdate) {
+  writeFile(kArchive, secondVersion());
+  ASSERT_EQ(runRepack().status, 0);
+  rewrite("help.txt", "F1 : aide");
+  // The next update changes menu only.
+  writeFile(kArchive, fixture::packed({{"news.txt", "Version 3"},
+                                       {"intro.txt", "Welcome back"},
+                                       {"help.txt", "Press F1 for help"},
+                                       {"menu.txt", "Play"},
+                                       {"credits.txt", "Team"}},
+                                      "text/"));
+  ASSERT_EQ(runRepack().status, 0);
+  EXPECT_EQ(namesOf(parseJournal(readFile(kJournal)).beginning.outdated),
+            (std::vector<std::string>{"text/intro.txt", "text/menu.txt"}));
+  EXPECT_EQ(checked(), (std::vector<std::string>{"text/intro.txt", "text/menu.txt"}));
+}
+
 TEST_F(OutdatedTest, JournalsOfEarlierVersionsStillReadAndCarryWhatTheyKept) {
   const JournalContents made = parseJournal(readFile(kJournal));
   ASSERT_EQ(made.records.size(), 1u);
@@ -297,8 +314,7 @@ TEST(OutdatedFormat, TheHeaderCarriesTheListAndEveryCutOrBadByteIsDamage) {
     uint32_t value;
     int width;
   } damaged[] = {{"a count past the end", count, 0xFFFFFFFF, 4},
-                 {"one entry more than there is", count, 3, 4},
-                 {"an empty name", count + 4 + 24, 0, 2}};
+                 {"one entry more than there is", count, 3, 4}};
   for (const auto& d : damaged) {
     std::string bad = header.substr(0, header.size() - 4);
     for (int i = 0; i < d.width; ++i) bad[d.at + i] = static_cast<char>(d.value >> (8 * i));
@@ -307,6 +323,10 @@ TEST(OutdatedFormat, TheHeaderCarriesTheListAndEveryCutOrBadByteIsDamage) {
                           layout::crc32(reinterpret_cast<const uint8_t*>(bad.data()), bad.size()));
     EXPECT_EQ(parseJournal(bad + crc).reading, JournalContents::Reading::Damaged) << d.what;
   }
+  // A name is never empty.
+  b.outdated.push_back({"", of("c"), 7});
+  EXPECT_EQ(parseJournal(encodeJournalHeader(4096, 4, b)).reading,
+            JournalContents::Reading::Damaged);
 }
 
 }  // namespace

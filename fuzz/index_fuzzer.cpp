@@ -122,6 +122,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (r.fields.size() > size / layout::fieldChangeSize(layout::kJournalVersion1)) std::abort();
     }
     if (journal.validEnd > length) std::abort();
+    // The entries a game's update left outdated: named, inside the bytes,
+    // and the header they came in written again reads back the same.
+    for (const OutdatedEntry& e : journal.beginning.outdated) {
+      if (e.name.empty() || e.name.size() > size) std::abort();
+    }
+    if (stillOutdated(journal).size() > journal.beginning.outdated.size()) std::abort();
+    if (journal.version >= 4) {
+      const JournalContents again = parseJournal(
+          encodeJournalHeader(journal.originalLength, journal.version, journal.beginning));
+      if (again.reading != JournalContents::Reading::Whole ||
+          !(again.beginning.outdated == journal.beginning.outdated)) {
+        std::abort();
+      }
+    }
   } else if (journal.reading == JournalContents::Reading::Empty) {
     if (size != 0) std::abort();  // only no bytes at all is an empty journal
   } else if (journal.problem.empty()) {

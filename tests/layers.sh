@@ -19,13 +19,13 @@ layers=(
   "journal_policy"
   "journal_view"
   "journal_writer"
-  "entry_decision patch_apply layers unnamed_files run_plan run_start selection unpack_outcome extraction"
+  "entry_decision patch_apply layers outdated unnamed_files run_plan run_start selection unpack_outcome extraction"
   "run extract take_back default_archive patch_export work_place recap"
   "run_messages take_back_messages export_messages unpack_messages place_messages"
 )
 # The rooms that tell outcomes and never print: none of their files
 # includes the console (or the listener that prints).
-quiet="run run_outcome run_messages run_plan layers run_start patch_apply unnamed_files entry_decision update_report journal_writer take_back take_back_messages patch_export export_messages extract extraction selection unpack_outcome unpack_messages work_place recap place_messages"
+quiet="run run_outcome run_messages run_plan layers outdated run_start patch_apply unnamed_files entry_decision update_report journal_writer take_back take_back_messages patch_export export_messages extract extraction selection unpack_outcome unpack_messages work_place recap place_messages"
 cd "$1" || exit 1
 rank() {
   local i

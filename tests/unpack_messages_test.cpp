@@ -43,6 +43,15 @@ const struct Row {
     // unpack --list: six fields with tabs between.
     {{.event = Event::Listed, .subject = "d/a.txt", .size = 5, .position = 64},
      "d/a.txt\t5\t64\t\t\t"},
+    // Made from the version before a game's update: outdated, not modded.
+    {{.event = Event::Listed,
+      .subject = "d/a.txt",
+      .modded = true,
+      .outdated = true,
+      .layer = "gameFiles",
+      .size = 5,
+      .position = 64},
+     "d/a.txt\t5\t64\t\toutdated\tgameFiles"},
     {{.event = Event::Listed,
       .subject = "d/a.txt",
       .action = EntryDecision::Action::Replace,
@@ -261,6 +270,16 @@ const struct Row {
      "changed)"},
     {{.event = Event::NothingUpdated},
      "the game's update only removed entries your files replace: nothing extracted"},
+    // Every name, however many.
+    {{.event = Event::UpdateNotFromEarlier, .names = {"t/a.txt", "t/b.txt"}},
+     "the game's update also changed 2 of the entries that runs replaced whose files are "
+     "written since, or not in gameFiles/: t/a.txt, t/b.txt"},
+    {{.event = Event::Outdated, .names = {"t/a.txt"}},
+     "1 of the entries your files replace was made from the earlier version: the game's "
+     "update changed them, and their files in gameFiles/ are not written since: t/a.txt"},
+    {{.event = Event::Outdated, .names = {"t/a.txt", "t/b.txt"}},
+     "2 of the entries your files replace were made from the earlier version: the game's "
+     "update changed them, and their files in gameFiles/ are not written since: t/a.txt, t/b.txt"},
     {{.event = Event::OriginalsNotMatching, .count = 0},
      "originals that no longer match the journal: 0"},
     {{.event = Event::OriginalRefused, .subject = "b: its data differs"},

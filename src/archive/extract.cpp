@@ -18,6 +18,7 @@
 #include "archive/layers.h"
 #include "archive/name_rules.h"
 #include "archive/names.h"
+#include "archive/outdated.h"
 #include "archive/patch_apply.h"
 #include "archive/update_report.h"
 
@@ -52,11 +53,13 @@ UnpackOutcome notRead(const std::string& archivePath, Status why) {
 // compared with it: which of the entries it replaced that version changed.
 // With changedOriginals, a journal that describes the archive has each
 // original's data compared with the fingerprint it kept: the entries whose
-// data no longer matches, in words.
+// data no longer matches, in words. With carried (and update), what a run
+// would carry forward of the journal now (carriedForward).
 Status openForReading(Archive& archive, const std::string& path, JournalVerdict* verdict,
                       std::string* journalPath, Listener<UnpackOutcome>& listener,
                       bool quiet = false, UpdateReport* update = nullptr,
-                      std::vector<std::string>* changedOriginals = nullptr) {
+                      std::vector<std::string>* changedOriginals = nullptr,
+                      std::vector<OutdatedEntry>* carried = nullptr) {
   Status s = archive.open(path, File::Access::Read);
   if (s.ok()) s = archive.loadIndex();
   if (!s.ok()) return s;
@@ -74,6 +77,11 @@ Status openForReading(Archive& archive, const std::string& path, JournalVerdict*
       (verdict->state == JournalVerdict::State::Stale ||
        verdict->state == JournalVerdict::State::Original)) {
     Status compared = compareOriginals(journal.journal(), archive, update);
+    if (compared.ok() && carried != nullptr) {
+      ReplacementScan scan(archive.fileSystem());
+      *carried = carriedForward(journal.journal(), update->changed, scan, archive.fileSystem(),
+                                fileClockNow());
+    }
     if (!compared.ok()) {
       listener.heard(toldOf(UnpackEvent::UpdateNotCompared, Severity::Warning, path, path,
                             *journalPath, compared));
@@ -230,11 +238,27 @@ class CheckLines {
     o.why = verdict_.why;
     listener_.heard(o);
   }
-  // What an update changed, as the next run of repack will warn of it.
-  void updateLines(const UpdateReport& update) const {
+  // What an update changed, as the next run of repack will warn of it:
+  // made from the earlier version, only those carried.
+  void updateLines(const UpdateReport& update, const std::vector<OutdatedEntry>& carried) const {
     for (const UpdateLine& line : linesOfUpdate(update, archivePath_)) {
+      if (line.kind == UpdateLine::Kind::Changed) {
+        const SplitChanged split = splitChanged(line.names, carried);
+        if (!split.fromEarlier.empty()) {
+          named(UnpackEvent::UpdateChanged, line.severity(), split.fromEarlier);
+        }
+        if (!split.notFromEarlier.empty()) {
+          named(UnpackEvent::UpdateNotFromEarlier, Severity::Note, split.notFromEarlier);
+        }
+        continue;
+      }
       named(eventOf(line.kind), line.severity(), line.names);
     }
+  }
+  // The entries whose files were made from the earlier version of the
+  // archive, as the journal carries them.
+  void outdatedLine(const std::vector<std::string>& names) const {
+    if (!names.empty()) named(UnpackEvent::Outdated, Severity::Warning, names);
   }
   // An original whose data is no longer what the journal kept.
   void originalRefused(const std::string& problem) const {
@@ -425,6 +449,11 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
   }
   const ByPosition<EntryFields> originals =
       describes ? verdict.originals : ByPosition<EntryFields>{};
+  // Entries a game's update left outdated: when it was found, by name.
+  std::unordered_map<std::string, int64_t> outdated;
+  if (describes) {
+    for (const OutdatedEntry& e : verdict.outdated) outdated.try_emplace(e.name, e.foundAt);
+  }
   std::string sourcePath;
   ReplacementScan scan(fs);
   // The mods under mods/, where there are: a file of one feeds an entry
@@ -479,6 +508,8 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
     }
     auto original = originals.find(entry.indexPos);
     line.modded = original != originals.end() && original->second != entry.fields();
+    line.outdated = line.modded && outdated.count(name) != 0 &&
+                    writtenBy(scan, fs, name, outdated.find(name)->second);
     // The layer that fed its fields, where the journal says so.
     line.layer.clear();
     if (auto copy = describes ? verdict.copies.find(entry.indexPos) : verdict.copies.end();
@@ -568,8 +599,9 @@ CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>
   // repack will say.
   UpdateReport update;
   std::vector<std::string> changed;
+  std::vector<OutdatedEntry> carried;
   Status s = openForReading(archive, archivePath, &verdict, &journalPath, listener, true, &update,
-                            &changed);
+                            &changed, &carried);
   int64_t length = 0;
   if (s.ok()) s = archive.length(&length);
   if (!s.ok()) {
@@ -580,7 +612,7 @@ CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>
   const CheckLines lines(archivePath, journalPath, verdict, listener);
   // A game's update first: what the user has to do comes before the
   // figures.
-  lines.updateLines(update);
+  lines.updateLines(update, carried);
   checkCoverage(archive, length, listener, lines, &report);
   // A new version of the archive, not fields another program changed
   // beside the runs' data.
@@ -588,6 +620,11 @@ CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>
   facts.updated = update.any() && update.stillTheRuns == 0;
   report.journal = stepFor(JournalCommand::Check, verdict, facts);
   if (!checkJournal(lines, report.journal, verdict)) return report;
+  // After the run that found an update: the files made from its earlier
+  // version, until they are written again.
+  ReplacementScan scan(fs);
+  report.outdated = outdatedNow(verdict.outdated, scan, fs);
+  lines.outdatedLine(report.outdated);
   checkOriginals(lines, changed, &report);
   report.givenBack = givenBack(archive, verdict, length);
   lines.line(UnpackEvent::GivenBack, 0, report.givenBack);

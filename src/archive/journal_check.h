@@ -102,6 +102,11 @@ struct JournalVerdict {
   // aside then, an empty file it began in, another name of the file).
   JournalBeginning beginning;
   bool marked() const { return !beginning.setAside.empty() || beginning.flags != 0; }
+  // Of a journal whose bytes hold together, in any state: the entries of
+  // its header's outdated list that no recorded run has fed since from a
+  // file written after the update was found (stillOutdated). Information
+  // only: no plan depends on it. Set by JournalView, not by classifyJournal.
+  std::vector<OutdatedEntry> outdated;
 
   // Unfinished: what finishing it did, in words.
   std::string finished() const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 namespace {
 
@@ -115,10 +117,23 @@ bool isTornTail(uint32_t version, const uint8_t* p, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of the outdated entries of a header of version 4, behind
+// their count.
+size_t outdatedSize(const std::vector<OutdatedEntry>& outdated) {
+  size_t size = 0;
+  for (const OutdatedEntry& e : outdated) size += layout::kOutdatedFixedSize + e.name.size();
+  return size;
+}
+
+}  // namespace
+
 std::string encodeJournalHeader(int64_t originalLength, uint32_t version,
                                 const JournalBeginning& beginning) {
   const std::string& setAside = beginning.setAside;
-  std::string out(layout::journalHeaderSize(version, setAside.size()), '\0');
+  std::string out(
+      layout::journalHeaderSize(version, setAside.size(), outdatedSize(beginning.outdated)), '\0');
   uint8_t* h = reinterpret_cast<uint8_t*>(out.data());
   std::memcpy(h, layout::kJournalMagic, 4);
   layout::encodeFixed32(h + 4, version);
@@ -131,6 +146,18 @@ std::string encodeJournalHeader(int64_t originalLength, uint32_t version,
     layout::encodeFixed32(h + at + 28, static_cast<uint32_t>(setAside.size()));
     std::memcpy(h + at + 32, setAside.data(), setAside.size());
     at += 32 + setAside.size();
+  }
+  if (version >= 4) {
+    layout::encodeFixed32(h + at, static_cast<uint32_t>(beginning.outdated.size()));
+    at += 4;
+    for (const OutdatedEntry& e : beginning.outdated) {
+      layout::encodeFixed64(h + at, static_cast<uint64_t>(e.foundAt));
+      e.original.encode(h + at + 8);
+      h[at + 24] = static_cast<uint8_t>(e.name.size());
+      h[at + 25] = static_cast<uint8_t>(e.name.size() >> 8);
+      std::memcpy(h + at + 26, e.name.data(), e.name.size());
+      at += layout::kOutdatedFixedSize + e.name.size();
+    }
   }
   layout::encodeFixed32(h + at, layout::crc32(h, at));
   return out;
@@ -232,6 +259,48 @@ std::string encodeJournalRecord(const JournalRecord& r, uint32_t version) {
 
 namespace {
 
+// Decodes the outdated entries of a header of version 4, whose bytes up
+// to them *headerSize counts (their count's 4 bytes included), and moves
+// *headerSize past them: false, with c->problem, where they end past the
+// bytes. A name is never empty.
+bool parseOutdated(const std::string& bytes, JournalContents* c, size_t* headerSize) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t at = *headerSize - 4 - 4;  // the count, then the CRC-32 behind them
+  const uint32_t count = layout::decodeFixed32(p + at);
+  at += 4;
+  if (count > (bytes.size() - at) / layout::kOutdatedFixedSize) {
+    c->problem = "it ends inside its header, at byte " + std::to_string(bytes.size());
+    return false;
+  }
+  c->beginning.outdated.resize(count);
+  for (OutdatedEntry& e : c->beginning.outdated) {
+    if (bytes.size() - at < layout::kOutdatedFixedSize) {
+      c->problem = "it ends inside its header, at byte " + std::to_string(bytes.size());
+      return false;
+    }
+    e.foundAt = static_cast<int64_t>(layout::decodeFixed64(p + at));
+    e.original = Fingerprint::decode(p + at + 8);
+    const size_t name = static_cast<size_t>(p[at + 24] | p[at + 25] << 8);
+    at += layout::kOutdatedFixedSize;
+    if (name == 0) {
+      c->problem = "its header fails its check";
+      return false;
+    }
+    if (bytes.size() - at < name) {
+      c->problem = "it ends inside its header, at byte " + std::to_string(bytes.size());
+      return false;
+    }
+    e.name.assign(reinterpret_cast<const char*>(p) + at, name);
+    at += name;
+  }
+  *headerSize = at + 4;
+  if (bytes.size() < *headerSize) {
+    c->problem = "it ends inside its header, at byte " + std::to_string(bytes.size());
+    return false;
+  }
+  return true;
+}
+
 // Decodes the header at the start of bytes (not empty) into c: false, with
 // c->problem, where it is not a whole header of a version this repack
 // knows; else *headerSize says where the records begin.
@@ -274,6 +343,7 @@ bool parseHeader(const std::string& bytes, JournalContents* c, size_t* headerSiz
     c->beginning.index = Fingerprint::decode(p + 28);
     c->beginning.setAside.assign(reinterpret_cast<const char*>(p) + 48, named);
   }
+  if (c->version >= 4 && !parseOutdated(bytes, c, headerSize)) return false;
   if (layout::decodeFixed32(p + *headerSize - 4) != layout::crc32(p, *headerSize - 4)) {
     c->problem = "its header fails its check";
     return false;
@@ -314,6 +384,37 @@ JournalContents parseJournal(const std::string& bytes) {
   c.validEnd = static_cast<int64_t>(at);
   c.reading = JournalContents::Reading::Whole;
   return c;
+}
+
+std::vector<OutdatedEntry> stillOutdated(const JournalContents& journal) {
+  std::vector<OutdatedEntry> out;
+  if (journal.reading != JournalContents::Reading::Whole) return out;
+  // Each position's name (its original, kept by the first run that
+  // replaced it) and the file its last copy came from.
+  struct Fed {
+    const std::string* name = nullptr;
+    const FileStamp* source = nullptr;
+  };
+  std::map<int64_t, Fed> fed;
+  for (const JournalRecord& r : journal.records) {
+    if (r.kind != JournalRecord::Kind::Run) continue;
+    for (const FieldChange& c : r.fields) {
+      Fed& f = fed[c.position];
+      if (f.name == nullptr && c.original) f.name = &c.original->name;
+      if (c.source) f.source = &*c.source;
+    }
+  }
+  std::map<std::string_view, int64_t> newest;  // by name: the latest file copied into it
+  for (const auto& [position, f] : fed) {
+    if (f.name == nullptr || f.source == nullptr) continue;
+    auto [it, added] = newest.try_emplace(*f.name, f.source->modified);
+    if (!added) it->second = std::max(it->second, f.source->modified);
+  }
+  for (const OutdatedEntry& e : journal.beginning.outdated) {
+    auto it = newest.find(e.name);
+    if (it == newest.end() || it->second <= e.foundAt) out.push_back(e);
+  }
+  return out;
 }
 
 int64_t secondsNow() {

@@ -64,6 +64,20 @@ struct JournalRecord {
   std::vector<FieldChange> fields;
 };
 
+// An entry that a game's update changed while a file of gameFiles/ made
+// from the earlier version replaced it: its name, the earlier original's
+// fingerprint and when the update was found (on the file clock, as file
+// times are). Carried from journal to journal in their headers (version 4)
+// until a run copies a file written after foundAt into the entry. Only
+// information: nothing is cut or put back on its account.
+struct OutdatedEntry {
+  std::string name;  // the index's bytes
+  Fingerprint original;
+  int64_t foundAt = 0;
+
+  bool operator==(const OutdatedEntry&) const = default;
+};
+
 // How a journal of version 3 began: when (seconds since 1970 UTC), the
 // fingerprint of the archive's bytes up to the end of its index then, and
 // why that archive is not known to be the original, where it is not (the
@@ -73,6 +87,8 @@ struct JournalBeginning {
   uint32_t flags = 0;
   Fingerprint index;
   std::string setAside;
+  // Version 4: the entries outdated when it began.
+  std::vector<OutdatedEntry> outdated{};
 };
 
 // What a journal's file holds, as read.
@@ -112,11 +128,17 @@ JournalContents parseJournal(const std::string& bytes);
 
 // The bytes of a journal's header, and of a record in a journal of
 // version (the layout is in layout.h), and the size of a record. The
-// begun-at time and the set-aside name are written from version 3 on.
+// begun-at time and the set-aside name are written from version 3 on, the
+// outdated entries from version 4 on.
 std::string encodeJournalHeader(int64_t originalLength, uint32_t version,
                                 const JournalBeginning& beginning = {});
 std::string encodeJournalRecord(const JournalRecord& record, uint32_t version);
 size_t journalRecordSize(uint32_t version, const JournalRecord& record);
+
+// The entries of the header's outdated list that are outdated still: those
+// into which no run the journal records (the last that fed each) copied a
+// file written after the update was found. Empty unless reading is Whole.
+std::vector<OutdatedEntry> stillOutdated(const JournalContents& journal);
 
 // Seconds since 1970 UTC, now, and a day of them as YYYY-MM-DD.
 int64_t secondsNow();

@@ -35,6 +35,7 @@ Status JournalView::classify() {
     }
   }
   verdict_ = classifyJournal(journal_.contents(), archive_.index(), length);
+  verdict_.outdated = stillOutdated(journal_.contents());
   return Status::Ok();
 }
 

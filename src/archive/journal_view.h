@@ -25,6 +25,10 @@ class JournalView {
   const JournalVerdict& verdict() const { return verdict_; }
   const std::string& journalPath() const { return journal_.path(); }
   const JournalContents& journal() const { return journal_.contents(); }
+  // The entries a game's update left outdated, as the journal carries them
+  // forward (verdict().outdated): their files were made from the earlier
+  // version of the archive, and no run has copied a newer one since.
+  const std::vector<OutdatedEntry>& outdated() const { return verdict_.outdated; }
 
   // The fingerprint of the archive's bytes up to the end of its index, as
   // plan (where given) leaves them.

@@ -52,9 +52,10 @@ Status JournalWriter::finishCutShort() {
   return s.followedBy("; recovering the run that was cut short");
 }
 
-Status JournalWriter::setAside(std::string* to) {
+Status JournalWriter::setAside(std::string* to, std::vector<OutdatedEntry> outdated) {
   int64_t length = 0;
   JournalBeginning beginning;
+  beginning.outdated = std::move(outdated);
   Status s = archive_.length(&length);
   if (s.ok()) s = indexFingerprint(nullptr, &beginning.index);
   if (s.ok()) s = journal_.setAside(to, length, beginning);

@@ -34,6 +34,11 @@
 //  (6) A journal that is damaged or stale is never a reason to cut: it is
 //      refused, or set aside (never deleted) [setAside]. One that cannot
 //      be read is refused by every command that writes.
+//  (7) The entries a game's update left outdated are written in the new
+//      journal's header, which is written whole before it takes its name,
+//      so that no kill loses them or leaves half a list; they are
+//      information only, never a reason to cut or to put a field back
+//      [setAside].
 #pragma once
 
 #include <cstddef>
@@ -65,8 +70,9 @@ class JournalWriter : public JournalView {
   // archive itself.
   Status dropJournal();
   // Moves an untrusted journal aside, as <journal>.stale (.stale.2 and on),
-  // and begins a new one in its place at once, whose header says so.
-  Status setAside(std::string* to);
+  // and begins a new one in its place at once, whose header says so and
+  // carries outdated forward (carriedForward, outdated.h).
+  Status setAside(std::string* to, std::vector<OutdatedEntry> outdated = {});
 
   // The bytes that a run adds to the journal: its header where there is
   // none yet, and run as a record.

@@ -29,15 +29,23 @@ inline int64_t paddingToSector(int64_t position) {
 inline int64_t paddedSize(int64_t size) { return size + paddingToSector(size); }
 
 constexpr char kJournalMagic[4] = {'R', 'P', 'K', 'J'};
-constexpr uint32_t kJournalVersion = 3;  // what new journals are written in
+constexpr uint32_t kJournalVersion = 4;  // what new journals are written in
 constexpr uint32_t kJournalVersion1 = 1;
 constexpr uint32_t kJournalVersion2 = 2;
-// The header of versions 1 and 2; version 3 adds how the journal began
-// (journalHeaderSize).
+constexpr uint32_t kJournalVersion3 = 3;
+// The header of versions 1 and 2; version 3 adds how the journal began,
+// version 4 the entries outdated by a game's update, outdatedBytes of them
+// behind their count (journalHeaderSize).
 constexpr size_t kJournalHeaderSize = 4 + 4 + 8 + 4;
-constexpr size_t journalHeaderSize(uint32_t version, size_t setAsideLength) {
-  return kJournalHeaderSize + (version >= 3 ? 8 + 4 + 16 + 4 + setAsideLength : 0);
+constexpr size_t journalHeaderSize(uint32_t version, size_t setAsideLength,
+                                   size_t outdatedBytes = 0) {
+  return kJournalHeaderSize + (version >= 3 ? 8 + 4 + 16 + 4 + setAsideLength : 0) +
+         (version >= 4 ? 4 + outdatedBytes : 0);
 }
+// One outdated entry of a header of version 4: found at (8) | the earlier
+// original's fingerprint (16) | name length (2) | name.
+constexpr size_t kOutdatedFixedSize = 8 + 16 + 2;
+constexpr size_t kOutdatedNameLimit = 0xFFFF;
 constexpr uint32_t kBegunInEmptyFile = 1;
 constexpr uint32_t kBegunBesideOtherNames = 2;
 // A set-aside name longer than this is not a file name of ours.

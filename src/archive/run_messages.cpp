@@ -2,6 +2,7 @@
 
 #include "archive/layers.h"
 #include "archive/names.h"
+#include "archive/outdated.h"
 #include "archive/patch_manifest.h"
 #include "archive/place_messages.h"
 #include "archive/update_report.h"
@@ -145,6 +146,8 @@ std::string textOf(const RunOutcome& o) {
       return update(UpdateLine::Kind::Moved, o);
     case RunEvent::UpdateMove:
       return update(UpdateLine::Kind::Move, o);
+    case RunEvent::UpdateNotFromEarlier:
+      return textOf(OutdatedLine::NotFromEarlier, o.names);
     case RunEvent::Adding: {
       std::string line = "adding ";
       appendShownName(o.path, false, &line);

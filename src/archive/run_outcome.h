@@ -49,6 +49,7 @@ enum class RunEvent {
   UpdateRemoved,         // names: the entries a game's update removed
   UpdateMoved,           // names: the entries a game's update moved to other names
   UpdateMove,            // names: one of them (or a folder of them), its name before and now
+  UpdateNotFromEarlier,  // names: those it changed whose files are written since
   // The scan.
   Adding,             // path: a replacement found, as standard output shows it
   FoundUnderOldName,  // subject found where repack 1.1 read the entry called name

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/journal_policy.h"
+#include "archive/outdated.h"
 #include "archive/update_report.h"
 
 bool refuseTruncated(Archive& archive, Listener<RunOutcome>& listener) {
@@ -148,7 +149,12 @@ bool setJournalAside(Archive& archive, JournalWriter& tx, JournalStep::Reason re
                    .detail = now.why,
                    .reason = setAsideFor(reason),
                    .original = now.state == JournalVerdict::State::Original};
-  Status s = tx.setAside(&aside.other);
+  // Read of the old journal before it goes: what the new one carries.
+  ReplacementScan scan(archive.fileSystem());
+  std::vector<OutdatedEntry> carried =
+      carriedForward(tx.journal(), update.changed, scan, archive.fileSystem(), fileClockNow());
+  const SplitChanged split = splitChanged(update.changed, carried);
+  Status s = tx.setAside(&aside.other, std::move(carried));
   if (!s.ok()) {
     aside.event = RunEvent::JournalNotSetAside;
     aside.severity = Severity::Error;
@@ -166,6 +172,22 @@ bool setJournalAside(Archive& archive, JournalWriter& tx, JournalStep::Reason re
                               .detail = tx.verdict().why});
   }
   for (UpdateLine& line : linesOfUpdate(update, archive.path())) {
+    if (line.kind == UpdateLine::Kind::Changed) {
+      // Made from the earlier version: only files not written since.
+      if (!split.fromEarlier.empty()) {
+        listener.heard({.event = RunEvent::UpdateChanged,
+                        .severity = line.severity(),
+                        .archive = archive.path(),
+                        .names = split.fromEarlier});
+      }
+      if (!split.notFromEarlier.empty()) {
+        listener.heard({.event = RunEvent::UpdateNotFromEarlier,
+                        .severity = Severity::Note,
+                        .archive = archive.path(),
+                        .names = split.notFromEarlier});
+      }
+      continue;
+    }
     listener.heard({.event = eventOf(line.kind),
                     .severity = line.severity(),
                     .archive = archive.path(),

@@ -2,6 +2,7 @@
 
 
 #include "archive/names.h"
+#include "archive/outdated.h"
 #include "archive/patch_manifest.h"
 #include "archive/place_messages.h"
 #include "archive/update_report.h"
@@ -75,7 +76,7 @@ std::string textOf(const UnpackOutcome& o) {
       return o.subject + "\t" + number(o.size) + "\t" + number(o.position) + "\t" +
              (o.patched == UnpackOutcome::Patched::No ? wordOf(o.action) : wordOf(o.patched)) +
              (o.feedsToo.empty() ? "" : " (its file feeds " + o.feedsToo + " too)") + "\t" +
-             (o.modded ? "modded" : "") + "\t" + escapeName(o.layer, true);
+             (o.outdated ? "outdated" : o.modded ? "modded" : "") + "\t" + escapeName(o.layer, true);
     case Event::NothingShownModded:
       return o.journal + " does not describe " + o.archive + " (" + o.why +
              "): no entry is shown as modded";
@@ -207,6 +208,10 @@ std::string textOf(const UnpackOutcome& o) {
              "the new versions of the entries an update changed)";
     case Event::NothingUpdated:
       return "the game's update only removed entries your files replace: nothing extracted";
+    case Event::UpdateNotFromEarlier:
+      return textOf(OutdatedLine::NotFromEarlier, o.names);
+    case Event::Outdated:
+      return textOf(OutdatedLine::MadeFromEarlier, o.names);
     case Event::OriginalsNotMatching:
       return "originals that no longer match the journal: " + number(o.count);
     case Event::OriginalRefused:

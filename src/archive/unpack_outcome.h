@@ -78,6 +78,8 @@ enum class UnpackEvent {
   JournalBeforeUpdate,   // the journal's line: it describes the version before an update
   NoUpdateKnown,         // --updated: the journal tells of no update of the archive
   NothingUpdated,        // --updated: the update only removed entries; nothing to extract
+  UpdateNotFromEarlier,  // it changed entries whose files are written since (names)
+  Outdated,              // entries whose files were made from the earlier version (names)
   OriginalsNotMatching,  // count originals that no longer match the journal
   OriginalRefused,       // one of them, as checking it found (subject, in words)
   GivenBack,             // bytes --restore and a fresh run give back
@@ -126,6 +128,9 @@ struct UnpackOutcome {
   enum class Patched { No, OtherVersion, Missing, Damaged } patched = Patched::No;
   std::string feedsToo{};
   bool modded = false;
+  // Listed: modded, its file in gameFiles/ made from the version before a
+  // game's update and not written since.
+  bool outdated = false;
   std::string layer{};  // Listed: the layer that fed the entry (gameFiles, mods/NAME), where known
 
   int64_t size = 0;      // of an entry's data
@@ -169,6 +174,9 @@ struct CheckReport {
   JournalStep journal;        // what --check makes of the journal
   long changedOriginals = 0;  // originals no longer what the journal kept
   int64_t givenBack = 0;      // bytes --restore and a fresh run give back
+  // Entries whose files in gameFiles/ were made from the version before a
+  // game's update and are not written since (information: not a fault).
+  std::vector<std::string> outdated{};
 
   bool ok() const {
     return status.ok() && outside == 0 && journal.action != JournalStep::Action::Refuse &&

@@ -129,12 +129,22 @@ bool dropJournalDoneWith(JournalWriter& tx, Listener<RunOutcome>& listener) {
   return true;
 }
 
+// What update changed, told.
+void tellUpdate(Archive& archive, const UpdateReport& update, Listener<RunOutcome>& listener) {
+  for (UpdateLine& line : linesOfUpdate(update, archive.path())) {
+    listener.heard({.event = eventOf(line.kind),
+                    .severity = line.severity(),
+                    .archive = archive.path(),
+                    .names = std::move(line.names)});
+  }
+}
+
 // Sets the journal aside for reason and tells it, then what update
 // changed: false, after an error, where it cannot be set aside or the new
 // journal does not read back sound.
 bool setJournalAside(Archive& archive, JournalWriter& tx, JournalStep::Reason reason,
                      JournalFacts* facts, const UpdateReport& update,
-                     Listener<RunOutcome>& listener) {
+                     Listener<RunOutcome>& listener, bool preview) {
   const JournalVerdict& now = tx.verdict();
   const std::string& journal = tx.journalPath();
   RunOutcome aside{.event = RunEvent::JournalSetAside,
@@ -144,6 +154,12 @@ bool setJournalAside(Archive& archive, JournalWriter& tx, JournalStep::Reason re
                    .detail = now.why,
                    .reason = setAsideFor(reason),
                    .original = now.state == JournalVerdict::State::Original};
+  if (preview) {
+    aside.event = RunEvent::WouldSetAside;
+    listener.heard(aside);
+    tellUpdate(archive, update, listener);
+    return true;
+  }
   Status s = tx.setAside(&aside.other);
   if (!s.ok()) {
     aside.event = RunEvent::JournalNotSetAside;
@@ -161,18 +177,14 @@ bool setJournalAside(Archive& archive, JournalWriter& tx, JournalStep::Reason re
                               .other = aside.other,
                               .detail = tx.verdict().why});
   }
-  for (UpdateLine& line : linesOfUpdate(update, archive.path())) {
-    listener.heard({.event = eventOf(line.kind),
-                    .severity = line.severity(),
-                    .archive = archive.path(),
-                    .names = std::move(line.names)});
-  }
+  tellUpdate(archive, update, listener);
   return true;
 }
 
 }  // namespace
 
-bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener) {
+bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener,
+                  bool preview) {
   using Action = JournalStep::Action;
   Status s = tx.open();
   if (!s.ok()) return refused(listener, failure(RunEvent::NotStarted, s));
@@ -181,6 +193,16 @@ bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& lis
   // kept first.
   JournalFacts facts;
   JournalStep step = stepFor(JournalCommand::Run, tx.verdict(), facts);
+  if (step.action == Action::FinishCutShort && preview) {
+    const JournalVerdict::Cut cut = tx.verdict().cut;
+    const bool dropped =
+        cut == JournalVerdict::Cut::RunBeforeRecord || cut == JournalVerdict::Cut::RunBeforeFields;
+    listener.heard({.event = dropped ? RunEvent::WouldDropCutShort : RunEvent::WouldFinishCutShort,
+                    .severity = Severity::Warning,
+                    .archive = archive.path(),
+                    .detail = tx.verdict().why});
+    return true;
+  }
   if (step.action == Action::FinishCutShort) {
     if (!finishWhatWasCutShort(archive, tx, listener, &facts)) return false;
     step = stepFor(JournalCommand::Run, tx.verdict(), facts);
@@ -199,7 +221,14 @@ bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& lis
     listener.heard(
         {.event = RunEvent::UpdateUnknown, .severity = Severity::Warning, .status = compared});
   }
+  if (step.action == Action::DropJournal && preview) {
+    // Dropped only where dropJournal would (journal_writer.h).
+    listener.heard({.event = RunEvent::WouldDropJournal,
+                    .severity = Severity::Note,
+                    .original = !now.marked()});
+    return true;
+  }
   if (step.action == Action::DropJournal) return dropJournalDoneWith(tx, listener);
   if (step.action != Action::SetAside) return true;
-  return setJournalAside(archive, tx, step.reason, &facts, update, listener);
+  return setJournalAside(archive, tx, step.reason, &facts, update, listener, preview);
 }

@@ -219,7 +219,7 @@ int64_t Run::preview() {
     }
     int64_t at = 0;
     if (!archive_.appendPosition(length, &at).ok()) at = length;
-    length = at + p.replacement.stamp.size;
+    length = at + layout::paddedSize(p.replacement.stamp.size);
     counts.addedBytes += p.replacement.stamp.size;
   }
   for (const PlannedPointing& p : plan_.pointings) {

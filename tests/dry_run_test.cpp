@@ -67,6 +67,12 @@ JournalVerdict::State journalState() {
   return classifyJournal(journal.contents(), archive.index(), length).state;
 }
 
+// Writes a file by its UTF-8 name (on Windows a narrow path would be read
+// in the system's code page).
+void writeNamed(const std::string& name, const std::string& bytes) {
+  writeFile(std::filesystem::path(std::u8string(name.begin(), name.end())), bytes);
+}
+
 std::vector<RunEvent> eventsOf(const CapturedRepack& run) {
   std::vector<RunEvent> events;
   for (const RunOutcome& o : run.outcomes) events.push_back(o.event);
@@ -268,8 +274,8 @@ TEST_F(DryRunTest, NamesEachUnnamedFileWithItsHint) {
 #endif
   for (const Listed& l : want) {
     const std::string& path = std::get<1>(l);
-    if (std::get<0>(l) == RunEvent::UnnamedFile && !std::filesystem::exists(path)) {
-      writeFile(path, "x");
+    if (std::get<0>(l) == RunEvent::UnnamedFile && path != "gameFiles/menu/end.txt") {
+      writeNamed(path, "x");
     }
   }
   writeFile("gameFiles/scnee/x.txt", "x");

@@ -147,6 +147,7 @@ declare -A command=(
   [cat+sync]="$root/bench/cat-sync.sh 00000000.cfsi files.txt"
   [bytewise]="$tools/bytewise 00000000.cfsi files.txt"
   [index-repack]="$repack pristine.cfsi"
+  [index-dry-run]="$repack --dry-run pristine.cfsi"
   [index-load]="$tools/index_load pristine.cfsi"
   [index-floor]="$tools/index_floor pristine.cfsi"
   [index-paths]="$tools/index_floor pristine.cfsi --paths"
@@ -182,7 +183,7 @@ grown=$(( $(stat -c %s "$work/main/rerun.cfsi") - $(stat -c %s "$work/main/patch
 echo "== an index of ${index[0]} entries, ${index[1]} folders, 5 files under gameFiles/: $((runs * 2)) rounds"
 # The 5 applied once: the timed runs find them unchanged.
 (cd "$work/index" && "$repack" pristine.cfsi >/dev/null 2>&1)
-indexNames=(index-repack index-load index-floor index-paths check)
+indexNames=(index-repack index-dry-run index-load index-floor index-paths check)
 [ $wine = 0 ] || indexNames+=(wine-index wine-start)
 timeRounds "$work/index" "" "$((runs * 2))" "${indexNames[@]}"
 
@@ -233,6 +234,7 @@ sf=$(median safe-floor)
 c=$(median cat+sync)
 w=$(median bytewise)
 ir=$(median index-repack)
+idr=$(median index-dry-run)
 il=$(median index-load)
 if=$(median index-floor)
 ip=$(median index-paths)
@@ -251,7 +253,8 @@ echo "== medians (seconds)"
 printf '%-40s %s\n' "repack" "$r" "rerun, 1 of the files changed" "$rr" \
   "--restore of every replaced entry" "$rs" \
   "floor" "$f" "safe floor" "$sf" "cat + sync -d" "$c" "byte-at-a-time streams" "$w" \
-  "index: repack (the scan)" "$ir" "index: loaded as repack loads it" "$il" \
+  "index: repack (the scan)" "$ir" "index: repack --dry-run of that scan" "$idr" \
+  "index: loaded as repack loads it" "$il" \
   "index: plain loop" "$if" "index: plain loop, access() each path" "$ip" "unpack --check" "$ck" \
   "large entries, originals read: repack" "$orr" "large entries: safe floor" "$ors" \
   "a shared patch of ${main[2]} entries applied" "$pa" "the same files, no manifest" "$pp" \
@@ -266,6 +269,7 @@ printf '%-52s %s\n' \
   "--restore, each original checked / the full run" "$(ratio "$rs" "$r")" \
   "repack / cat + sync -d (<= 1.05)" "$(ratio "$r" "$c")" \
   "index scan / the index loaded alone (<= 1.2)" "$(ratio "$ir" "$il")" \
+  "index: --dry-run / the run it previews (<= 1.1)" "$(ratio "$idr" "$ir")" \
   "index scan / a plain loop over the index" "$(ratio "$ir" "$if")" \
   "index scan / a plain loop that looks every path up" "$(ratio "$ir" "$ip")" \
   "unpack --check / the plain loop" "$(ratio "$ck" "$if")" \

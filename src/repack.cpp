@@ -36,6 +36,9 @@ const std::string kUsage =
     kDefaultArchive +
     ")\n"
     "       repack --compare [archive]   the same, reading every file to compare it\n"
+    "       repack --dry-run [archive]   what a run would do, changing nothing: its lines\n"
+    "                                    and summary, and every file no entry names\n"
+    "                                    (with --compare, --force, --code-page)\n"
     "       repack --undo [archive]      take back the last run\n"
     "       repack --restore [archive]   take back every run: the original archive\n"
     "       repack --revert GLOB [archive]  put the entries GLOB matches back to their\n"
@@ -108,7 +111,8 @@ bool runCommand(const CommandLine& args, const std::string& archivePath,
                                          .noJournal = flag("--no-journal"),
                                          .journalHere = flag("--journal-here"),
                                          .processEnds = true,
-                                         .revert = args.valuesOf("--revert")},
+                                         .revert = args.valuesOf("--revert"),
+                                         .dryRun = flag("--dry-run")},
                                         recapped)
                               .failed();
       recapped.close(log);
@@ -156,7 +160,7 @@ int main(int argc, char** rawArgv) {
   Status s = parseCommandLine({argv.begin() + 1, argv.end()},
                               {{"--undo", "--restore", "--compare", "--export"},
                                {kCodePageOption, {"--title", "a text"}, {"--revert", "a pattern"}},
-                               {"--quiet-unnamed", "--force", "--no-journal", "--journal-here"}},
+                               {"--quiet-unnamed", "--force", "--no-journal", "--journal-here", "--dry-run"}},
                               &args);
   if (!s.ok()) {
     console.error(s.message());
@@ -185,6 +189,26 @@ int main(int argc, char** rawArgv) {
                   "itself");
     console.usage();
     return 2;
+  }
+  const bool dryRun = std::find(args.flags.begin(), args.flags.end(), "--dry-run") != args.flags.end();
+  if (dryRun) {
+    // A preview of a run: of nothing else, and of nothing that a run
+    // decides only when it writes.
+    std::string other = args.mode == "--compare" ? "" : args.mode;
+    if (other.empty() && !args.valuesOf("--revert").empty()) other = "--revert";
+    for (const char* writes : {"--no-journal", "--journal-here"}) {
+      if (other.empty() &&
+          std::find(args.flags.begin(), args.flags.end(), writes) != args.flags.end()) {
+        other = writes;
+      }
+    }
+    if (!other.empty()) {
+      console.error("--dry-run goes with no " + other +
+                    ": it shows what a run would do, and takes only --compare, --force, "
+                    "--code-page and --quiet-unnamed");
+      console.usage();
+      return 2;
+    }
   }
   std::vector<std::string> operands = args.operands;
   std::string exportFolder;
@@ -220,7 +244,8 @@ int main(int argc, char** rawArgv) {
     return 1;
   }
   std::string log;
-  if (doubleClicked && !logBeside(place.archive, "repack", &log).ok()) log.clear();
+  // A dry run writes nothing, its log neither.
+  if (doubleClicked && !dryRun && !logBeside(place.archive, "repack", &log).ok()) log.clear();
   if (!place.folder.empty()) {
     // Where the gameFiles/ to apply is: a dropped folder, or beside the archive.
     s = changeWorkingFolder(place.folder);

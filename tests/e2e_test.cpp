@@ -392,3 +392,34 @@ TEST_F(RepackTest, TheLastLinesNameWhatFailedOrWasSkipped) {
 }
 
 }  // namespace
+
+// --dry-run previews a run and nothing else: with another mode, or with an
+// option a run decides only when it writes, it is a usage error; with
+// --compare it reads every file as that run would. No case changes a byte.
+TEST_F(RepackTest, DryRunGoesWithNoOtherMode) {
+  writeFile("gameFiles/data/a.txt", "new");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // in stderr
+  } cases[] = {
+      {{"--dry-run", "--undo"}, 2, "--dry-run goes with no --undo"},
+      {{"--restore", "--dry-run"}, 2, "--dry-run goes with no --restore"},
+      {{"--dry-run", "--export", "out"}, 2, "--dry-run goes with no --export"},
+      {{"--dry-run", "--revert", "data/*"}, 2, "--dry-run goes with no --revert"},
+      {{"--dry-run", "--no-journal"}, 2, "--dry-run goes with no --no-journal"},
+      {{"--dry-run"}, 0, "repack: would add 1 (3 bytes)"},
+      {{"--dry-run", "--compare", "--force", "--quiet-unnamed"}, 0, "nothing was written"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args[1];
+    if (c.status == 2) {
+      EXPECT_THAT(r.err, HasSubstr("usage: repack")) << c.args[1];
+    }
+  }
+  EXPECT_SAME_BYTES(readFile("00000000.cfsi"), original);
+  EXPECT_FALSE(std::filesystem::exists("00000000.cfsi.journal"));
+  EXPECT_FALSE(std::filesystem::exists("out"));
+}

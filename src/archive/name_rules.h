@@ -181,6 +181,13 @@ const NameRules& systemNameRules();
 // system's, on Linux the one chosen, or nullptr.
 const CodePage* namesCodePage();
 
+// Shift-JIS (code page 932), to tell a name saved in it from the same
+// name saved as UTF-8 where the system reads names as their bytes: on
+// Linux through iconv, made at the first call (nullptr where iconv has no
+// such code page); on Windows nullptr, which reads every name in its own
+// code page and stores them as UTF-16.
+const CodePage* shiftJisReading();
+
 // An index name (or a path under gameFiles/ made of one) as this system's
 // file calls take it, appended to *path: on Windows its bytes (the file
 // layer reads them, wideName), on POSIX its text (nameAsText: the bytes

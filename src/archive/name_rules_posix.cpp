@@ -175,6 +175,15 @@ Status readNamesInCodePage(int number) {
 
 const CodePage* namesCodePage() { return rules.codePage(); }
 
+const CodePage* shiftJisReading() {
+  static const std::unique_ptr<CodePage> shiftJis = [] {
+    std::unique_ptr<CodePage> codePage;
+    if (!openIconvCodePage(932, &codePage).ok()) codePage.reset();
+    return codePage;
+  }();
+  return shiftJis.get();
+}
+
 // No table of Windows' case here (name_rules.h).
 void upperCaseBeyondAscii(std::string*) {}
 

@@ -85,6 +85,8 @@ Status readNamesInCodePage(int number) {
 
 const CodePage* namesCodePage() { return &systemCodePage(); }
 
+const CodePage* shiftJisReading() { return nullptr; }
+
 void appendNamePath(std::string_view name, std::string* path) { path->append(name); }
 
 void upperCaseBeyondAscii(std::string* text) {

@@ -2,7 +2,9 @@
 // can take, and names as messages show them.
 #include "archive/names.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -345,4 +347,224 @@ std::string foldedCase(std::string_view path) {
     i += length;
   }
   return out;
+}
+
+namespace {
+
+// A Latin letter and a combining mark, and the one character that is both.
+struct Composition {
+  char letter;
+  char32_t mark;
+  char32_t composed;
+};
+// Sorted by letter, then mark.
+constexpr Composition kCompositions[] = {
+    {'A', 0x300, 0x00C0}, {'A', 0x301, 0x00C1}, {'A', 0x302, 0x00C2}, {'A', 0x303, 0x00C3},
+    {'A', 0x304, 0x0100}, {'A', 0x306, 0x0102}, {'A', 0x307, 0x0226}, {'A', 0x308, 0x00C4},
+    {'A', 0x309, 0x1EA2}, {'A', 0x30A, 0x00C5}, {'A', 0x30C, 0x01CD}, {'A', 0x328, 0x0104},
+    {'B', 0x307, 0x1E02}, {'C', 0x301, 0x0106}, {'C', 0x302, 0x0108}, {'C', 0x307, 0x010A},
+    {'C', 0x30C, 0x010C}, {'C', 0x327, 0x00C7}, {'D', 0x307, 0x1E0A}, {'D', 0x30C, 0x010E},
+    {'D', 0x327, 0x1E10}, {'E', 0x300, 0x00C8}, {'E', 0x301, 0x00C9}, {'E', 0x302, 0x00CA},
+    {'E', 0x303, 0x1EBC}, {'E', 0x304, 0x0112}, {'E', 0x306, 0x0114}, {'E', 0x307, 0x0116},
+    {'E', 0x308, 0x00CB}, {'E', 0x309, 0x1EBA}, {'E', 0x30C, 0x011A}, {'E', 0x327, 0x0228},
+    {'E', 0x328, 0x0118}, {'F', 0x307, 0x1E1E}, {'G', 0x301, 0x01F4}, {'G', 0x302, 0x011C},
+    {'G', 0x304, 0x1E20}, {'G', 0x306, 0x011E}, {'G', 0x307, 0x0120}, {'G', 0x30C, 0x01E6},
+    {'G', 0x327, 0x0122}, {'H', 0x302, 0x0124}, {'H', 0x307, 0x1E22}, {'H', 0x308, 0x1E26},
+    {'H', 0x30C, 0x021E}, {'H', 0x327, 0x1E28}, {'I', 0x300, 0x00CC}, {'I', 0x301, 0x00CD},
+    {'I', 0x302, 0x00CE}, {'I', 0x303, 0x0128}, {'I', 0x304, 0x012A}, {'I', 0x306, 0x012C},
+    {'I', 0x307, 0x0130}, {'I', 0x308, 0x00CF}, {'I', 0x309, 0x1EC8}, {'I', 0x30C, 0x01CF},
+    {'I', 0x328, 0x012E}, {'J', 0x302, 0x0134}, {'K', 0x301, 0x1E30}, {'K', 0x30C, 0x01E8},
+    {'K', 0x327, 0x0136}, {'L', 0x301, 0x0139}, {'L', 0x30C, 0x013D}, {'L', 0x327, 0x013B},
+    {'M', 0x301, 0x1E3E}, {'M', 0x307, 0x1E40}, {'N', 0x300, 0x01F8}, {'N', 0x301, 0x0143},
+    {'N', 0x303, 0x00D1}, {'N', 0x307, 0x1E44}, {'N', 0x30C, 0x0147}, {'N', 0x327, 0x0145},
+    {'O', 0x300, 0x00D2}, {'O', 0x301, 0x00D3}, {'O', 0x302, 0x00D4}, {'O', 0x303, 0x00D5},
+    {'O', 0x304, 0x014C}, {'O', 0x306, 0x014E}, {'O', 0x307, 0x022E}, {'O', 0x308, 0x00D6},
+    {'O', 0x309, 0x1ECE}, {'O', 0x30B, 0x0150}, {'O', 0x30C, 0x01D1}, {'O', 0x328, 0x01EA},
+    {'P', 0x301, 0x1E54}, {'P', 0x307, 0x1E56}, {'R', 0x301, 0x0154}, {'R', 0x307, 0x1E58},
+    {'R', 0x30C, 0x0158}, {'R', 0x327, 0x0156}, {'S', 0x301, 0x015A}, {'S', 0x302, 0x015C},
+    {'S', 0x307, 0x1E60}, {'S', 0x30C, 0x0160}, {'S', 0x327, 0x015E}, {'T', 0x307, 0x1E6A},
+    {'T', 0x30C, 0x0164}, {'T', 0x327, 0x0162}, {'U', 0x300, 0x00D9}, {'U', 0x301, 0x00DA},
+    {'U', 0x302, 0x00DB}, {'U', 0x303, 0x0168}, {'U', 0x304, 0x016A}, {'U', 0x306, 0x016C},
+    {'U', 0x308, 0x00DC}, {'U', 0x309, 0x1EE6}, {'U', 0x30A, 0x016E}, {'U', 0x30B, 0x0170},
+    {'U', 0x30C, 0x01D3}, {'U', 0x328, 0x0172}, {'V', 0x303, 0x1E7C}, {'W', 0x300, 0x1E80},
+    {'W', 0x301, 0x1E82}, {'W', 0x302, 0x0174}, {'W', 0x307, 0x1E86}, {'W', 0x308, 0x1E84},
+    {'X', 0x307, 0x1E8A}, {'X', 0x308, 0x1E8C}, {'Y', 0x300, 0x1EF2}, {'Y', 0x301, 0x00DD},
+    {'Y', 0x302, 0x0176}, {'Y', 0x303, 0x1EF8}, {'Y', 0x304, 0x0232}, {'Y', 0x307, 0x1E8E},
+    {'Y', 0x308, 0x0178}, {'Y', 0x309, 0x1EF6}, {'Z', 0x301, 0x0179}, {'Z', 0x302, 0x1E90},
+    {'Z', 0x307, 0x017B}, {'Z', 0x30C, 0x017D}, {'a', 0x300, 0x00E0}, {'a', 0x301, 0x00E1},
+    {'a', 0x302, 0x00E2}, {'a', 0x303, 0x00E3}, {'a', 0x304, 0x0101}, {'a', 0x306, 0x0103},
+    {'a', 0x307, 0x0227}, {'a', 0x308, 0x00E4}, {'a', 0x309, 0x1EA3}, {'a', 0x30A, 0x00E5},
+    {'a', 0x30C, 0x01CE}, {'a', 0x328, 0x0105}, {'b', 0x307, 0x1E03}, {'c', 0x301, 0x0107},
+    {'c', 0x302, 0x0109}, {'c', 0x307, 0x010B}, {'c', 0x30C, 0x010D}, {'c', 0x327, 0x00E7},
+    {'d', 0x307, 0x1E0B}, {'d', 0x30C, 0x010F}, {'d', 0x327, 0x1E11}, {'e', 0x300, 0x00E8},
+    {'e', 0x301, 0x00E9}, {'e', 0x302, 0x00EA}, {'e', 0x303, 0x1EBD}, {'e', 0x304, 0x0113},
+    {'e', 0x306, 0x0115}, {'e', 0x307, 0x0117}, {'e', 0x308, 0x00EB}, {'e', 0x309, 0x1EBB},
+    {'e', 0x30C, 0x011B}, {'e', 0x327, 0x0229}, {'e', 0x328, 0x0119}, {'f', 0x307, 0x1E1F},
+    {'g', 0x301, 0x01F5}, {'g', 0x302, 0x011D}, {'g', 0x304, 0x1E21}, {'g', 0x306, 0x011F},
+    {'g', 0x307, 0x0121}, {'g', 0x30C, 0x01E7}, {'g', 0x327, 0x0123}, {'h', 0x302, 0x0125},
+    {'h', 0x307, 0x1E23}, {'h', 0x308, 0x1E27}, {'h', 0x30C, 0x021F}, {'h', 0x327, 0x1E29},
+    {'i', 0x300, 0x00EC}, {'i', 0x301, 0x00ED}, {'i', 0x302, 0x00EE}, {'i', 0x303, 0x0129},
+    {'i', 0x304, 0x012B}, {'i', 0x306, 0x012D}, {'i', 0x308, 0x00EF}, {'i', 0x309, 0x1EC9},
+    {'i', 0x30C, 0x01D0}, {'i', 0x328, 0x012F}, {'j', 0x302, 0x0135}, {'j', 0x30C, 0x01F0},
+    {'k', 0x301, 0x1E31}, {'k', 0x30C, 0x01E9}, {'k', 0x327, 0x0137}, {'l', 0x301, 0x013A},
+    {'l', 0x30C, 0x013E}, {'l', 0x327, 0x013C}, {'m', 0x301, 0x1E3F}, {'m', 0x307, 0x1E41},
+    {'n', 0x300, 0x01F9}, {'n', 0x301, 0x0144}, {'n', 0x303, 0x00F1}, {'n', 0x307, 0x1E45},
+    {'n', 0x30C, 0x0148}, {'n', 0x327, 0x0146}, {'o', 0x300, 0x00F2}, {'o', 0x301, 0x00F3},
+    {'o', 0x302, 0x00F4}, {'o', 0x303, 0x00F5}, {'o', 0x304, 0x014D}, {'o', 0x306, 0x014F},
+    {'o', 0x307, 0x022F}, {'o', 0x308, 0x00F6}, {'o', 0x309, 0x1ECF}, {'o', 0x30B, 0x0151},
+    {'o', 0x30C, 0x01D2}, {'o', 0x328, 0x01EB}, {'p', 0x301, 0x1E55}, {'p', 0x307, 0x1E57},
+    {'r', 0x301, 0x0155}, {'r', 0x307, 0x1E59}, {'r', 0x30C, 0x0159}, {'r', 0x327, 0x0157},
+    {'s', 0x301, 0x015B}, {'s', 0x302, 0x015D}, {'s', 0x307, 0x1E61}, {'s', 0x30C, 0x0161},
+    {'s', 0x327, 0x015F}, {'t', 0x307, 0x1E6B}, {'t', 0x308, 0x1E97}, {'t', 0x30C, 0x0165},
+    {'t', 0x327, 0x0163}, {'u', 0x300, 0x00F9}, {'u', 0x301, 0x00FA}, {'u', 0x302, 0x00FB},
+    {'u', 0x303, 0x0169}, {'u', 0x304, 0x016B}, {'u', 0x306, 0x016D}, {'u', 0x308, 0x00FC},
+    {'u', 0x309, 0x1EE7}, {'u', 0x30A, 0x016F}, {'u', 0x30B, 0x0171}, {'u', 0x30C, 0x01D4},
+    {'u', 0x328, 0x0173}, {'v', 0x303, 0x1E7D}, {'w', 0x300, 0x1E81}, {'w', 0x301, 0x1E83},
+    {'w', 0x302, 0x0175}, {'w', 0x307, 0x1E87}, {'w', 0x308, 0x1E85}, {'w', 0x30A, 0x1E98},
+    {'x', 0x307, 0x1E8B}, {'x', 0x308, 0x1E8D}, {'y', 0x300, 0x1EF3}, {'y', 0x301, 0x00FD},
+    {'y', 0x302, 0x0177}, {'y', 0x303, 0x1EF9}, {'y', 0x304, 0x0233}, {'y', 0x307, 0x1E8F},
+    {'y', 0x308, 0x00FF}, {'y', 0x309, 0x1EF7}, {'y', 0x30A, 0x1E99}, {'z', 0x301, 0x017A},
+    {'z', 0x302, 0x1E91}, {'z', 0x307, 0x017C}, {'z', 0x30C, 0x017E},
+
+};
+
+// The code point that starts at text[i] and its length in bytes: a byte
+// that starts no valid sequence is itself, one byte long (as U+FFFF + 1 +
+// the byte, which no table holds).
+char32_t codePointAt(std::string_view text, size_t i, size_t* length) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = b(0);
+  size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > text.size()) {
+    *length = 1;
+    return 0x110000 + lead;
+  }
+  char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) {
+      *length = 1;
+      return 0x110000 + lead;
+    }
+    c = (c << 6) | (b(k) & 0x3F);
+  }
+  *length = n;
+  return c;
+}
+
+void appendCodePoint(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out += static_cast<char>(0xC0 | (c >> 6));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += static_cast<char>(0xE0 | (c >> 12));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (c >> 18));
+    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The precomposed character of letter and mark, or 0.
+char32_t composedOf(char letter, char32_t mark) {
+  const Composition* end = std::end(kCompositions);
+  const Composition* at = std::lower_bound(
+      std::begin(kCompositions), end, std::pair(letter, mark), [](const Composition& c, auto key) {
+        return c.letter != key.first ? c.letter < key.first : c.mark < key.second;
+      });
+  return at != end && at->letter == letter && at->mark == mark ? at->composed : 0;
+}
+
+// The bare letter of a precomposed character, or 0.
+char letterOf(char32_t composed) {
+  for (const Composition& c : kCompositions) {
+    if (c.composed == composed) return c.letter;
+  }
+  return 0;
+}
+
+bool isCombiningMark(char32_t c) { return c >= 0x300 && c <= 0x36F; }
+
+}  // namespace
+
+std::string composedLatin(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 0;
+    const char32_t c = codePointAt(text, i, &n);
+    if (c < 0x80 && i + n < text.size()) {
+      size_t m = 0;
+      const char32_t composed = composedOf(static_cast<char>(c), codePointAt(text, i + n, &m));
+      if (composed != 0) {
+        appendCodePoint(composed, &out);
+        i += n + m;
+        continue;
+      }
+    }
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string withoutAccents(std::string_view text) {
+  const std::string composed = composedLatin(text);
+  std::string out;
+  out.reserve(composed.size());
+  for (size_t i = 0; i < composed.size();) {
+    size_t n = 0;
+    const char32_t c = codePointAt(composed, i, &n);
+    if (c >= 0x80 && c < 0x110000) {
+      if (const char letter = letterOf(c); letter != 0) {
+        out += letter;
+      } else if (!isCombiningMark(c)) {
+        out.append(composed, i, n);
+      }
+    } else {
+      out.append(composed, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string withoutTrailingSpacesAndDots(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  size_t kept = 0;  // out's length without the spaces and dots that end it
+  for (char c : path) {
+    if (c == '/') out.resize(kept);
+    out += c;
+    if (c != ' ' && c != '.') kept = out.size();
+  }
+  out.resize(kept);
+  return out;
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool oneEditApart(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (b.size() - a.size() > 1) return false;
+  size_t i = 0;
+  while (i < a.size() && a[i] == b[i]) ++i;
+  if (a.size() == b.size()) {
+    if (i == a.size()) return false;  // the same
+    // One changed, or two neighbours swapped.
+    if (a.substr(i + 1) == b.substr(i + 1)) return true;
+    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+           a.substr(i + 2) == b.substr(i + 2);
+  }
+  return a.substr(i) == b.substr(i + 1);  // one added to a
 }

@@ -87,3 +87,25 @@ std::string foldedCase(std::string_view path);
 
 // pathKey of a name from the index (or a path built of one) as text.
 void pathKeyOfName(const std::string& name, std::string* key);
+
+// What a dry run compares the names of files that no entry names with,
+// to say which entry a file most likely was meant for. Each takes UTF-8
+// text (bytes that are no UTF-8 pass through as they are).
+
+// The text with each Latin letter followed by one of the common combining
+// marks (U+0300 to U+030C, U+0327 cedilla, U+0328 ogonek) written as the
+// one precomposed character Unicode has for the pair, as Windows and Linux
+// write names typed on their keyboards; macOS writes the pair apart.
+std::string composedLatin(std::string_view text);
+// The text with every Latin letter that composedLatin composes written as
+// its bare letter, and any combining mark U+0300 to U+036F left out:
+// "naïve" and "naive" alike.
+std::string withoutAccents(std::string_view text);
+// The path with the spaces and dots that end each of its components left
+// out (Windows drops them from names).
+std::string withoutTrailingSpacesAndDots(std::string_view path);
+// ASCII letters in lower case, every other byte as it is.
+std::string lowerAscii(std::string_view text);
+// Whether a and b differ by exactly one edit: a byte added, left out or
+// changed, or two neighbouring bytes swapped ("stroy" and "story").
+bool oneEditApart(std::string_view a, std::string_view b);

@@ -69,6 +69,11 @@ class Run {
   // journal, and begins the journal's record: a failure is told, and then
   // none of them is appended.
   void reserve();
+  // In place of reserve, the appends and the commit (a dry run): checks
+  // the disk's room as reserve does and tells what they would do, in a
+  // summary that says it is a preview, writing nothing: the bytes the
+  // archive would grow by.
+  int64_t preview();
   // Appends them, in index order.
   void appendReplacements();
   // Points the entries at their new data, durably.
@@ -110,6 +115,11 @@ class Run {
   // bytes: it must stay the file that was measured while it is copied.
   Status copy(const PlannedCopy& planned, File& source, const FileStamp& stamp, int64_t length,
               int64_t at, int64_t* bytes, Progress* progress, Fingerprinter* fingerprinter);
+  // The bytes reserve checks the disk for, into *needed.
+  Status neededBytes(int64_t* needed) const;
+  // Tells why there is no room (s, or needed of available bytes), and
+  // counts every planned copy and pointing failed: none is made.
+  void refuseAll(const Status& s, int64_t needed, int64_t available);
   void fail(RunOutcome outcome) {
     listener_.heard(outcome);
     ++plan_.counts.failed;
@@ -130,12 +140,12 @@ class Run {
   int64_t appended_ = 0;               // bytes of the staged copies
 };
 
-void Run::reserve() {
-  std::vector<PlannedCopy>& copies = plan_.copies;
-  if (copies.empty() && plan_.pointings.empty()) return;
+Status Run::neededBytes(int64_t* needed) const {
+  const std::vector<PlannedCopy>& copies = plan_.copies;
   const int64_t originalLength = plan_.originalLength;
   int64_t at = 0;
   Status s = archive_.appendPosition(originalLength, &at);
+  if (!s.ok()) return s;
   // The run's record as it will be, but for the fingerprints' values.
   JournalRecord record;
   bool appends = false;
@@ -152,17 +162,14 @@ void Run::reserve() {
     c.source = p.source;
     c.fed = p.fed;
   }
-  int64_t needed = (appends ? at - originalLength : 0) + tx_.journalBytes(record);
+  *needed = (appends ? at - originalLength : 0) + tx_.journalBytes(record);
   for (const PlannedCopy& p : copies) {
-    if (!p.known) needed += layout::paddedSize(p.replacement.stamp.size);
+    if (!p.known) *needed += layout::paddedSize(p.replacement.stamp.size);
   }
-  int64_t available = 0;
-  if (s.ok()) s = archive_.freeSpace(&available);
-  if (s.ok() && needed <= available) {
-    // The journal is made durable, or found writable, before the first byte.
-    s = tx_.begin(originalLength, listener_, recording_);
-    if (s.ok()) return;
-  }
+  return Status::Ok();
+}
+
+void Run::refuseAll(const Status& s, int64_t needed, int64_t available) {
   if (s.ok()) {
     listener_.heard({.event = RunEvent::NoSpace,
                      .severity = Severity::Error,
@@ -173,9 +180,61 @@ void Run::reserve() {
   } else {
     listener_.heard(failure(RunEvent::NothingAdded, s));
   }
-  plan_.counts.failed += static_cast<long>(copies.size() + plan_.pointings.size());
-  copies.clear();
+  plan_.counts.failed += static_cast<long>(plan_.copies.size() + plan_.pointings.size());
+  plan_.copies.clear();
   plan_.pointings.clear();
+}
+
+void Run::reserve() {
+  if (plan_.copies.empty() && plan_.pointings.empty()) return;
+  int64_t needed = 0, available = 0;
+  Status s = neededBytes(&needed);
+  if (s.ok()) s = archive_.freeSpace(&available);
+  if (s.ok() && needed <= available) {
+    // The journal is made durable, or found writable, before the first byte.
+    s = tx_.begin(plan_.originalLength, listener_, recording_);
+    if (s.ok()) return;
+  }
+  refuseAll(s, needed, available);
+}
+
+int64_t Run::preview() {
+  RunCounts& counts = plan_.counts;
+  int64_t length = plan_.originalLength;
+  if (!plan_.copies.empty() || !plan_.pointings.empty()) {
+    int64_t needed = 0, available = 0;
+    Status s = neededBytes(&needed);
+    if (s.ok()) s = archive_.freeSpace(&available);
+    if (!s.ok() || needed > available) refuseAll(s, needed, available);
+  }
+  // As appendReplacements and commit would count them, each append on
+  // the sector boundary after the last.
+  long staged = 0, recordOnly = 0;
+  for (const PlannedCopy& p : plan_.copies) {
+    ++staged;
+    if (p.known) {
+      ++counts.reused;
+      if (*p.known == archive_.entries()[p.entry].fields()) ++recordOnly;
+      continue;
+    }
+    int64_t at = 0;
+    if (!archive_.appendPosition(length, &at).ok()) at = length;
+    length = at + layout::paddedSize(p.replacement.stamp.size);
+    counts.addedBytes += p.replacement.stamp.size;
+  }
+  for (const PlannedPointing& p : plan_.pointings) {
+    ++staged;
+    if (!p.fed) ++counts.pointedBack;
+    if (p.to == archive_.entries()[p.entry].fields()) ++recordOnly;
+  }
+  counts.added = staged - counts.pointedBack - recordOnly;
+  const int64_t grown = length - plan_.originalLength;
+  listener_.heard({.event = RunEvent::DryRunSummary,
+                   .severity = Severity::Note,
+                   .bytes = grown,
+                   .lengthKnown = true,
+                   .counts = counts});
+  return grown;
 }
 
 void Run::appendReplacements() {
@@ -411,7 +470,9 @@ bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>
            const RepackOptions& options) {
   Archive& archive = state.archive;
   bool started = false;
-  Status s = archive.open(archivePath, File::Access::Write);
+  // A dry run only reads: beside readers, never beside a run.
+  Status s = archive.open(archivePath,
+                          options.dryRun ? File::Access::Read : File::Access::Write);
   // Standard output's lines come before any message of the start (an error
   // of the index or the journal, a note of what the journal found), as a
   // console that shows both streams shows them.
@@ -436,7 +497,7 @@ bool start(RunState& state, const std::string& archivePath, Listener<RunOutcome>
     if (!s.ok()) {
       listener.heard(failure(RunEvent::NotStarted, s));
     } else {
-      started = refuseTruncated(archive, listener) && startJournal(archive, state.tx, listener);
+      started = refuseTruncated(archive, listener) && startJournal(archive, state.tx, listener, options.dryRun);
     }
   }
   return started;
@@ -511,14 +572,17 @@ bool planAndTell(RunState& state, Listener<RunOutcome>& listener, const RepackOp
     return false;
   }
   const PatchCounts patches = plan.patchTotal();
+  const UnnamedList unnamed = options.dryRun ? UnnamedList::Complete : UnnamedList::Short;
   if (plan.counts.found == 0 && patches.listed == 0 && plan.pointings.empty() &&
       plan.counts.failed == 0) {
-    explainNothingFound(archive, state.own().scan, listener);
+    explainNothingFound(archive, state.own().scan, listener, unnamed);
   }
   tellWhatThePatchesLeave(archive, state.tx, plan, listener);
   // Where nothing was found, explainNothingFound said it.
   if (!options.quietUnnamed && plan.counts.found > 0) {
-    for (auto& layer : state.layers) warnUnnamed(archive, layer->scan, plan.found, listener);
+    for (auto& layer : state.layers) {
+      warnUnnamed(archive, layer->scan, plan.found, listener, unnamed);
+    }
   }
   tellLayers(plan, listener);
   return true;
@@ -538,16 +602,24 @@ bool runToEnd(RunState& state, const std::string& archivePath, Listener<RunOutco
   for (const PlannedCopy& p : plan.copies) {
     if (p.patch >= 0) ++patchCopies[p.patch];
   }
-  run.reserve();
-  run.appendReplacements();  // none where nothing was reserved
-  run.commit();
-  state.grewBy = run.summarize();
+  if (options.dryRun) {
+    // Everything up to the first write is done: what the writes would do
+    // is told instead.
+    state.grewBy = run.preview();
+  } else {
+    run.reserve();
+    run.appendReplacements();  // none where nothing was reserved
+    run.commit();
+    state.grewBy = run.summarize();
+  }
   for (size_t k = 0; k < plan.patches.size(); ++k) {
     PatchPlan& p = plan.patches[k];
-    const long committed = run.patchCopiesCommitted(static_cast<long>(k));
+    const long committed = options.dryRun && !plan.copies.empty()
+                               ? patchCopies[k]
+                               : run.patchCopiesCommitted(static_cast<long>(k));
     p.counts.applied += committed;
     p.counts.failed += patchCopies[k] - committed;
-    listener.heard({.event = RunEvent::PatchSummary,
+    listener.heard({.event = options.dryRun ? RunEvent::DryRunPatchSummary : RunEvent::PatchSummary,
                     .severity = Severity::Note,
                     .subject = p.manifest,
                     .patch = p.counts});

@@ -60,6 +60,11 @@ struct RepackOptions {
   bool processEnds = false;
   // Patterns of the entries to put back to their originals (--revert).
   std::vector<std::string> revert{};
+  // Does everything up to the first write and changes nothing (--dry-run):
+  // the archive is opened for reading only, the journal is neither made,
+  // set aside, dropped nor finished, and what the run would do is told, its
+  // summary a preview's, with every file that no entry names listed.
+  bool dryRun = false;
 };
 RunReport repackArchive(const std::string& archivePath, const RepackOptions& options,
                         Listener<RunOutcome>& listener, FileSystem& fs = systemFileSystem());

@@ -67,6 +67,78 @@ std::string update(UpdateLine::Kind kind, const RunOutcome& o) {
   return textOf(UpdateLine{kind, o.names, o.archive});
 }
 
+// The line of a shared patch's summary: applied is what came of the
+// records applied ("applied", or what a dry run would apply).
+std::string patchSummary(const RunOutcome& o, const char* applied) {
+  const PatchCounts& p = o.patch;
+  std::string text = "repack: " + o.subject + ": " + std::to_string(p.applied) + " of " +
+                     std::to_string(p.listed) + (p.listed == 1 ? " entry " : " entries ") +
+                     applied;
+  const std::pair<long, const char*> left[] = {
+      {p.otherVersion, "of another version"},
+      {p.notInGame, "not in this version of the game"},
+      {p.missing, "missing from the patch"},
+      {p.damaged, "damaged in transit"},
+      {p.failed, "failed"},
+  };
+  for (const auto& [n, why] : left) {
+    if (n > 0) text += ", " + std::to_string(n) + " " + why;
+  }
+  return text;
+}
+
+// How a file's name is close to the entry's named, after "the entry E".
+std::string closeness(UnnamedHint hint) {
+  switch (hint) {
+    case UnnamedHint::None:
+    case UnnamedHint::Loose:
+      break;
+    case UnnamedHint::Case:
+      return " differs from it only in case";
+    case UnnamedHint::TrailingSpaceOrDot:
+      return " differs from it only in spaces or dots at the end of a name (Windows drops them)";
+    case UnnamedHint::Decomposed:
+      return " is the same text with its accents composed, where this name has them decomposed "
+             "(as macOS writes names)";
+    case UnnamedHint::Composed:
+      return " is the same text with its accents decomposed, where this name has them composed";
+    case UnnamedHint::Accent:
+      return " differs from it only in accents";
+    case UnnamedHint::Folder:
+      return " differs from it in one folder, one edit away (a letter added, left out, changed, "
+             "or two swapped)";
+    case UnnamedHint::ShiftJisSavedAsUtf8:
+    case UnnamedHint::Utf8SavedAsShiftJis:
+      break;
+  }
+  return " differs from it only in case or separators";
+}
+
+std::string unnamedFile(const RunOutcome& o) {
+  std::string line = "  " + escapeName(o.path, true);
+  if (o.hint == UnnamedHint::ShiftJisSavedAsUtf8) {
+    return line + ": the entry's name is this name in Shift-JIS bytes (code page 932), which "
+                  "repack --code-page 932 reads as this name";
+  }
+  if (o.hint == UnnamedHint::Utf8SavedAsShiftJis) {
+    return line + ": this name is the Shift-JIS spelling (code page 932) of the entry " +
+           escapeName(o.name, true) + ", which the index holds as UTF-8: give the file that name";
+  }
+  if (o.name.empty()) return line;
+  return line + ": the entry " + escapeName(o.name, true) + closeness(o.hint);
+}
+
+std::string unnamedFolder(const RunOutcome& o) {
+  const int64_t n = o.count;
+  std::string line = "  " + escapeName(o.path, true) + " (" + std::to_string(n) +
+                     (n == 1 ? " file" : " files") + ", in a folder that no entry's name passes "
+                     "through)";
+  if (o.hint == UnnamedHint::None) return line;
+  std::string close = closeness(o.hint);
+  if (o.hint == UnnamedHint::Folder) close = " is one edit away (a letter added, left out, changed, or two swapped)";
+  return line + ": the folder " + escapeName(o.other, true) + " of the index" + close;
+}
+
 // Where the run works, and its very end.
 std::string placeText(const RunOutcome& o) {
   switch (o.event) {
@@ -182,10 +254,7 @@ std::string textOf(const RunOutcome& o) {
              " not added (repack --quiet-unnamed leaves this out):";
     }
     case RunEvent::UnnamedFile:
-      return "  " + escapeName(o.path, true) +
-             (o.name.empty() ? ""
-                             : ": the entry " + escapeName(o.name, true) +
-                                   " differs from it only in case or separators");
+      return unnamedFile(o);
     case RunEvent::MoreUnnamed:
       return "  and " + std::to_string(o.count) + " more";
     case RunEvent::PatchUnusable:
@@ -322,23 +391,8 @@ std::string textOf(const RunOutcome& o) {
              (o.lengthKnown ? "; the archive grew by " + std::to_string(o.bytes) + " bytes"
                             : "; the archive's length could not be read");
     }
-    case RunEvent::PatchSummary: {
-      const PatchCounts& p = o.patch;
-      std::string text = "repack: " + o.subject + ": " + std::to_string(p.applied) + " of " +
-                         std::to_string(p.listed) + (p.listed == 1 ? " entry" : " entries") +
-                         " applied";
-      const std::pair<long, const char*> left[] = {
-          {p.otherVersion, "of another version"},
-          {p.notInGame, "not in this version of the game"},
-          {p.missing, "missing from the patch"},
-          {p.damaged, "damaged in transit"},
-          {p.failed, "failed"},
-      };
-      for (const auto& [n, why] : left) {
-        if (n > 0) text += ", " + std::to_string(n) + " " + why;
-      }
-      return text;
-    }
+    case RunEvent::PatchSummary:
+      return patchSummary(o, "applied");
     case RunEvent::NoArchive:
     case RunEvent::Applying:
     case RunEvent::Recap:
@@ -347,6 +401,40 @@ std::string textOf(const RunOutcome& o) {
     case RunEvent::LogWritten:
     case RunEvent::LogNotWritten:
       return placeText(o);
+    case RunEvent::WouldFinishCutShort:
+    case RunEvent::WouldDropCutShort:
+      return o.archive + ": " + o.detail + "; a run would " +
+             (o.event == RunEvent::WouldDropCutShort ? "drop" : "finish") +
+             " it first (this preview counts against the archive as it stands); nothing was "
+             "changed";
+    case RunEvent::WouldSetAside:
+      return o.subject + setAsideWhat(o) + (o.original ? "" : " (" + o.detail + ")") +
+             "; a run would set the journal aside (as " + o.subject +
+             ".stale) and begin a new one in its place; nothing was set aside";
+    case RunEvent::WouldDropJournal:
+      return std::string(o.original ? "repack: the archive is the original again"
+                                    : "repack: the archive is as the journal found it again") +
+             ": a run would drop the journal and apply your files again; nothing was dropped";
+    case RunEvent::DryRunSummary: {
+      const RunCounts& c = o.counts;
+      return "repack: would add " + std::to_string(c.added) + " (" +
+             std::to_string(c.addedBytes) + " bytes" +
+             (c.reused > 0 ? "; " + std::to_string(c.reused) + " of them held by the archive already"
+                           : "") +
+             "), " + count(c.unchanged, "unchanged") + ", " + count(c.failed, "failed") + ", " +
+             count(c.skipped, "skipped") +
+             (c.pointedBack > 0 ? ", " + std::to_string(c.pointedBack) + " back to " +
+                                      (c.pointedBack == 1 ? "its original" : "their originals")
+                                : "") +
+             "; the archive would grow by " + std::to_string(o.bytes) +
+             " bytes; nothing was written (--dry-run)";
+    }
+    case RunEvent::DryRunPatchSummary:
+      return patchSummary(o, "would be applied");
+    case RunEvent::UnnamedFolder:
+      return unnamedFolder(o);
+    case RunEvent::SeeDryRun:
+      return "  (repack --dry-run lists every one, with how each is close to an entry's name)";
   }
   return message;
 }

@@ -113,6 +113,32 @@ enum class RunEvent {
   RecalledMore,   // count more of them, all above (and in path, the log, where given)
   LogWritten,     // path: the log of everything the run printed
   LogNotWritten,  // status: why the log could not be written
+  // A dry run (--dry-run): what a run would do where it would write.
+  WouldFinishCutShort,  // detail: what a command cut short; a run would finish it first
+  WouldDropCutShort,    // detail: the same, where a run would drop what it left
+  WouldSetAside,        // subject, the journal, would be set aside (as JournalSetAside)
+  WouldDropJournal,     // a run would drop the journal (original: as the journal found it)
+  DryRunSummary,        // counts a run would reach, bytes the archive would grow by
+  DryRunPatchSummary,   // patch: what a run would make of a shared patch's records
+  // The files named by no entry, in full (a dry run), and after a short list.
+  UnnamedFolder,  // path, a folder under gameFiles/ that no entry's name passes through,
+                  // holding count such files (other: the entry's folder one edit away)
+  SeeDryRun,      // the list above was cut short: repack --dry-run lists every file
+};
+
+// How a file that no entry names is close to the name of one (the entry's
+// name in UnnamedFile's name), as a dry run lists it.
+enum class UnnamedHint {
+  None,
+  Loose,           // another case or separators (_, -, spaces), as a run lists it
+  Case,            // another case only
+  TrailingSpaceOrDot,  // a component ends in spaces or dots the other lacks
+  Decomposed,      // the file's accents decomposed (as macOS writes names), the entry's composed
+  Composed,        // the file's composed, the entry's decomposed
+  Accent,          // letters without their accents on one side
+  Folder,          // one folder one edit away (other: the file's folder, the entry's in detail)
+  ShiftJisSavedAsUtf8,  // the entry's bytes, read as Shift-JIS, are the file's name
+  Utf8SavedAsShiftJis,  // the file's bytes, read as Shift-JIS, are the entry's name
 };
 
 // Why the journal is set aside.
@@ -138,6 +164,7 @@ struct RunOutcome {
   bool lengthKnown = false;  // Summary
   RunCounts counts{};        // Summary
   PatchCounts patch{};       // PatchSummary
+  UnnamedHint hint = UnnamedHint::None;  // UnnamedFile, UnnamedFolder
 };
 
 // An error of event, status saying what failed, about subject.

@@ -134,43 +134,9 @@ bool dropJournalDoneWith(JournalWriter& tx, Listener<RunOutcome>& listener) {
   return true;
 }
 
-// Sets the journal aside for reason and tells it, then what update
-// changed: false, after an error, where it cannot be set aside or the new
-// journal does not read back sound.
-bool setJournalAside(Archive& archive, JournalWriter& tx, JournalStep::Reason reason,
-                     JournalFacts* facts, const UpdateReport& update,
-                     Listener<RunOutcome>& listener) {
-  const JournalVerdict& now = tx.verdict();
-  const std::string& journal = tx.journalPath();
-  RunOutcome aside{.event = RunEvent::JournalSetAside,
-                   .severity = Severity::Warning,
-                   .subject = journal,
-                   .archive = archive.path(),
-                   .detail = now.why,
-                   .reason = setAsideFor(reason),
-                   .original = now.state == JournalVerdict::State::Original};
-  // Read of the old journal before it goes: what the new one carries.
-  ReplacementScan scan(archive.fileSystem());
-  std::vector<OutdatedEntry> carried =
-      carriedForward(tx.journal(), update.changed, scan, archive.fileSystem(), fileClockNow());
-  const SplitChanged split = splitChanged(update.changed, carried);
-  Status s = tx.setAside(&aside.other, std::move(carried));
-  if (!s.ok()) {
-    aside.event = RunEvent::JournalNotSetAside;
-    aside.severity = Severity::Error;
-    aside.status = s;
-    return refused(listener, aside);
-  }
-  listener.heard(aside);
-  facts->after = JournalFacts::After::SettingAside;
-  if (stepFor(JournalCommand::Run, tx.verdict(), *facts).action == JournalStep::Action::Refuse) {
-    return refused(listener, {.event = RunEvent::NewJournalUnreadable,
-                              .severity = Severity::Error,
-                              .status = Status::IOError(tx.verdict().why),
-                              .subject = journal,
-                              .other = aside.other,
-                              .detail = tx.verdict().why});
-  }
+// What update changed, told.
+void tellUpdate(Archive& archive, const UpdateReport& update, const SplitChanged& split,
+                Listener<RunOutcome>& listener) {
   for (UpdateLine& line : linesOfUpdate(update, archive.path())) {
     if (line.kind == UpdateLine::Kind::Changed) {
       // Made from the earlier version: only files not written since.
@@ -193,12 +159,59 @@ bool setJournalAside(Archive& archive, JournalWriter& tx, JournalStep::Reason re
                     .archive = archive.path(),
                     .names = std::move(line.names)});
   }
+}
+
+// Sets the journal aside for reason and tells it, then what update
+// changed: false, after an error, where it cannot be set aside or the new
+// journal does not read back sound.
+bool setJournalAside(Archive& archive, JournalWriter& tx, JournalStep::Reason reason,
+                     JournalFacts* facts, const UpdateReport& update,
+                     Listener<RunOutcome>& listener, bool preview) {
+  const JournalVerdict& now = tx.verdict();
+  const std::string& journal = tx.journalPath();
+  RunOutcome aside{.event = RunEvent::JournalSetAside,
+                   .severity = Severity::Warning,
+                   .subject = journal,
+                   .archive = archive.path(),
+                   .detail = now.why,
+                   .reason = setAsideFor(reason),
+                   .original = now.state == JournalVerdict::State::Original};
+  // Read of the old journal before it goes: what the new one carries.
+  ReplacementScan scan(archive.fileSystem());
+  std::vector<OutdatedEntry> carried =
+      carriedForward(tx.journal(), update.changed, scan, archive.fileSystem(), fileClockNow());
+  const SplitChanged split = splitChanged(update.changed, carried);
+  if (preview) {
+    aside.event = RunEvent::WouldSetAside;
+    listener.heard(aside);
+    tellUpdate(archive, update, split, listener);
+    return true;
+  }
+  Status s = tx.setAside(&aside.other, std::move(carried));
+  if (!s.ok()) {
+    aside.event = RunEvent::JournalNotSetAside;
+    aside.severity = Severity::Error;
+    aside.status = s;
+    return refused(listener, aside);
+  }
+  listener.heard(aside);
+  facts->after = JournalFacts::After::SettingAside;
+  if (stepFor(JournalCommand::Run, tx.verdict(), *facts).action == JournalStep::Action::Refuse) {
+    return refused(listener, {.event = RunEvent::NewJournalUnreadable,
+                              .severity = Severity::Error,
+                              .status = Status::IOError(tx.verdict().why),
+                              .subject = journal,
+                              .other = aside.other,
+                              .detail = tx.verdict().why});
+  }
+  tellUpdate(archive, update, split, listener);
   return true;
 }
 
 }  // namespace
 
-bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener) {
+bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener,
+                  bool preview) {
   using Action = JournalStep::Action;
   Status s = tx.open();
   if (!s.ok()) return refused(listener, failure(RunEvent::NotStarted, s));
@@ -207,6 +220,16 @@ bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& lis
   // kept first.
   JournalFacts facts;
   JournalStep step = stepFor(JournalCommand::Run, tx.verdict(), facts);
+  if (step.action == Action::FinishCutShort && preview) {
+    const JournalVerdict::Cut cut = tx.verdict().cut;
+    const bool dropped =
+        cut == JournalVerdict::Cut::RunBeforeRecord || cut == JournalVerdict::Cut::RunBeforeFields;
+    listener.heard({.event = dropped ? RunEvent::WouldDropCutShort : RunEvent::WouldFinishCutShort,
+                    .severity = Severity::Warning,
+                    .archive = archive.path(),
+                    .detail = tx.verdict().why});
+    return true;
+  }
   if (step.action == Action::FinishCutShort) {
     if (!finishWhatWasCutShort(archive, tx, listener, &facts)) return false;
     step = stepFor(JournalCommand::Run, tx.verdict(), facts);
@@ -225,7 +248,14 @@ bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& lis
     listener.heard(
         {.event = RunEvent::UpdateUnknown, .severity = Severity::Warning, .status = compared});
   }
+  if (step.action == Action::DropJournal && preview) {
+    // Dropped only where dropJournal would (journal_writer.h).
+    listener.heard({.event = RunEvent::WouldDropJournal,
+                    .severity = Severity::Note,
+                    .original = !now.marked()});
+    return true;
+  }
   if (step.action == Action::DropJournal) return dropJournalDoneWith(tx, listener);
   if (step.action != Action::SetAside) return true;
-  return setJournalAside(archive, tx, step.reason, &facts, update, listener);
+  return setJournalAside(archive, tx, step.reason, &facts, update, listener, preview);
 }

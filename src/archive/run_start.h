@@ -18,4 +18,9 @@ bool refuseTruncated(Archive& archive, Listener<RunOutcome>& listener);
 // left, and sets a journal that cannot be trusted aside; false, after an
 // error, where neither can be done, and the run adds nothing. What to do
 // with the journal is asked of stepFor; this acts on its answer.
-bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener);
+//
+// A preview (a dry run) changes nothing: it tells what a run would finish,
+// set aside or drop (the Would... events) and what an update changed, and
+// goes on beside the journal as it stands; a refusal is the run's.
+bool startJournal(Archive& archive, JournalWriter& tx, Listener<RunOutcome>& listener,
+                  bool preview = false);

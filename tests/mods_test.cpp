@@ -115,18 +115,36 @@ std::vector<Conflict> conflictsOf(const std::vector<RunOutcome>& outcomes) {
 
 // A run's outcomes, each with whether the archive and its journal still
 // held, when it was told, the bytes they held before the run.
+// The files are told apart by their size and time of last write: on
+// Windows a run holds the archive open with no sharing, and no other
+// handle may read it meanwhile.
 class Watching : public Listener<RunOutcome> {
  public:
-  Watching() : archive_(readFile(kArchive)), journal_(readFile(kJournal)) {}
+  Watching() : archive_(stateOf(kArchive)), journal_(stateOf(kJournal)) {}
   void heard(const RunOutcome& outcome) override {
     outcomes.push_back(outcome);
-    untouched.push_back(readFile(kArchive) == archive_ && readFile(kJournal) == journal_);
+    untouched.push_back(stateOf(kArchive) == archive_ && stateOf(kJournal) == journal_);
   }
   std::vector<RunOutcome> outcomes;
   std::vector<bool> untouched;
 
  private:
-  const std::string archive_, journal_;
+  struct State {
+    bool exists = false;
+    uintmax_t size = 0;
+    fs::file_time_type written{};
+    bool operator==(const State&) const = default;
+  };
+  static State stateOf(const std::string& path) {
+    std::error_code ec;
+    State state;
+    state.exists = fs::exists(path, ec);
+    if (!state.exists) return state;
+    state.size = fs::file_size(path, ec);
+    state.written = fs::last_write_time(path, ec);
+    return state;
+  }
+  const State archive_, journal_;
 };
 
 class ModsTest : public ::testing::Test {

@@ -115,6 +115,14 @@ TEST_F(OutdatedTest, TheMarkSurvivesTheRunAfterTheUpdateAndGoesWhenTheFileIsRewr
               (std::vector<std::string>{"text/intro.txt", "text/help.txt"}));
     EXPECT_THAT(check.err, HasSubstr("made from the earlier version"));
     EXPECT_THAT(check.err, Not(HasSubstr("error:")));
+    // With the command that gets their new versions, which gets them.
+    EXPECT_THAT(check.err, HasSubstr("unpack --updated updated " + std::string(kArchive)));
+    std::filesystem::remove_all("updated");
+    CapturedRun updated = runUpdated("updated");
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_EQ(readFile("updated/text/intro.txt"), "Welcome back");
+    EXPECT_EQ(readFile("updated/text/help.txt"), "Press F1 for help");
+    EXPECT_FALSE(std::filesystem::exists("updated/text/menu.txt"));
     CapturedRun list = runList();
     EXPECT_EQ(fifthOf(list, "text/intro.txt"), "outdated");
     EXPECT_EQ(fifthOf(list, "text/help.txt"), "outdated");

@@ -258,7 +258,10 @@ class CheckLines {
   // The entries whose files were made from the earlier version of the
   // archive, as the journal carries them.
   void outdatedLine(const std::vector<std::string>& names) const {
-    if (!names.empty()) named(UnpackEvent::Outdated, Severity::Warning, names);
+    if (names.empty()) return;
+    named(UnpackEvent::Outdated, Severity::Warning, names);
+    // The new versions to compare them with, from the journal set aside.
+    named(UnpackEvent::UpdateHowToCompare, Severity::Note, {});
   }
   // An original whose data is no longer what the journal kept.
   void originalRefused(const std::string& problem) const {

@@ -378,6 +378,24 @@ TEST_F(UpdateTest, UpdatedExtractsTheNewVersionsBeforeAndAfterTheFirstRun) {
   EXPECT_FALSE(fs::exists("updated3"));
 }
 
+// A journal whose last record another tool cut short no longer says what
+// that run wrote: the entry holding its data is no update, and --updated
+// does not hand the player's own file out as the new version.
+TEST_F(UpdateTest, AJournalCutShortIsNoUpdate) {
+  writeFile("gameFiles/text/intro.txt", "Bienvenue, encore");
+  ASSERT_EQ(runRepack().status, 0);
+  std::string journal = readFile(kJournal);
+  journal.pop_back();
+  writeFile(kJournal, journal);
+  CapturedRun check = runCheck();
+  EXPECT_EQ(check.status, 1);
+  EXPECT_THAT(check.err, HasSubstr("error:"));
+  EXPECT_THAT(check.err, Not(HasSubstr("the game's update")));
+  CapturedRun updated = runUpdated("updated");
+  EXPECT_EQ(updated.status, 1);
+  EXPECT_FALSE(fs::exists("updated/text/intro.txt"));
+}
+
 TEST(Fingerprint, IsXxh3Of128Bits) {
   // XXH3-128 of no bytes and of "a", as xxhsum -H2 prints them.
   EXPECT_EQ(fingerprintOf("", 0).hex(), "99aa06d3014798d86001c324468d497f");

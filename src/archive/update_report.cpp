@@ -173,7 +173,12 @@ void moveLines(const UpdateReport& report, const std::string& archivePath,
 Status compareOriginals(const JournalContents& journal, Archive& archive, UpdateReport* report,
                         const ByPosition<EntryFields>* asUpdated) {
   *report = UpdateReport{};
-  if (journal.reading != JournalContents::Reading::Whole) return Status::Ok();
+  // A journal whose last record is cut short (a kill as it was written,
+  // or another tool's cut) does not say what its last run put where: an
+  // entry holding that run's data would be taken for the update's.
+  if (journal.reading != JournalContents::Reading::Whole || journal.tornTail()) {
+    return Status::Ok();
+  }
   std::map<int64_t, Replaced> replaced;
   for (const JournalRecord& r : journal.records) {
     if (r.kind != JournalRecord::Kind::Run) continue;

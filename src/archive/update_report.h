@@ -47,7 +47,8 @@ struct UpdateReport {
 // given, holds the fields the update left at positions a later run has
 // changed since (the originals of the journal begun after it): those are
 // compared instead of the entries' own. A journal whose bytes do not hold
-// together, or of version 1, keeps no originals: the report is empty.
+// together, of version 1, or whose last record is cut short (what its last
+// run wrote is not known) gives no report.
 Status compareOriginals(const JournalContents& journal, Archive& archive, UpdateReport* report,
                         const ByPosition<EntryFields>* asUpdated = nullptr);
 

@@ -170,6 +170,20 @@ TEST_F(OutdatedTest, TheMarkSurvivesTheRunAfterTheUpdateAndGoesWhenTheFileIsRewr
   EXPECT_EQ(checked(), (std::vector<std::string>{"text/help.txt", "text/menu.txt"}));
 }
 
+// Taken back, the entries are the update's own again: nothing of them is
+// made from the earlier version, after --undo and after --restore alike.
+TEST_F(OutdatedTest, NothingIsOutdatedOnceNoRunReplacesIt) {
+  writeFile(kArchive, secondVersion());
+  ASSERT_EQ(runRepack().status, 0);
+  ASSERT_EQ(checked(), (std::vector<std::string>{"text/intro.txt", "text/help.txt"}));
+  ASSERT_EQ(runUndo().status, 0);
+  EXPECT_EQ(checked(), std::vector<std::string>{});
+  ASSERT_EQ(runRepack().status, 0);
+  ASSERT_EQ(checked().size(), 2u);
+  ASSERT_EQ(runRestore().status, 0);
+  EXPECT_EQ(checked(), std::vector<std::string>{});
+}
+
 TEST_F(OutdatedTest, AFileRewrittenBeforeTheRunIsNotCalledMadeFromTheEarlierVersion) {
   writeFile(kArchive, secondVersion());
   // Told by --check, the translator rewrites intro from the new version

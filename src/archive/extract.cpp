@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -627,6 +628,16 @@ CheckReport checkArchive(const std::string& archivePath, Listener<UnpackOutcome>
   // version, until they are written again.
   ReplacementScan scan(fs);
   report.outdated = outdatedNow(verdict.outdated, scan, fs);
+  // Only entries a run replaces still: after an undo or a restore they are
+  // the update's own again.
+  std::unordered_set<std::string> modded;
+  for (const IndexEntry& e : archive.entries()) {
+    auto original = verdict.originals.find(e.indexPos);
+    if (original != verdict.originals.end() && original->second != e.fields()) {
+      modded.emplace(archive.nameOf(e));
+    }
+  }
+  std::erase_if(report.outdated, [&](const std::string& name) { return modded.count(name) == 0; });
   lines.outdatedLine(report.outdated);
   checkOriginals(lines, changed, &report);
   report.givenBack = givenBack(archive, verdict, length);

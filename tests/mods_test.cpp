@@ -722,6 +722,21 @@ TEST_F(ModsTest, OddThingsUnderModsAreToldOrTakenAsTheyAre) {
   fs::rename("mods-away", "mods");
 }
 
+// A mod's manifest that cannot be used applies nothing at all, as the
+// working folder's does; the listing says so and shows nothing to do.
+TEST_F(ModsTest, AModsBrokenManifestAppliesNothingAndTheListingSaysSo) {
+  writeMod("10-font", kFont);
+  writeFile("mods/20-x/repack-patch.txt", "repack patch 2\ngarbage\n");
+  const std::string before = readFile(kArchive);
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.of(RunEvent::PatchUnusable).size(), 1u) << run.err;
+  EXPECT_SAME_BYTES(readFile(kArchive), before);
+  CapturedRun list = runList();
+  EXPECT_THAT(list.err, HasSubstr("mods/20-x/repack-patch.txt"));
+  EXPECT_THAT(list.out, Not(HasSubstr("replaced")));
+}
+
 #ifndef _WIN32
 // A link to a folder under mods/ is no mod, and says so.
 TEST_F(ModsTest, ALinkUnderModsIsNotFollowed) {

@@ -469,7 +469,20 @@ ListReport listArchive(const std::string& archivePath, Selection& selection,
   // A shared patch beside the archive: what a run would do with each
   // record it lists.
   SharedPatch patch;
-  const PatchBeside beside = listedPatch(archive, originals, length, &patch, listener);
+  PatchBeside beside = listedPatch(archive, originals, length, &patch, listener);
+  // A mod's manifest that a run cannot use stops the run as the working
+  // folder's does: the listing says so, and shows nothing a run would do.
+  for (size_t l = 0; l + 1 < layers.size() && beside != PatchBeside::Unusable; ++l) {
+    SharedPatch modPatch;
+    Status read = SharedPatch::read(fs, layers[l]->folder, &modPatch);
+    if (read.ok() || read.code() == Status::Code::NotFound) continue;
+    UnpackOutcome o;
+    o.event = UnpackEvent::PatchNotUsable;
+    o.severity = Severity::Warning;
+    o.status = read;
+    listener.heard(o);
+    beside = PatchBeside::Unusable;
+  }
   const bool patched = beside == PatchBeside::Judged;
   UnpackOutcome line;
   line.event = UnpackEvent::Listed;

@@ -331,7 +331,23 @@ TEST_F(ModsTest, EachModsManifestJudgesItsOwnEntries) {
     const std::vector<RunOutcome> summary = run.of(RunEvent::PatchSummary);
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0].subject, "mods/20-x/repack-patch.txt");
+    EXPECT_EQ(summary[0].patch.above, 0);
   }
+
+  // The patch under a mod that gives the menu: its summary counts that
+  // record apart, and the run is whole.
+  fs::remove(kJournal);
+  writeFile(kArchive, gameOf(kGame));
+  fs::rename("mods/20-x", "mods/05-x");
+  writeMod("10-y", {{"text/menu.txt", "Menu"}});
+  fs::remove_all("mods/10-y/gameFiles/font");
+  fs::remove("mods/10-y/gameFiles/text/intro.txt");
+  CapturedRepack under = runRepackKept();
+  EXPECT_EQ(under.status, 0) << under.err;
+  EXPECT_EQ(dataOf(kArchive, "text/menu.txt"), "Menu");
+  EXPECT_EQ(dataOf(kArchive, "text/intro.txt"), "Bienvenue");
+  EXPECT_EQ(under.report.patch.applied, 1);
+  EXPECT_EQ(under.report.patch.above, 1);
 }
 
 // --- a mod removed, and put back -----------------------------------------

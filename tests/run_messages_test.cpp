@@ -402,6 +402,10 @@ const std::vector<Case>& cases(){
         {{.event = RunEvent::Summary, .lengthKnown = true, .counts = {.pointedBack = 2}},
          "repack: 0 added (0 bytes), 0 unchanged, 0 failed, 0 skipped, 2 back to their "
          "originals; the archive grew by 0 bytes"},
+        {{.event = RunEvent::PatchSummary,
+          .subject = "mods/10-x/repack-patch.txt",
+          .patch = {.listed = 3, .applied = 2, .above = 1}},
+         "repack: mods/10-x/repack-patch.txt: 2 of 3 entries applied, 1 given by a layer above"},
         {{.event = RunEvent::Summary, .counts = {.found = 1, .failed = 1}},
          "repack: 0 added (0 bytes), 0 unchanged, 1 failed, 0 skipped; the archive's length could "
          "not be read"},

@@ -80,6 +80,7 @@ std::string patchSummary(const RunOutcome& o, const char* applied) {
       {p.missing, "missing from the patch"},
       {p.damaged, "damaged in transit"},
       {p.failed, "failed"},
+      {p.above, "given by a layer above"},
   };
   for (const auto& [n, why] : left) {
     if (n > 0) text += ", " + std::to_string(n) + " " + why;

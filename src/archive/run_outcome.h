@@ -27,6 +27,7 @@ struct RunCounts {
 struct PatchCounts {
   long listed = 0, applied = 0, otherVersion = 0, notInGame = 0, missing = 0, damaged = 0;
   long failed = 0;
+  long above = 0;  // a mod's records that a layer above it gives the entry of
 };
 
 enum class RunEvent {

@@ -394,6 +394,13 @@ void Planner::noteLower(size_t w, size_t i, const std::string& winnerPath) {
   Fed fed{i, w, winnerPath, {}};
   std::string path;
   for (size_t l = w; l-- > 0;) {
+    // A patch's record that a layer above wins is no failure of the
+    // patch's: its summary counts it apart.
+    const Layer& layer = *layers_[l];
+    if (const JudgedRecord* r = layer.patched ? layer.patch.recordFor(i) : nullptr;
+        r != nullptr && r->fit != PatchFit::NotInGame) {
+      ++patchOf(l).counts.above;
+    }
     if (!alsoGives(l, i, &path)) continue;
     // Named by an entry, though a layer above wins it.
     pathKeyOfName(path, &key_);
@@ -790,6 +797,7 @@ PatchCounts RunPlan::patchTotal() const {
     total.missing += c.missing;
     total.damaged += c.damaged;
     total.failed += c.failed;
+    total.above += c.above;
   }
   return total;
 }

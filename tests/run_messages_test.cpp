@@ -151,7 +151,7 @@ const std::vector<Case>& cases(){
         {{.event = RunEvent::UpdateMove, .names = {"d/a", "e/a"}}, "  gameFiles/d/a -> gameFiles/e/a"},
         {{.event = RunEvent::UpdateMove, .names = {"d/", "e/"}}, "  gameFiles/d/ -> gameFiles/e/"},
         {{.event = RunEvent::UpdateNotFromEarlier, .names = {"d/a"}},
-         "the game's update also changed 1 of the entries that runs replaced whose files are "
+         "repack: the game's update also changed 1 of the entries that runs replaced whose files are "
          "written since, or not in gameFiles/: d/a"},
         // Standard output shows a backslash as it is.
         {{.event = RunEvent::Adding, .path = "gameFiles/D/a\x1b\\b"},

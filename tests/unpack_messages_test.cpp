@@ -272,7 +272,7 @@ const struct Row {
      "the game's update only removed entries your files replace: nothing extracted"},
     // Every name, however many.
     {{.event = Event::UpdateNotFromEarlier, .names = {"t/a.txt", "t/b.txt"}},
-     "the game's update also changed 2 of the entries that runs replaced whose files are "
+     "unpack: the game's update also changed 2 of the entries that runs replaced whose files are "
      "written since, or not in gameFiles/: t/a.txt, t/b.txt"},
     {{.event = Event::Outdated, .names = {"t/a.txt"}},
      "1 of the entries your files replace was made from the earlier version: the game's "

@@ -220,7 +220,7 @@ std::string textOf(const RunOutcome& o) {
     case RunEvent::UpdateMove:
       return update(UpdateLine::Kind::Move, o);
     case RunEvent::UpdateNotFromEarlier:
-      return textOf(OutdatedLine::NotFromEarlier, o.names);
+      return "repack: " + textOf(OutdatedLine::NotFromEarlier, o.names);
     case RunEvent::Adding: {
       std::string line = "adding ";
       appendShownName(o.path, false, &line);

@@ -209,7 +209,7 @@ std::string textOf(const UnpackOutcome& o) {
     case Event::NothingUpdated:
       return "the game's update only removed entries your files replace: nothing extracted";
     case Event::UpdateNotFromEarlier:
-      return textOf(OutdatedLine::NotFromEarlier, o.names);
+      return "unpack: " + textOf(OutdatedLine::NotFromEarlier, o.names);
     case Event::Outdated:
       return textOf(OutdatedLine::MadeFromEarlier, o.names);
     case Event::OriginalsNotMatching:

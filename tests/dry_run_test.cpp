@@ -323,11 +323,13 @@ TEST(DryRunMessages, Texts) {
         .patch = {.listed = 3, .applied = 2, .otherVersion = 1}},
        "repack: repack-patch.txt: 2 of 3 entries would be applied, 1 of another version"},
       {{.event = RunEvent::WouldDropCutShort, .archive = "a.cfsi", .detail = "a run was cut short"},
-       "a.cfsi: a run was cut short; a run would drop it first (this preview counts against the "
-       "archive as it stands); nothing was changed"},
+       "a.cfsi: a run was cut short; a run would drop it first, and then do what it finds: this "
+       "preview is of the archive as it stands, and its lines and figures below may differ from "
+       "that run's; nothing was changed"},
       {{.event = RunEvent::WouldFinishCutShort, .archive = "a.cfsi", .detail = "an undo was cut"},
-       "a.cfsi: an undo was cut; a run would finish it first (this preview counts against the "
-       "archive as it stands); nothing was changed"},
+       "a.cfsi: an undo was cut; a run would finish it first, and then do what it finds: this "
+       "preview is of the archive as it stands, and its lines and figures below may differ from "
+       "that run's; nothing was changed"},
       {{.event = RunEvent::WouldSetAside,
         .subject = "a.cfsi.journal",
         .archive = "a.cfsi",

@@ -406,7 +406,8 @@ std::string textOf(const RunOutcome& o) {
     case RunEvent::WouldDropCutShort:
       return o.archive + ": " + o.detail + "; a run would " +
              (o.event == RunEvent::WouldDropCutShort ? "drop" : "finish") +
-             " it first (this preview counts against the archive as it stands); nothing was "
+             " it first, and then do what it finds: this preview is of the archive as it "
+             "stands, and its lines and figures below may differ from that run's; nothing was "
              "changed";
     case RunEvent::WouldSetAside:
       return o.subject + setAsideWhat(o) + (o.original ? "" : " (" + o.detail + ")") +

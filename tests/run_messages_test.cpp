@@ -150,6 +150,8 @@ const std::vector<Case>& cases(){
          "again once their files are moved:"},
         {{.event = RunEvent::UpdateMove, .names = {"d/a", "e/a"}}, "  gameFiles/d/a -> gameFiles/e/a"},
         {{.event = RunEvent::UpdateMove, .names = {"d/", "e/"}}, "  gameFiles/d/ -> gameFiles/e/"},
+        {{.event = RunEvent::UpdateMove, .names = {"d/", "e/", "mods/10-x/"}},
+         "  mods/10-x/gameFiles/d/ -> mods/10-x/gameFiles/e/"},
         {{.event = RunEvent::UpdateNotFromEarlier, .names = {"d/a"}},
          "repack: the game's update also changed 1 of the entries that runs replaced whose files are "
          "written since, or not in gameFiles/: d/a"},

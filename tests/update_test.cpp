@@ -272,8 +272,8 @@ TEST(UpdateMoves, AreToldAsMovesInTheRunAndTheCheck) {
   std::vector<std::vector<std::string>> moves;
   for (const RunOutcome& o : run.of(RunEvent::UpdateMove)) moves.push_back(o.names);
   EXPECT_THAT(moves, ::testing::UnorderedElementsAre(
-                         std::vector<std::string>{"story/", "chapter1/"},
-                         std::vector<std::string>{"help.txt", "help_en.txt"}));
+                         std::vector<std::string>{"story/", "chapter1/", ""},
+                         std::vector<std::string>{"help.txt", "help_en.txt", ""}));
   EXPECT_TRUE(run.of(RunEvent::UpdateRemoved).empty()) << run.err;
   ASSERT_EQ(run.of(RunEvent::UpdateChanged).size(), 1u);
   EXPECT_EQ(run.of(RunEvent::UpdateChanged)[0].names, std::vector<std::string>{"menu.txt"});
@@ -285,6 +285,31 @@ TEST(UpdateMoves, AreToldAsMovesInTheRunAndTheCheck) {
   ASSERT_EQ(runRepack().status, 0);
   EXPECT_EQ(dataOf(kArchive, "chapter1/b.txt"), "fr upon");
   EXPECT_EQ(dataOf(kArchive, "help_en.txt"), "fr Press F1");
+}
+
+// The files a mod fed are in the mod's folder: the moves name them there.
+TEST(UpdateMoves, AModsFilesAreMovedInTheMod) {
+  fixture::ScratchDir dir;
+  writeFile(kArchive, fixture::packed({{"story/a.txt", "Once"},
+                                       {"story/b.txt", "upon"},
+                                       {"img/menu.txt", "Start"},
+                                       {"help.txt", "Press F1"}}));
+  for (const char* name : {"story/a.txt", "story/b.txt", "img/menu.txt"}) {
+    writeFile(std::string("mods/10-x/gameFiles/") + name, std::string("fr ") + name);
+  }
+  writeFile("gameFiles/help.txt", "fr help");
+  ASSERT_EQ(runRepack().status, 0);
+  writeFile(kArchive, fixture::packed({{"chapter1/a.txt", "Once"},
+                                       {"chapter1/b.txt", "upon"},
+                                       {"text/menu.txt", "Start"},
+                                       {"help2.txt", "Press F1"}}));
+  CapturedRun check = runCheck();
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_THAT(check.err,
+              HasSubstr("  mods/10-x/gameFiles/story/ -> mods/10-x/gameFiles/chapter1/\n"));
+  EXPECT_THAT(check.err,
+              HasSubstr("  mods/10-x/gameFiles/img/menu.txt -> mods/10-x/gameFiles/text/menu.txt\n"));
+  EXPECT_THAT(check.err, HasSubstr("  gameFiles/help.txt -> gameFiles/help2.txt\n"));
 }
 
 // A folder whose moved entries went to two folders, or under other file
@@ -299,10 +324,10 @@ TEST(UpdateMoves, AFolderSplitIsToldFileByFile) {
   for (const UpdateLine& line : linesOfUpdate(report, "a.cfsi")) {
     if (line.kind == UpdateLine::Kind::Move) moves.push_back(line.names);
   }
-  EXPECT_EQ(moves, (std::vector<std::vector<std::string>>{{"story/a.txt", "one/a.txt"},
-                                                          {"story/b.txt", "two/b.txt"},
-                                                          {"text/x.txt", "words/y.txt"},
-                                                          {"text/z.txt", "words/z.txt"}}));
+  EXPECT_EQ(moves, (std::vector<std::vector<std::string>>{{"story/a.txt", "one/a.txt", ""},
+                                                          {"story/b.txt", "two/b.txt", ""},
+                                                          {"text/x.txt", "words/y.txt", ""},
+                                                          {"text/z.txt", "words/z.txt", ""}}));
 }
 
 // 35 changed entries: unpack --check names every one, a run the first

@@ -16,13 +16,21 @@ struct Replaced {
   const RecordedOriginal* original = nullptr;  // as the first run kept it
   EntryFields first;                           // the original's fields
   EntryFields newest;                          // as the last run left them
+  std::string folder;                          // of the layer that fed it last, as Move has it
 };
+
+// The folder of the layer a change's file came from, as Move has it.
+std::string layerFolderOf(const FieldChange& c) {
+  if (!c.fed || c.fed->layer.empty() || c.fed->layer + "/" == kGameFiles) return {};
+  return c.fed->layer + "/";
+}
 
 // An original that no entry has by its name: its name and fingerprint,
 // and its size.
 struct Gone {
   const RecordedOriginal* original;
   uint32_t size;
+  const std::string* folder;  // the layer's, where its file is
 };
 
 // A fingerprint as a key of an ordered map.
@@ -100,7 +108,7 @@ Status findMoves(Archive& archive, int64_t length, const ByPosition<EntryFields>
       continue;
     }
     taken.insert(to);
-    report->moved.push_back({r->name, std::string(archive.nameOf(*to))});
+    report->moved.push_back({r->name, std::string(archive.nameOf(*to)), *g.folder});
     report->updated.push_back(to->indexPos);
   }
   report->removed = std::move(stillRemoved);
@@ -140,10 +148,11 @@ void moveLines(const UpdateReport& report, const std::string& archivePath,
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
   };
   std::map<std::string, Into> into;
+  // By the layer's folder too: a mod's story/ is not the working folder's.
   for (const UpdateReport::Move& m : report.moved) {
     const std::string from = folderOf(m.from);
     const std::string to = folderOf(m.to);
-    auto [it, added] = into.try_emplace(from, Into{to, 0, true});
+    auto [it, added] = into.try_emplace(m.folder + "\n" + from, Into{to, 0, true});
     Into& i = it->second;
     ++i.count;
     if (i.folder != to || from.empty() || from == to ||
@@ -157,14 +166,16 @@ void moveLines(const UpdateReport& report, const std::string& archivePath,
   lines->push_back({UpdateLine::Kind::Moved, names, archivePath});
   for (const UpdateReport::Move& m : report.moved) {
     const std::string from = folderOf(m.from);
-    const Into& i = into[from];
+    const std::string key = m.folder + "\n" + from;
+    const Into& i = into[key];
+    // The third name is the folder of the layer the file is in.
     if (i.one && i.count > 1) {
-      if (said.insert(from).second) {
-        lines->push_back({UpdateLine::Kind::Move, {from, i.folder}, archivePath});
+      if (said.insert(key).second) {
+        lines->push_back({UpdateLine::Kind::Move, {from, i.folder, m.folder}, archivePath});
       }
       continue;
     }
-    lines->push_back({UpdateLine::Kind::Move, {m.from, m.to}, archivePath});
+    lines->push_back({UpdateLine::Kind::Move, {m.from, m.to, m.folder}, archivePath});
   }
 }
 
@@ -189,6 +200,7 @@ Status compareOriginals(const JournalContents& journal, Archive& archive, Update
         it->second.first = c.before;
       }
       it->second.newest = c.after;
+      it->second.folder = layerFolderOf(c);
     }
   }
   std::unordered_map<std::string_view, std::vector<const IndexEntry*>> byName;
@@ -216,7 +228,9 @@ Status compareOriginals(const JournalContents& journal, Archive& archive, Update
     ++report->kept;
     const std::vector<const IndexEntry*>& now = byName[r.original->name];
     if (now.empty()) {
-      if (told.insert(r.original->name).second) removed.push_back({r.original, r.first.size});
+      if (told.insert(r.original->name).second) {
+        removed.push_back({r.original, r.first.size, &r.folder});
+      }
       continue;
     }
     bool same = false;
@@ -288,10 +302,15 @@ std::string textOf(const UpdateLine& line) {
     case UpdateLine::Kind::Moved:
       return "the game's update moved " + count +
              " to new names; they apply again once their files are moved:";
-    case UpdateLine::Kind::Move:
-      if (names.size() != 2) break;
-      return "  gameFiles/" + shownName(names[0], true) + " -> gameFiles/" +
+    case UpdateLine::Kind::Move: {
+      if (names.size() != 2 && names.size() != 3) break;
+      // The files are in the layer that fed them: a mod's gameFiles/, or
+      // the working folder's.
+      const std::string folder =
+          (names.size() == 3 ? shownName(names[2], true) : std::string()) + std::string(kGameFiles);
+      return "  " + folder + shownName(names[0], true) + " -> " + folder +
              shownName(names[1], true);
+    }
     case UpdateLine::Kind::Removed:
       return "the game's update removed " + count + "; they are not applied: " +
              listed(names, line.whole);

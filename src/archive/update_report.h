@@ -20,6 +20,9 @@ struct UpdateReport {
   struct Move {
     std::string from;  // the original's name
     std::string to;    // the entry's name now
+    // The folder of the layer whose file fed the entry ("mods/NAME/"), or
+    // "" for the working folder's own gameFiles/.
+    std::string folder{};
     bool operator==(const Move&) const = default;
   };
   size_t kept = 0;                   // originals the journal keeps

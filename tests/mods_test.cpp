@@ -352,6 +352,31 @@ TEST_F(ModsTest, EachModsManifestJudgesItsOwnEntries) {
 
 // --- a mod removed, and put back -----------------------------------------
 
+// An original another tool wrote over is never pointed back at: the entry
+// keeps the mod's data, an error names it, and the others go back.
+TEST_F(ModsTest, AnOriginalWrittenOverIsNotPointedBackAt) {
+  writeMod("10-font", kFont);
+  ASSERT_EQ(runRepack().status, 0);
+  std::string archive = readFile(kArchive);
+  const size_t at = archive.find(originalOf("font/a.fnt"));
+  ASSERT_NE(at, std::string::npos);
+  archive[at] = static_cast<char>(archive[at] ^ 1);  // in place: no field changes
+  writeFile(kArchive, archive);
+  fs::remove_all("mods/10-font");
+  CapturedRepack run = runRepackKept();
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.of(RunEvent::NotPointedBack).size(), 1u) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("font/a.fnt: its original's data no longer matches"));
+  EXPECT_EQ(dataOf(kArchive, "font/a.fnt"), kFontA);
+  EXPECT_EQ(dataOf(kArchive, "font/b.fnt"), originalOf("font/b.fnt"));
+  EXPECT_EQ(dataOf(kArchive, "text/config.txt"), originalOf("text/config.txt"));
+  EXPECT_EQ(run.report.counts.pointedBack, 2);
+  // The check names the original written over, and nothing points outside.
+  CapturedRun check = runCheck();
+  EXPECT_EQ(check.unpack.check.outside, 0);
+  EXPECT_EQ(check.unpack.check.changedOriginals, 1);
+}
+
 TEST_F(ModsTest, RemovedModsEntriesGoBackAndComeBackWithoutAppendingAgain) {
   const std::string pristine = readFile(kArchive);
   writeMod("10-font", kFont);

@@ -39,6 +39,18 @@ Status JournalView::classify() {
   return Status::Ok();
 }
 
+Status originalDataAt(Archive& archive, const JournalVerdict& verdict, const IndexEntry& put,
+                      int64_t length, OriginalData* data) {
+  *data = OriginalData::Unknown;
+  auto kept = verdict.fingerprints.find(put.indexPos);
+  if (kept == verdict.fingerprints.end()) return Status::Ok();
+  Fingerprint now;
+  Status s = archive.fingerprintOf(put, length, &now);
+  if (!s.ok()) return s;
+  *data = now == kept->second ? OriginalData::Matches : OriginalData::Changed;
+  return Status::Ok();
+}
+
 Status JournalView::prove(const ArchivePlan& plan, Proof* proof) {
   *proof = Proof{};
   int64_t length = 0;
@@ -78,18 +90,15 @@ Status JournalView::prove(const ArchivePlan& plan, Proof* proof) {
       }
       continue;
     }
-    auto kept = verdict_.fingerprints.find(position);
-    if (kept == verdict_.fingerprints.end()) {
+    OriginalData data = OriginalData::Unknown;
+    s = originalDataAt(archive_, verdict_, put, length, &data);
+    if (!s.ok()) return s;
+    if (data == OriginalData::Unknown) {
       ++proof->unchecked;
       continue;
     }
-    Fingerprint now;
-    s = archive_.fingerprintOf(put, length, &now);
-    if (!s.ok()) return s;
-    if (!(now == kept->second)) {
-      proof->problems.push_back(name +
-                                ": its original's data no longer matches the fingerprint the "
-                                "journal kept (another program wrote over it)");
+    if (data == OriginalData::Changed) {
+      proof->problems.push_back(name + kOriginalChanged);
       continue;
     }
     ++proof->proven;

@@ -14,6 +14,18 @@
 #include "archive/journal_check.h"
 #include "archive/status.h"
 
+// Whether the data at put (an entry pointed at its original's fields, at
+// position, in an archive of length bytes) is what the journal's
+// fingerprint of that original says: Unknown where it kept none (a journal
+// of version 1).
+enum class OriginalData { Matches, Changed, Unknown };
+Status originalDataAt(Archive& archive, const JournalVerdict& verdict, const IndexEntry& put,
+                      int64_t length, OriginalData* data);
+// The words for an original whose data is Changed, after its name.
+inline constexpr const char* kOriginalChanged =
+    ": its original's data no longer matches the fingerprint the journal kept (another program "
+    "wrote over it)";
+
 class JournalView {
  public:
   // The archive is open and its index loaded.

@@ -105,6 +105,6 @@ Status fullPathOf(const std::string& path, std::string* full) {
   std::string_view rest = path;
   while (rest.substr(0, 2) == "./") rest.remove_prefix(2);
   if (rest == ".") rest = {};
-  *full = here + (here.size() > 1 ? "/" : "") + std::string(rest);
+  *full = fullPathIn(here, std::string(rest));
   return Status::Ok();
 }

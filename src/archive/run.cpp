@@ -95,10 +95,7 @@ class Run {
   void stagePointings();
   // Where the data of a copy came from, for the journal.
   FedFrom fedFrom(const PlannedCopy& planned, const Fingerprint& data) const {
-    return {planned.layer,
-            plan_.workingFolder.empty() ? planned.replacement.path
-                                        : fullPathIn(plan_.workingFolder, planned.replacement.path),
-            data};
+    return {planned.layer, plan_.keptPathOf(planned.replacement.path), data};
   }
   // Where the next copy goes: the archive's length now, the position of
   // the copy's data and the sector its entry's fields would hold (which may
@@ -214,7 +211,6 @@ int64_t Run::preview() {
     ++staged;
     if (p.known) {
       ++counts.reused;
-      if (*p.known == archive_.entries()[p.entry].fields()) ++recordOnly;
       continue;
     }
     int64_t at = 0;

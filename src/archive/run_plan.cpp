@@ -9,6 +9,7 @@
 
 #include "archive/blocks.h"
 #include "archive/file.h"
+#include "archive/journal_view.h"
 #include "archive/name_rules.h"
 #include "archive/paths.h"
 #include "archive/process.h"
@@ -32,23 +33,17 @@ bool pointBack(Archive& archive, const JournalVerdict& verdict, size_t i, int64_
   const std::string shown = shownName(std::string(archive.nameOf(entry)), true);
   auto original = verdict.originals.find(entry.indexPos);
   if (original == verdict.originals.end() || original->second == entry.fields()) return false;
-  auto kept = verdict.fingerprints.find(entry.indexPos);
-  Status s;
-  if (kept == verdict.fingerprints.end()) {
+  IndexEntry put = entry;
+  put.offset = original->second.offset;
+  put.size = original->second.size;
+  OriginalData data = OriginalData::Unknown;
+  Status s = originalDataAt(archive, verdict, put, length, &data);
+  if (s.ok() && data == OriginalData::Unknown) {
     s = Status::IOError(shown +
                         ": the journal keeps no fingerprint of its original, so it cannot be "
                         "checked; the entry is left as it is");
-  } else {
-    IndexEntry put = entry;
-    put.offset = original->second.offset;
-    put.size = original->second.size;
-    Fingerprint now;
-    s = archive.fingerprintOf(put, length, &now);
-    if (s.ok() && !(now == kept->second)) {
-      s = Status::IOError(shown +
-                          ": its original's data no longer matches the fingerprint the journal "
-                          "kept (another program wrote over it); the entry is left as it is");
-    }
+  } else if (s.ok() && data == OriginalData::Changed) {
+    s = Status::IOError(shown + kOriginalChanged + "; the entry is left as it is");
   }
   if (!s.ok()) {
     listener.heard(failure(RunEvent::NotPointedBack, s, shown));
@@ -135,10 +130,6 @@ class Planner {
   // Where a copy replaces an entry that a file of another working folder
   // fed last: says so.
   void warnOtherFeeder(size_t i, const std::string& path);
-  // The full path of a file the run found, at path in the working folder.
-  std::string fullPath(const std::string& path) const {
-    return plan_.workingFolder.empty() ? path : fullPathIn(plan_.workingFolder, path);
-  }
 
   // Checks the data files of the records a patch feeds, several at a
   // time, where there are many: a data file is read whole to be
@@ -499,7 +490,7 @@ void Planner::take(size_t i, size_t layer, EntryDecision& decision) {
 void Planner::noteFeeder(size_t i, size_t layer, const FileStamp* stamp) {
   const RecordedCopy* copy = recordedCopy(i);
   if (copy == nullptr || !copy->fed) return;
-  const std::string path = fullPath(sourcePath_);
+  const std::string path = plan_.keptPathOf(sourcePath_);
   const std::string& name = layers_[layer]->name;
   if (copy->fed->layer == name && copy->fed->path == path) return;
   // The same bytes, from another file: the journal says which feeds the
@@ -521,14 +512,14 @@ void Planner::noteFeeder(size_t i, size_t layer, const FileStamp* stamp) {
 void Planner::warnOtherFeeder(size_t i, const std::string& path) {
   const RecordedCopy* copy = recordedCopy(i);
   if (copy == nullptr || !copy->fed || copy->fed->path.empty()) return;
-  const std::string now = fullPath(path);
+  const std::string now = plan_.keptPathOf(path);
   if (copy->fed->path == now || plan_.workingFolder.empty()) return;
   // Files of this working folder's layers take entries from each other as
   // the layers say (a mod added, or removed); a file elsewhere is another
   // working folder's, whose next run takes the entry back.
   for (const std::string& folder :
        {std::string(kGameFiles), std::string(kModsFolder) + "/"}) {
-    const std::string root = fullPath(folder);
+    const std::string root = plan_.keptPathOf(folder);
     if (copy->fed->path.compare(0, root.size(), root) == 0) return;
   }
   tell({.event = RunEvent::OtherFileFedLast,

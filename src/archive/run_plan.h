@@ -16,6 +16,7 @@
 #include "archive/layers.h"
 #include "archive/names.h"
 #include "archive/patch_apply.h"
+#include "archive/process.h"
 #include "archive/report.h"
 #include "archive/run_outcome.h"
 #include "archive/unnamed_files.h"
@@ -93,6 +94,11 @@ struct RunPlan {
   // The working folder's full path, where it could be told: the journal
   // keeps the full path of each file a run copies.
   std::string workingFolder;
+  // The full path of the file a run found at path in the working folder,
+  // as the journal keeps it (path itself where the folder is not known).
+  std::string keptPathOf(const std::string& path) const {
+    return workingFolder.empty() ? path : fullPathIn(workingFolder, path);
+  }
   // The counts of every patch's records together.
   PatchCounts patchTotal() const;
 };
